@@ -1,0 +1,205 @@
+// Starting, signalling and reaping children.
+#include "thread/Process.h"
+
+#include "thread/Dispatcher.h"
+#include "thread/Locks.h"
+#include "thread/Signals.h"
+#include "util/UserId.h"
+
+#include <csignal>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int StandardDescriptors = 3;
+
+bool setUpDescriptors(const int (&wanted)[StandardDescriptors])
+{
+    // Copies above the standard three first, so that placing one cannot close another's source.
+    int sources[StandardDescriptors];
+    for (int target = 0; target < StandardDescriptors; ++target) {
+        if (wanted[target] == ProcessArgs::Inherit)
+            continue;
+        const int source = wanted[target] == ProcessArgs::Null ? open("/dev/null", O_RDWR | O_CLOEXEC) : wanted[target];
+        if ((sources[target] = fcntl(source, F_DUPFD_CLOEXEC, StandardDescriptors)) < 0)
+            return false;
+    }
+    for (int target = 0; target < StandardDescriptors; ++target)
+        if (wanted[target] != ProcessArgs::Inherit && dup2(sources[target], target) < 0)
+            return false;
+    return true;
+}
+
+// A file in memory: unlike a pipe, it never makes the writer wait for the reader.
+FileDesc fileHolding(const string& text)
+{
+    FileDesc file(memfd_create("input", MFD_CLOEXEC));
+    if (!file.writeAll(text.c_str(), text.length()) || lseek(file.fd(), 0, SEEK_SET) < 0)
+        file.close();
+    return file;
+}
+
+} // namespace
+
+ArgumentVector::ArgumentVector(const Strings& texts)
+{
+    for (const string& text : texts)
+        _pointers.push_back(const_cast<char*>(text.c_str()));
+    _pointers.push_back(nullptr);
+}
+
+ProcessArgs ProcessArgs::of(Strings words)
+{
+    string program = words.empty() ? string() : words.front();
+    return {._command = std::move(program), ._arg_array = std::move(words), .searchPath = true};
+}
+
+Process::~Process()
+{
+    if (_exitNotice)
+        Dispatcher::unregister_fd(_exitNotice.fd());
+}
+
+bool Process::fork(const ProcessArgs& arguments)
+{
+    return start(arguments, -1);
+}
+
+bool Process::spawn(const ProcessArgs& arguments)
+{
+    FileDesc report;
+    FileDesc childEnd;
+    if (!FileDesc::pipe(report, childEnd) || !start(arguments, childEnd.fd()))
+        return false;
+    childEnd.close();
+    int error = 0;
+    if (!report.readAll(&error, sizeof error))
+        return true;
+    reap();
+    errno = error;
+    return false;
+}
+
+bool Process::open(ProcessArgs arguments, FileDesc& input, FileDesc& output, FileDesc& errors)
+{
+    FileDesc childEnds[StandardDescriptors];
+    if (!FileDesc::pipe(childEnds[0], input) || !FileDesc::pipe(output, childEnds[1]) ||
+        !FileDesc::pipe(errors, childEnds[2]))
+        return false;
+    for (int index = 0; index < StandardDescriptors; ++index)
+        arguments.descriptors[index] = childEnds[index].fd();
+    return spawn(arguments);
+}
+
+bool Process::start(const ProcessArgs& arguments, int failureReport)
+{
+    const ArgumentVector argv(arguments._arg_array);
+    const Strings none;
+    const ArgumentVector environment(arguments.environment ? *arguments.environment : none);
+
+    const pid_t child = ::fork();
+    if (child > 0) {
+        if (arguments.ownGroup)
+            setpgid(child, child); // on both sides, so that a signal to the group can follow at once
+        const MutexLock hold(_lock);
+        _pid = child;
+        _running = true;
+    }
+    if (child != 0)
+        return child > 0;
+
+    Signals::restoreDefaults();
+    if (arguments.ownGroup)
+        setpgid(0, 0);
+    if (failureReport >= 0)
+        failureReport = fcntl(failureReport, F_DUPFD_CLOEXEC, StandardDescriptors);
+    if (setUpDescriptors(arguments.descriptors) && (!arguments.user || becomeUser(*arguments.user)) && initialize())
+        execIt(arguments, argv.get(), arguments.environment ? environment.get() : environ);
+    const int error = errno;
+    exec_failure();
+    FileDesc(failureReport).writeAll(&error, sizeof error);
+    _exit(ExecFailed);
+}
+
+void Process::execIt(const ProcessArgs& arguments, char* const* argv, char* const* environment)
+{
+    (arguments.searchPath ? execvpe : execve)(arguments._command.c_str(), argv, environment);
+}
+
+int Process::wait()
+{
+    if (running()) {
+        const BlockingScope waiting;
+        reap();
+    }
+    return _waitStatus;
+}
+
+void Process::watch()
+{
+    _exitNotice = FileDesc(static_cast<int>(syscall(SYS_pidfd_open, pid(), 0)));
+    Dispatcher::register_fd(_exitNotice.fd(), Dispatcher::Readable, [this] {
+        Dispatcher::unregister_fd(_exitNotice.fd());
+        _exitNotice.close();
+        reap();
+        terminated();
+    });
+}
+
+void Process::reap()
+{
+    // The id stays this child's until it is reaped, which happens under the lock that signalling takes.
+    siginfo_t ended{};
+    TEMP_FAILURE_RETRY(waitid(P_PID, pid(), &ended, WEXITED | WNOWAIT));
+    const MutexLock hold(_lock);
+    if (TEMP_FAILURE_RETRY(wait4(pid(), &_waitStatus, 0, &_usage)) < 0)
+        _waitStatus = -1;
+    _running = false;
+}
+
+int Process::send(int signal, bool toGroup)
+{
+    const MutexLock hold(_lock);
+    if (_running)
+        return ::kill(toGroup ? -pid() : pid(), signal);
+    errno = ESRCH;
+    return -1;
+}
+
+bool Process::running() const
+{
+    const MutexLock hold(_lock);
+    return _running;
+}
+
+CommandResult runCommand(ProcessArgs arguments, Collect collect, const std::optional<string>& input)
+{
+    const FileDesc inputFile = input ? fileHolding(*input) : FileDesc();
+    FileDesc output;
+    FileDesc childEnd;
+    if ((input && !inputFile) || (collect != Collect::Nothing && !FileDesc::pipe(output, childEnd)))
+        return {errno, -1, {}};
+    if (input)
+        arguments.descriptors[STDIN_FILENO] = inputFile.fd();
+    if (collect != Collect::Nothing)
+        arguments.descriptors[STDOUT_FILENO] = childEnd.fd();
+    if (collect == Collect::OutputAndErrors)
+        arguments.descriptors[STDERR_FILENO] = childEnd.fd();
+
+    Process child;
+    if (!child.spawn(arguments))
+        return {errno, -1, {}};
+    childEnd.close();
+
+    const BlockingScope waiting;
+    CommandResult result;
+    char buffer[4096];
+    for (ssize_t count = 0; output && (count = output.read(buffer, sizeof buffer)) > 0;)
+        result.output.append({buffer, static_cast<size_t>(count)});
+    result.waitStatus = child.wait();
+    return result;
+}

@@ -1,0 +1,105 @@
+// Child processes.
+#pragma once
+
+#include "thread/Thread.h"
+#include "util/FileDesc.h"
+#include "util/Mutex.h"
+#include "util/Text.h"
+
+#include <optional>
+#include <sys/resource.h>
+
+// Texts as the null-ended array that exec takes. It points into the texts.
+class ArgumentVector {
+public:
+    explicit ArgumentVector(const Strings& texts);
+
+    char* const* get() const { return _pointers.data(); }
+
+private:
+    std::vector<char*> _pointers;
+};
+
+// What to run, and how. No shell is involved.
+struct ProcessArgs {
+    static constexpr int Inherit = -1;
+    static constexpr int Null = -2; // "/dev/null"
+
+    string _command;
+    Strings _arg_array; // begins with the program's name
+    std::optional<Strings> environment = {};
+    int descriptors[3] = {Inherit, Inherit, Inherit}; // standard input, output and error
+    bool ownGroup = false;
+    bool searchPath = false;
+    std::optional<uid_t> user = {}; // becomes the real and effective user
+
+    // The first word is the program, which is sought on the search path when it has no "/".
+    static ProcessArgs of(Strings words);
+};
+
+// One child. Only this object reaps it, so children made in other ways are left alone. Any thread may signal it.
+class Process {
+public:
+    static constexpr int ExecFailed = 127;
+
+    Process() = default;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    virtual ~Process();
+
+    // False, with errno, when there is no child or it could not execute the program; such a child is reaped.
+    bool spawn(const ProcessArgs& arguments);
+    // The same, but a failed start shows only in the child's end. For a child that reports back before its exec.
+    bool fork(const ProcessArgs& arguments);
+    // Starts the program on three pipes, whose near ends are given back.
+    bool open(ProcessArgs arguments, FileDesc& input, FileDesc& output, FileDesc& errors);
+
+    // The child is reaped in one of two ways: here, which gives its wait status,
+    int wait();
+    // or by the dispatcher, which then calls terminated().
+    void watch();
+
+    // Signal only a child that is started and not yet reaped; -1 otherwise.
+    int kill(int signal) { return send(signal, false); }
+    int killGroup(int signal) { return send(signal, true); }
+
+    bool running() const;
+    pid_t pid() const { return _pid; }
+    int waitStatus() const { return _waitStatus; }
+    const rusage& usage() const { return _usage; }
+
+protected:
+    // In the child, before the exec; in a threaded program, system calls only. False, with errno, fails the start.
+    virtual bool initialize() { return true; }
+    // In the child. Returns only after a failure, with errno.
+    virtual void execIt(const ProcessArgs& arguments, char* const* argv, char* const* environment);
+    virtual void exec_failure() {}
+    // In the parent. May delete the object.
+    virtual void terminated() {}
+
+private:
+    bool start(const ProcessArgs& arguments, int failureReport);
+    int send(int signal, bool toGroup);
+    void reap();
+
+    mutable Mutex _lock; // orders signals and reaping
+    std::atomic<pid_t> _pid = -1;
+    bool _running = false;
+    FileDesc _exitNotice;
+    int _waitStatus = 0;
+    rusage _usage{};
+};
+
+struct CommandResult {
+    int startError = 0; // the error number when the program could not be run
+    int waitStatus = -1;
+    string output;
+
+    bool succeeded() const { return waitStatus == 0; }
+};
+
+enum class Collect { Nothing, Output, OutputAndErrors };
+
+// Runs a program to its end, feeding it `input` when there is any.
+CommandResult runCommand(ProcessArgs arguments, Collect collect = Collect::Nothing,
+                         const std::optional<string>& input = {});

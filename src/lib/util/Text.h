@@ -1,0 +1,62 @@
+// Small helpers for texts, numbers and times.
+#pragma once
+
+#include "util/String.h"
+
+#include <ctime>
+#include <optional>
+#include <vector>
+
+using Strings = std::vector<string>;
+
+// The non-empty pieces between any of the separators.
+Strings split(std::string_view text, std::string_view separators = " \t\n");
+// The lines without their ends, empty ones too.
+Strings linesOf(std::string_view text);
+
+template <class Texts>
+string join(const Texts& texts, std::string_view separator = " ")
+{
+    string joined;
+    bool first = true;
+    for (const auto& text : texts) {
+        if (!std::exchange(first, false))
+            joined += separator;
+        joined += text;
+    }
+    return joined;
+}
+
+template <class Items, class Item>
+bool contains(const Items& items, const Item& wanted)
+{
+    for (const auto& item : items)
+        if (item == wanted)
+            return true;
+    return false;
+}
+
+bool equalIgnoringCase(std::string_view left, std::string_view right);
+string lowerCase(string text);
+string upperCase(string text);
+string stripped(string text);
+// The text up to the last occurrence of the character, if there is one.
+string strtrunc(const string& text, char at);
+// A host name without its domain.
+string trim_domain(const string& host);
+
+// Nothing unless the whole text is a decimal number that fits.
+std::optional<long> parseLong(std::string_view text);
+std::optional<int> parseInt(std::string_view text);
+std::optional<double> parseDouble(const string& text);
+// A number with an optional unit, "b", "kb" and so on to "eb", in bytes.
+std::optional<long> parseBytes(const string& text);
+
+// The local time in a strftime format.
+string formatTime(time_t time, const char* format);
+// The full form of listings; empty for 0.
+string NLS_Time_r(time_t time);
+// "1.500 gb" for a number of bytes.
+string AbbreviatedByteFormat(double bytes);
+// strerror that is safe on any thread.
+const char* errorText(int error);

@@ -1,0 +1,113 @@
+// Account look-ups, and user-id switches by the raw system calls: the C library's would switch every thread.
+#include "util/UserId.h"
+
+#include <atomic>
+#include <cerrno>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uid_t Unchanged = -1;
+
+std::atomic<uid_t> restingUid = Unchanged;
+
+// Calls one of the get..._r functions with a buffer that grows until the entry fits.
+template <class Entry, class Key, class Convert>
+auto lookUp(int (*find)(Key, Entry*, char*, size_t, Entry**), Key key, Convert convert)
+{
+    std::vector<char> buffer(1024);
+    Entry entry{};
+    Entry* found = nullptr;
+    while (find(key, &entry, buffer.data(), buffer.size(), &found) == ERANGE)
+        buffer.resize(2 * buffer.size());
+    return found ? std::optional(convert(entry)) : std::nullopt;
+}
+
+Account accountOf(const passwd& entry)
+{
+    return {entry.pw_name, entry.pw_uid, entry.pw_gid, entry.pw_dir, entry.pw_shell};
+}
+
+bool switchEffectiveUid(uid_t uid)
+{
+    return syscall(SYS_setresuid, Unchanged, uid, Unchanged) == 0;
+}
+
+} // namespace
+
+std::vector<gid_t> Account::groups() const
+{
+    int count = 32;
+    std::vector<gid_t> found;
+    do
+        found.resize(count);
+    while (getgrouplist(name.c_str(), gid, found.data(), &count) < 0);
+    found.resize(count);
+    return found;
+}
+
+std::optional<Account> getpwnam_qv(const string& name)
+{
+    return lookUp(getpwnam_r, name.c_str(), accountOf);
+}
+
+std::optional<Account> getpwuid_qv(uid_t uid)
+{
+    return lookUp(getpwuid_r, uid, accountOf);
+}
+
+string userName(uid_t uid)
+{
+    return getpwuid_qv(uid).value_or(Account()).name;
+}
+
+string groupName(gid_t gid)
+{
+    return lookUp(getgrgid_r, gid, [](const group& entry) { return string(entry.gr_name); }).value_or(string());
+}
+
+std::optional<gid_t> groupId(const string& name)
+{
+    return lookUp(getgrnam_r, name.c_str(), [](const group& entry) { return entry.gr_gid; });
+}
+
+EffectiveUser::EffectiveUser(uid_t uid) : _previous(geteuid()), _switched(setEuid(uid)) {}
+
+EffectiveUser::~EffectiveUser()
+{
+    const int savedErrno = errno;
+    setEuid(_previous);
+    errno = savedErrno;
+}
+
+bool EffectiveUser::setEuid(uid_t uid)
+{
+    return geteuid() == uid || (switchEffectiveUid(RootUid) && (uid == RootUid || switchEffectiveUid(uid)));
+}
+
+bool EffectiveUser::setResting(uid_t uid)
+{
+    restingUid = uid;
+    return setEuid(uid);
+}
+
+void EffectiveUser::resetThread()
+{
+    if (const uid_t uid = restingUid; uid != Unchanged)
+        setEuid(uid);
+}
+
+bool becomeUser(uid_t uid)
+{
+    EffectiveUser::setEuid(RootUid);
+    return syscall(SYS_setresuid, uid, uid, uid) == 0;
+}
+
+bool becomeUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups)
+{
+    return EffectiveUser::setEuid(RootUid) && syscall(SYS_setgroups, groups.size(), groups.data()) == 0 &&
+           syscall(SYS_setresgid, gid, gid, gid) == 0 && becomeUser(uid);
+}
