@@ -6,6 +6,7 @@
 #include "util/Mutex.h"
 #include "util/Text.h"
 
+#include <atomic>
 #include <optional>
 #include <sys/resource.h>
 
