@@ -46,6 +46,10 @@ DebugFlags applyNames(DebugFlags flags, const string& names)
     return flags;
 }
 
+struct UnflushedStdout : PrinterToStdout {
+    int(dprintfx)(const string& text) override { return fputs(text.c_str(), stdout) < 0 ? -1 : text.length(); }
+};
+
 Mutex defaultLock;
 
 Ref<Printer>& defaultPrinter()
@@ -103,6 +107,11 @@ void Printer::printToStdout(DebugFlags flags)
 void Printer::printToStderr(DebugFlags flags)
 {
     setDefPrinter(makeRef<Printer>(makeRef<PrinterToStderr>(), PrintFlags{flags}));
+}
+
+void Printer::printListingToStdout()
+{
+    setDefPrinter(makeRef<Printer>(makeRef<UnflushedStdout>(), PrintFlags{Debug::Output}));
 }
 
 void Printer::print(DebugFlags flags, const string& text)

@@ -67,6 +67,8 @@ public:
     // Makes a plain printer on standard output or standard error the default.
     static void printToStdout(DebugFlags flags = Debug::Output);
     static void printToStderr(DebugFlags flags = Debug::Error);
+    // For long listings: standard output is written in blocks, the last of them when the program exits.
+    static void printListingToStdout();
 
     void print(DebugFlags flags, const string& text);
     PrinterObj& sink() const { return *_sink; }
