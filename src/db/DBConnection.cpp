@@ -1,0 +1,133 @@
+// One connection, over ODBC.
+#include "db/DBConnection.h"
+
+#include "db/DBLibrary.h"
+#include "db/Odbc.h"
+#include "util/Debug.h"
+#include "util/UserId.h"
+
+namespace {
+
+constexpr SQLULEN LoginSeconds = 15;
+
+SQLCHAR* sqlText(const string& text)
+{
+    return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str()));
+}
+
+// The driver reads the value when the statement is executed.
+SQLRETURN bindValue(SQLHANDLE statement, int number, const SqlValue& value)
+{
+    const auto bind = [&](int ownType, int sqlType, int size, const void* place) {
+        return odbc().SQLBindParameter(statement, number, SQL_PARAM_INPUT, ownType, sqlType, size, 0,
+                                       const_cast<void*>(place), size, nullptr);
+    };
+    if (const string* const text = std::get_if<string>(&value))
+        return bind(SQL_C_CHAR, SQL_VARCHAR, text->length() + 1, text->c_str());
+    if (const long* const whole = std::get_if<long>(&value))
+        return bind(SQL_C_SBIGINT, SQL_BIGINT, sizeof *whole, whole);
+    return bind(SQL_C_DOUBLE, SQL_DOUBLE, sizeof(double), &std::get<double>(value));
+}
+
+// A long value comes in pieces.
+SQLRETURN readColumn(SQLHANDLE statement, int number, string& text)
+{
+    char piece[4096];
+    SQLLEN left = 0;
+    SQLRETURN result = SQL_SUCCESS;
+    do {
+        result = odbc().SQLGetData(statement, number, SQL_C_CHAR, piece, sizeof piece, &left);
+        if (SQL_SUCCEEDED(result) && left != SQL_NULL_DATA && left != 0)
+            text += piece;
+    } while (result == SQL_SUCCESS_WITH_INFO);
+    return result;
+}
+
+} // namespace
+
+DBConnection::~DBConnection()
+{
+    if (!_handle)
+        return;
+    const EffectiveUser user(_account);
+    odbc().SQLDisconnect(_handle);
+    odbc().SQLFreeHandle(SQL_HANDLE_DBC, _handle);
+}
+
+std::unique_ptr<DBConnection> DBConnection::open(const CfglocData& location)
+{
+    auto connection = std::make_unique<DBConnection>(location);
+    return connection->connect() ? std::move(connection) : nullptr;
+}
+
+bool DBConnection::connect()
+{
+    if (!DBLibrary::init() || !SQL_SUCCEEDED(odbc().SQLAllocHandle(SQL_HANDLE_DBC, odbc().environment, &_handle))) {
+        _lastError = formatted("%s cannot be loaded", DBLibrary::Name);
+        return false;
+    }
+    _account = getpwnam_qv(_location.user).value_or(Account()).uid;
+    const EffectiveUser user(_account);
+    odbc().SQLSetConnectAttr(_handle, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<void*>(LoginSeconds), 0);
+    return succeeded(odbc().SQLConnect(_handle, sqlText(_location.dsn), SQL_NTS, sqlText(_location.user), SQL_NTS,
+                                       sqlText(_location.pass), SQL_NTS),
+                     SQL_HANDLE_DBC, _handle);
+}
+
+bool DBConnection::succeeded(int result, int handleType, void* handle)
+{
+    if (SQL_SUCCEEDED(result) || result == SQL_NO_DATA)
+        return true;
+    SQLCHAR state[SQL_SQLSTATE_SIZE + 1] = {};
+    SQLCHAR message[SQL_MAX_MESSAGE_LENGTH] = {};
+    SQLINTEGER code = 0;
+    SQLSMALLINT length = 0;
+    odbc().SQLGetDiagRec(handleType, handle, 1, state, &code, message, sizeof message, &length);
+    _lastError = join(split(reinterpret_cast<const char*>(message)));
+    dprintfx(Debug::Database, "Database %s: %s\n", _location.dsn.c_str(), _lastError.c_str());
+    return false;
+}
+
+SqlStatus DBConnection::execute(const string& statement, const SqlValues& values, std::vector<SqlRow>* rows)
+{
+    dprintfx(Debug::Database, "SQL: %s\n", statement.c_str());
+    const EffectiveUser user(_account);
+    SQLHANDLE handle = nullptr;
+    if (!succeeded(odbc().SQLAllocHandle(SQL_HANDLE_STMT, _handle, &handle), SQL_HANDLE_DBC, _handle))
+        return SqlError;
+    bool good = true;
+    for (size_t index = 0; good && index < values.size(); ++index)
+        good = succeeded(bindValue(handle, index + 1, values[index]), SQL_HANDLE_STMT, handle);
+    good = good && succeeded(odbc().SQLExecDirect(handle, sqlText(statement), SQL_NTS), SQL_HANDLE_STMT, handle) &&
+           (!rows || readRows(handle, *rows));
+    odbc().SQLFreeHandle(SQL_HANDLE_STMT, handle);
+    return good ? SqlSuccess : SqlError;
+}
+
+bool DBConnection::readRows(void* statement, std::vector<SqlRow>& rows)
+{
+    SQLSMALLINT columns = 0;
+    odbc().SQLNumResultCols(statement, &columns);
+    SQLRETURN fetched = SQL_SUCCESS;
+    while (SQL_SUCCEEDED(fetched = odbc().SQLFetch(statement))) {
+        SqlRow& row = rows.emplace_back(columns);
+        for (int column = 0; column < columns; ++column)
+            if (!succeeded(readColumn(statement, column + 1, row[column]), SQL_HANDLE_STMT, statement))
+                return false;
+    }
+    return succeeded(fetched, SQL_HANDLE_STMT, statement);
+}
+
+SqlStatus DBConnection::setAutoCommit(bool enabled)
+{
+    const SQLULEN mode = enabled ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
+    const SQLRETURN result = odbc().SQLSetConnectAttr(_handle, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<void*>(mode), 0);
+    return succeeded(result, SQL_HANDLE_DBC, _handle) ? SqlSuccess : SqlError;
+}
+
+SqlStatus DBConnection::endTransaction(bool commit)
+{
+    const EffectiveUser user(_account);
+    const SQLRETURN result = odbc().SQLEndTran(SQL_HANDLE_DBC, _handle, commit ? SQL_COMMIT : SQL_ROLLBACK);
+    return succeeded(result, SQL_HANDLE_DBC, _handle) ? SqlSuccess : SqlError;
+}

@@ -1,0 +1,73 @@
+// Connections to the database, and the process's pool of them.
+#pragma once
+
+#include "db/Cfgloc.h"
+#include "util/Mutex.h"
+#include "util/Text.h"
+
+#include <memory>
+#include <sys/types.h>
+#include <variant>
+
+// The statuses of database operations.
+enum SqlStatus : int { SqlSuccess = 0, SqlNoData = 100, SqlError = -1 };
+
+// What stands for a "?" of a statement.
+using SqlValue = std::variant<long, double, string>;
+using SqlValues = std::vector<SqlValue>;
+// A row of a result, as texts. NULL is the empty text.
+using SqlRow = Strings;
+
+// Used by one thread at a time. In a process that may switch users it works as the account that has the name of the
+// database user, and else as root, whoever the calling thread is: that decides access to a database in a file, and
+// to a server that knows its local peers.
+class DBConnection {
+public:
+    explicit DBConnection(CfglocData location) : _location(std::move(location)) {}
+    DBConnection(const DBConnection&) = delete;
+    ~DBConnection();
+
+    // A connection to that database; null when it cannot be had.
+    static std::unique_ptr<DBConnection> open(const CfglocData& location);
+
+    bool connect();
+    const CfglocData& location() const { return _location; }
+    // What the driver said about the last failure.
+    const string& lastError() const { return _lastError; }
+
+    SqlStatus execute(const string& statement, const SqlValues& values = {}, std::vector<SqlRow>* rows = nullptr);
+    SqlStatus setAutoCommit(bool enabled);
+    SqlStatus endTransaction(bool commit);
+
+private:
+    bool succeeded(int result, int handleType, void* handle);
+    bool readRows(void* statement, std::vector<SqlRow>& rows);
+
+    const CfglocData _location;
+    uid_t _account = 0;
+    void* _handle = nullptr;
+    string _lastError;
+};
+
+// Any thread may use it. TxObject checks connections out and in.
+class DBConnectionPool {
+public:
+    // Opens the least number of connections at once. May be repeated; after a failure an earlier pool goes on.
+    static bool init(const CfglocData& location, int minimum, int maximum);
+    // Null until init has succeeded.
+    static DBConnectionPool* Instance();
+
+    // Null when the greatest number is out, or the database cannot be reached.
+    std::unique_ptr<DBConnection> checkout();
+    // Null frees the place of a connection that was discarded.
+    void checkin(std::unique_ptr<DBConnection> connection);
+
+private:
+    DBConnectionPool() = default;
+
+    Mutex _lock;
+    CfglocData _location;
+    int _maximum = 0;
+    int _out = 0;
+    std::vector<std::unique_ptr<DBConnection>> _idle;
+};

@@ -1,0 +1,78 @@
+// Loading the ODBC library.
+#include "db/DBLibrary.h"
+
+#include "db/Odbc.h"
+#include "util/Debug.h"
+#include "util/Mutex.h"
+#include "util/Text.h"
+
+#include <cstdlib>
+#include <dlfcn.h>
+#include <sys/auxv.h>
+#include <unistd.h>
+
+namespace {
+
+// The plain name comes only with the development package.
+constexpr const char* LibraryNames[] = {DBLibrary::Name, "libodbc.so.2"};
+
+Mutex loading;
+Odbc functions;
+
+// Any user may run the set-user-id master, and must not get to choose its driver or its server.
+void ignoreCallersDataSources()
+{
+    Strings names;
+    for (char** entry = environ; *entry; ++entry)
+        if (const string text = *entry;
+            text.starts_with("ODBC") || text.starts_with("PG") || text.starts_with("SQLITE"))
+            names.push_back(text.substr(0, text.find('=')));
+    for (const string& name : names)
+        unsetenv(name.c_str());
+    setenv("HOME", "/", 1);
+    setenv("ODBCINI", "/dev/null", 1);
+    setenv("ODBCSEARCH", "ODBC_SYSTEM_DSN", 1);
+}
+
+bool bindFunctions(void* library)
+{
+    bool complete = true;
+#define BIND(name) complete &= !!(functions.name = reinterpret_cast<decltype(functions.name)>(dlsym(library, #name)));
+    CORVAL_ODBC_FUNCTIONS(BIND)
+#undef BIND
+    return complete;
+}
+
+bool load(const char* name)
+{
+    void* const library = dlopen(name, RTLD_NOW);
+    if (!library) {
+        dprintfx(Debug::Database, "Cannot load %s: %s\n", name, dlerror());
+        return false;
+    }
+    if (!bindFunctions(library) ||
+        !SQL_SUCCEEDED(functions.SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &functions.environment)))
+        return false;
+    functions.SQLSetEnvAttr(functions.environment, SQL_ATTR_ODBC_VERSION, reinterpret_cast<void*>(SQL_OV_ODBC3), 0);
+    return true;
+}
+
+} // namespace
+
+bool DBLibrary::init()
+{
+    const MutexLock hold(loading);
+    if (functions.environment)
+        return true;
+    if (getauxval(AT_SECURE))
+        ignoreCallersDataSources();
+    for (const char* name : LibraryNames)
+        if (load(name))
+            return true;
+    return false;
+}
+
+const Odbc& odbc()
+{
+    return functions;
+}
