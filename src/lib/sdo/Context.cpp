@@ -58,7 +58,7 @@ Ref<Context> Context::allocate_context(QV_Type type, Expected expected)
 {
     Ref<Context> record = allocate_context(type);
     if (record)
-        return expected.accepts(*record) ? std::move(record) : nullptr;
+        return expected.accepts(record.get()) ? std::move(record) : nullptr;
     if (expected.make)
         record = Ref<Element>(expected.make()).as<Context>();
     return record && record->sub_type() == type ? std::move(record) : nullptr;

@@ -213,7 +213,7 @@ bool Element::decodeExpected(QvStream& stream, Ref<Element>& element, Expected e
         element = Context::allocate_context(tags.subType, expected);
     else if (isNew)
         element = allocatePlain(tags.type);
-    if (!element || !expected.accepts(*element) || (!isNew && tags != Tags::of(*element)))
+    if (!element || !expected.accepts(element.get()) || (!isNew && tags != Tags::of(*element)))
         return false;
     const RecordScope scope(stream, isNew);
     return !scope.tooDeep() && element->routeBody(stream);

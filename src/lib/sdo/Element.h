@@ -47,7 +47,7 @@ public:
 
     // Which class a decoder expects.
     struct Expected {
-        bool (*accepts)(const Element& element);
+        bool (*accepts)(const Element* element);
         Element* (*make)(); // serves when no factory is registered; null for an abstract class
 
         template <class T>
@@ -64,7 +64,7 @@ private:
 template <class T>
 constexpr Element::Expected Element::Expected::of()
 {
-    Expected expected{[](const Element& element) { return dynamic_cast<const T*>(&element) != nullptr; }, nullptr};
+    Expected expected{[](const Element* element) { return dynamic_cast<const T*>(element) != nullptr; }, nullptr};
     if constexpr (std::is_default_constructible_v<T>)
         expected.make = []() -> Element* { return new T(); };
     return expected;

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr unsigned LastFragment = 0x80000000;
 constexpr int SmallestBlockSize = 4096;
 // How much of an announced text is allocated before any of it has arrived. A multiple of XDR's unit.
 constexpr unsigned ReadAheadLimit = 64 * 1024;
@@ -24,30 +23,6 @@ unsigned blockSize(const char* variable)
 }
 
 } // namespace
-
-size_t NetStream::MarkReader::readable() const
-{
-    if (_markBytesLeft)
-        return _markBytesLeft;
-    return _fragmentBytesLeft + (_mark & LastFragment ? 0 : MarkSize);
-}
-
-void NetStream::MarkReader::consume(const unsigned char* bytes, size_t count)
-{
-    for (const unsigned char* const end = bytes + count; bytes < end;) {
-        if (_markBytesLeft) {
-            _mark = _mark << CHAR_BIT | *bytes++;
-            if (--_markBytesLeft)
-                continue;
-            _fragmentBytesLeft = _mark & ~LastFragment;
-        }
-        const unsigned taken = std::min<size_t>(_fragmentBytesLeft, end - bytes);
-        bytes += taken;
-        _fragmentBytesLeft -= taken;
-        if (!_fragmentBytesLeft)
-            _markBytesLeft = MarkSize;
-    }
-}
 
 NetStream::NetStream() : stream(new XDR())
 {
@@ -74,7 +49,7 @@ int NetStream::readCallback(void* self, void* buffer, int length)
     const ssize_t count = owner.read(buffer, std::min<size_t>(length, owner._marks.readable()));
     if (count <= 0)
         return -1; // given 0, libtirpc would ask again for ever
-    owner._marks.consume(static_cast<unsigned char*>(buffer), count);
+    owner._marks.consume(buffer, count);
     owner._readSinceSkip = true;
     return static_cast<int>(count);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "stream/Datum.h"
+#include "stream/MarkReader.h"
 #include "util/String.h"
 
 #include <sys/types.h>
@@ -47,21 +48,6 @@ protected:
     NetStream();
 
 private:
-    // Follows the record marks of the bytes read.
-    class MarkReader {
-    public:
-        // How much can be read without touching the next record.
-        size_t readable() const;
-        void consume(const unsigned char* bytes, size_t count);
-
-    private:
-        static constexpr unsigned MarkSize = 4;
-
-        unsigned _mark = 0;
-        unsigned _markBytesLeft = MarkSize;
-        unsigned _fragmentBytesLeft = 0;
-    };
-
     static int readCallback(void* self, void* buffer, int length);
     static int writeCallback(void* self, void* buffer, int length);
     bool routeCounted(string& bytes);

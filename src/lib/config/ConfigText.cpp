@@ -1,0 +1,103 @@
+// Reading configuration files into entries and stanzas.
+#include "config/ConfigText.h"
+
+#include "util/Debug.h"
+#include "util/Files.h"
+
+#include <cerrno>
+
+namespace {
+
+QvError errorAt(const string& place, const string& reason)
+{
+    return QvError(formatted("%s: %s: %s.\n", dprintf_command(), place.c_str(), reason.c_str()));
+}
+
+string contentOf(const string& path)
+{
+    std::optional<string> content = readFile(path);
+    if (!content)
+        throw errorAt(path, errorText(errno));
+    return std::move(*content);
+}
+
+bool isLabel(const string& line)
+{
+    const int colon = line.find(':');
+    return colon >= 0 && (!line.contains('=') || colon < line.find('='));
+}
+
+} // namespace
+
+QvError ConfigEntry::error(const string& reason) const
+{
+    return errorAt(place, reason);
+}
+
+const ConfigEntry* findEntry(const ConfigEntries& entries, std::string_view keyword)
+{
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
+        if (equalIgnoringCase(entry->keyword, keyword))
+            return &*entry;
+    return nullptr;
+}
+
+void forEachConfigLine(const string& text, const string& file,
+                       const std::function<void(const string& line, const string& place)>& visit)
+{
+    Strings lines = linesOf(text);
+    for (size_t index = 0; index < lines.size(); ++index) {
+        const size_t number = index + 1;
+        string line = std::move(lines[index].strip());
+        if (line.empty() || line[0] == '#')
+            continue;
+        while (line.ends_with("\\"))
+            line = stripped(line.substr(0, line.length() - 1)) + ' ' +
+                   (++index < lines.size() ? stripped(lines[index]) : string());
+        visit(line, file + ", line " + number);
+    }
+}
+
+ConfigEntry parseEntry(const string& line, const string& place)
+{
+    const int equals = line.find('=');
+    const Strings keyword = split(line.substr(0, equals));
+    if (equals < 0 || keyword.size() != 1)
+        throw errorAt(place, "expected \"keyword = value\"");
+    return {keyword.front(), stripped(line.substr(equals + 1)), place};
+}
+
+ConfigEntries parseEntries(const string& text, const string& file)
+{
+    ConfigEntries entries;
+    forEachConfigLine(text, file,
+                      [&](const string& line, const string& place) { entries.push_back(parseEntry(line, place)); });
+    return entries;
+}
+
+std::vector<Stanza> parseStanzas(const string& text, const string& file)
+{
+    std::vector<Stanza> stanzas;
+    forEachConfigLine(text, file, [&](const string& line, const string& place) {
+        if (isLabel(line)) {
+            const int colon = line.find(':');
+            stanzas.push_back(
+                {stripped(line.substr(0, colon)), lowerCase(stripped(line.substr(colon + 1))), place, {}});
+        } else if (stanzas.empty()) {
+            throw errorAt(place, "expected \"name: kind\"");
+        } else {
+            stanzas.back().entries.push_back(parseEntry(line, place));
+        }
+    });
+    return stanzas;
+}
+
+ConfigEntries readEntries(const string& path)
+{
+    return parseEntries(contentOf(path), path);
+}
+
+std::vector<Stanza> readStanzas(const string& path)
+{
+    return parseStanzas(contentOf(path), path);
+}

@@ -1,0 +1,190 @@
+// Making sockets, and waiting on them.
+#include "stream/QvSocket.h"
+
+#include "thread/Locks.h"
+#include "util/UserId.h"
+
+#include <cerrno>
+#include <cstring>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int Backlog = 65535; // the kernel cuts it to its own limit
+
+QvSocket newSocket(int family, int type)
+{
+    return QvSocket(FileDesc(socket(family, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)));
+}
+
+void setOption(const QvSocket& socket, int level, int option, int value)
+{
+    setsockopt(socket.fd(), level, option, &value, sizeof value);
+}
+
+std::optional<sockaddr_un> unixAddress(const string& path)
+{
+    sockaddr_un address{AF_UNIX, {}};
+    if (path.length() >= static_cast<int>(sizeof address.sun_path)) {
+        errno = ENAMETOOLONG;
+        return std::nullopt;
+    }
+    memcpy(address.sun_path, path.c_str(), path.length());
+    return address;
+}
+
+QvSocket keepIf(bool succeeded, QvSocket& socket)
+{
+    return succeeded ? std::move(socket) : QvSocket();
+}
+
+// A message with room for one descriptor.
+struct DescriptorMessage {
+    DescriptorMessage(void* bytes, size_t length) : data{bytes, length}
+    {
+        header.msg_iov = &data;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = CMSG_LEN(sizeof(int));
+    }
+
+    iovec data;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr header{};
+};
+
+} // namespace
+
+CallingUser::CallingUser() : _effective(geteuid())
+{
+    if (getuid() == RootUid)
+        EffectiveUser::setEuid(RootUid);
+}
+
+CallingUser::~CallingUser()
+{
+    const int savedErrno = errno;
+    EffectiveUser::setEuid(_effective);
+    errno = savedErrno;
+}
+
+QvSocket QvSocket::listenTcp(bool ipv6, int port)
+{
+    const Address address = Address::any(ipv6, port);
+    QvSocket socket = newSocket(address.family(), SOCK_STREAM);
+    setOption(socket, SOL_SOCKET, SO_REUSEADDR, 1);
+    // Accepted connections inherit these.
+    setOption(socket, IPPROTO_TCP, TCP_NODELAY, 1);
+    setOption(socket, SOL_SOCKET, SO_KEEPALIVE, 1);
+    return keepIf(bind(socket.fd(), address.get(), address.length()) == 0 && listen(socket.fd(), Backlog) == 0, socket);
+}
+
+QvSocket QvSocket::bindUdp(const Address& address)
+{
+    QvSocket socket = newSocket(address.family(), SOCK_DGRAM);
+    return keepIf(bind(socket.fd(), address.get(), address.length()) == 0, socket);
+}
+
+QvSocket QvSocket::listenUnix(const string& path, mode_t mode)
+{
+    const std::optional<sockaddr_un> address = unixAddress(path);
+    if (!address)
+        return {};
+    QvSocket socket = newSocket(AF_UNIX, SOCK_STREAM);
+    unlink(path.c_str());
+    return keepIf(bind(socket.fd(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0 &&
+                      fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      listen(socket.fd(), Backlog) == 0,
+                  socket);
+}
+
+QvSocket QvSocket::beginConnect(const Address& address)
+{
+    const CallingUser caller;
+    QvSocket socket = newSocket(address.family(), SOCK_STREAM);
+    setOption(socket, IPPROTO_TCP, TCP_NODELAY, 1);
+    return keepIf(connect(socket.fd(), address.get(), address.length()) == 0 || errno == EINPROGRESS, socket);
+}
+
+QvSocket QvSocket::connectUnix(const string& path)
+{
+    const std::optional<sockaddr_un> address = unixAddress(path);
+    if (!address)
+        return {};
+    const CallingUser caller;
+    QvSocket socket = newSocket(AF_UNIX, SOCK_STREAM);
+    return keepIf(connect(socket.fd(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0, socket);
+}
+
+bool QvSocket::sendDatagram(const Address& address, std::string_view bytes)
+{
+    const QvSocket socket = newSocket(address.family(), SOCK_DGRAM);
+    return sendto(socket.fd(), bytes.data(), bytes.size(), 0, address.get(), address.length()) >= 0;
+}
+
+QvSocket QvSocket::accept() const
+{
+    return QvSocket(FileDesc(accept4(fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)));
+}
+
+bool QvSocket::await(short events) const
+{
+    const BlockingScope waiting;
+    pollfd watched{fd(), events, 0};
+    const int ready = TEMP_FAILURE_RETRY(poll(&watched, 1, static_cast<int>(timeout_interval)));
+    if (ready == 0)
+        errno = ETIMEDOUT;
+    return ready > 0;
+}
+
+ssize_t QvSocket::read(void* buffer, size_t length)
+{
+    ssize_t count = 0;
+    while ((count = recv(fd(), buffer, length, MSG_DONTWAIT)) < 0 && errno == EAGAIN && await(POLLIN)) {
+    }
+    return count;
+}
+
+ssize_t QvSocket::write(const void* buffer, size_t length)
+{
+    ssize_t count = 0;
+    while ((count = send(fd(), buffer, length, MSG_DONTWAIT | MSG_NOSIGNAL)) < 0 && errno == EAGAIN && await(POLLOUT)) {
+    }
+    return count;
+}
+
+bool QvSocket::peerHasClosed() const
+{
+    pollfd watched{fd(), POLLRDHUP, 0};
+    return poll(&watched, 1, 0) != 0;
+}
+
+void QvSocket::makeBlocking() const
+{
+    fcntl(fd(), F_SETFL, fcntl(fd(), F_GETFL) & ~O_NONBLOCK);
+}
+
+bool QvSocket::sendDescriptor(int passed, std::string_view bytes) const
+{
+    DescriptorMessage message(const_cast<char*>(bytes.data()), bytes.size());
+    cmsghdr* const rights = CMSG_FIRSTHDR(&message.header);
+    *rights = {.cmsg_len = CMSG_LEN(sizeof passed), .cmsg_level = SOL_SOCKET, .cmsg_type = SCM_RIGHTS};
+    memcpy(CMSG_DATA(rights), &passed, sizeof passed);
+    return await(POLLOUT) && sendmsg(fd(), &message.header, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+FileDesc QvSocket::receiveDescriptor(void* bytes, size_t length, ssize_t& received) const
+{
+    DescriptorMessage message(bytes, length);
+    received = await(POLLIN) ? recvmsg(fd(), &message.header, MSG_CMSG_CLOEXEC) : -1;
+    const cmsghdr* const rights = received < 0 ? nullptr : CMSG_FIRSTHDR(&message.header);
+    int passed = -1;
+    if (rights && rights->cmsg_type == SCM_RIGHTS && rights->cmsg_len == CMSG_LEN(sizeof passed))
+        memcpy(&passed, CMSG_DATA(rights), sizeof passed);
+    return FileDesc(passed);
+}

@@ -1,0 +1,53 @@
+// Sockets whose reads and writes have a time-out.
+#pragma once
+
+#include "stream/Address.h"
+#include "util/FileDesc.h"
+
+// The descriptor never blocks; read and write wait for it, as a thread waits for any peer. Failures leave errno.
+// A program whose real user is root makes its connections as root, whatever its effective user.
+class QvSocket : public FileDesc {
+public:
+    static constexpr long DefaultTimeout = 60'000;
+    static constexpr long ConnectTimeout = 5'000;
+    static constexpr long NoTimeout = -1;
+
+    QvSocket() = default;
+    explicit QvSocket(FileDesc descriptor) : FileDesc(std::move(descriptor)) {}
+
+    // Port 0 takes any free one.
+    static QvSocket listenTcp(bool ipv6, int port);
+    static QvSocket bindUdp(const Address& address);
+    // Replaces a stale file of that name.
+    static QvSocket listenUnix(const string& path, mode_t mode);
+    // The connection is under way; a failure shows at the first read.
+    static QvSocket beginConnect(const Address& address);
+    static QvSocket connectUnix(const string& path);
+    static bool sendDatagram(const Address& address, std::string_view bytes);
+
+    QvSocket accept() const;
+    ssize_t read(void* buffer, size_t length) override;
+    ssize_t write(const void* buffer, size_t length) override;
+    // False, with ETIMEDOUT, when the descriptor does not become ready for these poll events.
+    bool await(short events) const;
+    bool peerHasClosed() const;
+    // For a descriptor that is handed to a program that knows nothing of this class.
+    void makeBlocking() const;
+
+    // One descriptor beside a few bytes, over a Unix socket.
+    bool sendDescriptor(int passed, std::string_view bytes) const;
+    FileDesc receiveDescriptor(void* bytes, size_t length, ssize_t& received) const;
+
+    long timeout_interval = DefaultTimeout; // milliseconds
+};
+
+// Acts as root, if root is the real user, until the scope ends.
+class CallingUser {
+public:
+    CallingUser();
+    CallingUser(const CallingUser&) = delete;
+    ~CallingUser();
+
+private:
+    uid_t _effective;
+};
