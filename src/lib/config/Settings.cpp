@@ -34,7 +34,6 @@ void forEachKeyword(Settings& to, Visitor keyword)
     keyword("COMM", to.comm, "/tmp");
     keyword("SAVELOGS", to.savedLogs, "");
     keyword("RAS_DIR", to.rasDirectory, "");
-    keyword("RAS_TRACE", to.rasTraceFlags, "");
     keyword("ADMIN_FILE", to.adminFile, "");
     keyword("CORVAL_ADMIN", to.administrators, "");
     keyword("CENTRAL_MANAGER_LIST", to.centralManagers, "");

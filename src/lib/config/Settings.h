@@ -93,7 +93,6 @@ struct Settings {
     string execute;
     string comm;
     string rasDirectory;
-    string rasTraceFlags;
     string mailCommand;
     string remoteShell;
 

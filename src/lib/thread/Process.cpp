@@ -7,7 +7,7 @@
 #include "util/UserId.h"
 
 #include <csignal>
-#include <poll.h>
+#include <memory>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -202,4 +202,18 @@ CommandResult runCommand(ProcessArgs arguments, Collect collect, const std::opti
         result.output.append({buffer, static_cast<size_t>(count)});
     result.waitStatus = child.wait();
     return result;
+}
+
+bool startInBackground(ProcessArgs arguments, const string& input)
+{
+    struct Unattended : Process {
+        void terminated() override { delete this; }
+    };
+    const FileDesc inputFile = fileHolding(input);
+    arguments.descriptors[STDIN_FILENO] = inputFile.fd();
+    auto child = std::make_unique<Unattended>();
+    if (!inputFile || !child->spawn(arguments))
+        return false;
+    child.release()->watch();
+    return true;
 }

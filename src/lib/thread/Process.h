@@ -104,3 +104,5 @@ enum class Collect { Nothing, Output, OutputAndErrors };
 // Runs a program to its end, feeding it `input` when there is any.
 CommandResult runCommand(ProcessArgs arguments, Collect collect = Collect::Nothing,
                          const std::optional<string>& input = {});
+// Starts a program on that input and leaves it to the dispatcher. False, with errno, when it cannot be started.
+bool startInBackground(ProcessArgs arguments, const string& input);

@@ -1,0 +1,20 @@
+// From a request's first words to its transaction.
+#include "fwork/CommandTable.h"
+
+bool CommandTable::serveRequest(QvStream& stream, Machine& machine, const Caller& caller) const
+{
+    int code = EOCMD;
+    RouteFlag claimed;
+    if (stream.get(code) && code == EOCMD)
+        return false;
+    if (code < 0 || code >= EndOfCommands || !table[code].run || !stream.get(claimed))
+        return failure("%s: Unknown or cut request (command %d) from %s.\n", dprintf_command(), code,
+                       machine.name.c_str());
+
+    // Only a daemon is believed about what it is: the origin decides which attributes it may give and get.
+    stream.setRouteFlag(
+        {caller.isDaemon() ? claimed.origin() : QV_XactCommand, OutboundTransAction::transactionOrigin, code});
+    stream.setSide(QvStream::Side::Server);
+    dprintfx(Debug::Transactions, "Serving %s from %s.\n", table[code].name, machine.name.c_str());
+    return table[code].run(stream, machine, caller);
+}

@@ -1,0 +1,233 @@
+// Receiving requests and draining replies without holding a thread.
+#include "fwork/Connection.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+
+namespace {
+
+constexpr int LargestUserRequest = 1 << 20;
+constexpr int LargestDaemonRequest = 1 << 30;
+constexpr long LargestBacklogOfAll = 256L << 20;
+constexpr int BacklogBlock = 64 * 1024;
+constexpr size_t ReceiveBlock = 64 * 1024;
+// After so many requests in a row a connection lets others have the thread.
+constexpr int LongestRun = 64;
+
+std::atomic<long> backlogOfAll;
+
+} // namespace
+
+void Connection::adopt(QvSocket socket, Kind kind, const CommandTable& commands, int listenerTag)
+{
+    const Ref<Connection> connection = new Connection(std::move(socket), commands);
+    connection->_caller.listener = listenerTag;
+    if (kind == Unix) {
+        connection->_caller.uid = unixPeerUser(connection->fd());
+        connection->_machine = &Machine::local();
+    } else {
+        connection->greet();
+    }
+    connection->awaitRecord();
+}
+
+Connection::~Connection()
+{
+    dropBacklog();
+    close();
+}
+
+int Connection::close()
+{
+    if (isOpen())
+        Dispatcher::unregister_fd(fd());
+    return QvSocket::close();
+}
+
+// A local caller is looked up before it is greeted, so that it cannot have sent its request and gone.
+void Connection::greet()
+{
+    if (staysOnThisMachine(fd()))
+        _caller.uid = localTcpPeerUser(fd());
+    _nonce = Greeting::newNonce();
+    QvStream(*this).sendRecord(Greeting{ProtocolVersion, _nonce});
+}
+
+void Connection::awaitRecord()
+{
+    // Only a daemon may keep an idle connection for ever.
+    if (!_machine || !_caller.isDaemon() || !_record.empty()) {
+        const MutexLock hold(_lock);
+        limitWait();
+    }
+    Dispatcher::register_fd(fd(), Dispatcher::Readable, [self = Ref(this)] { self->onReadable(); });
+}
+
+void Connection::limitWait()
+{
+    // The shutdown wakes whatever waits on the socket, which then finds it ended.
+    _patience.enable(timeout_interval, [self = Ref(this)] { shutdown(self->fd(), SHUT_RDWR); });
+}
+
+void Connection::onReadable()
+{
+    {
+        const MutexLock hold(_lock);
+        _patience.cancel();
+    }
+    const Progress progress = receive();
+    if (progress == Progress::Incomplete)
+        awaitRecord();
+    else if (progress == Progress::Complete)
+        Thread::submit([self = Ref(this)] { self->serveRecords(); });
+}
+
+// Takes nothing past the end of the record, since the descriptor may be handed on.
+Connection::Progress Connection::receive()
+{
+    const char* const peer = _machine ? _machine->name.c_str() : "a new caller";
+    do {
+        if (_record.length() > (_caller.isDaemon() ? LargestDaemonRequest : LargestUserRequest)) {
+            dprintfx(Debug::Always, "%s: Oversized request from %s.\n", dprintf_command(), peer);
+            return Progress::Ended;
+        }
+        char block[ReceiveBlock];
+        const ssize_t count = recv(fd(), block, std::min(sizeof block, _marks.readable()), MSG_DONTWAIT);
+        if (count < 0 && errno == EAGAIN)
+            return Progress::Incomplete;
+        if (count <= 0) {
+            if (!_record.empty())
+                dprintfx(Debug::Always, "%s: Cut request from %s.\n", dprintf_command(), peer);
+            return Progress::Ended;
+        }
+        _marks.consume(block, count);
+        _record.append({block, static_cast<size_t>(count)});
+    } while (!_marks.atEndOfRecord());
+    return Progress::Complete;
+}
+
+void Connection::serveRecords()
+{
+    for (int served = 1; serveRecord(); ++served) {
+        {
+            const MutexLock hold(_lock);
+            if ((_resumeWhenDrained = !_backlog.empty()))
+                return;
+        }
+        const Progress next = served < LongestRun && Thread::threaded() ? receive() : Progress::Incomplete;
+        if (next == Progress::Incomplete)
+            awaitRecord();
+        if (next != Progress::Complete)
+            return;
+    }
+}
+
+bool Connection::serveRecord()
+{
+    QvStream stream(*this);
+    stream.setPeerVersion(_version);
+    const bool goesOn = _machine ? _commands.serveRequest(stream, *_machine, _caller) : identify(stream);
+    const bool usable = goesOn && stream.skiprecord();
+    _record.clear();
+    _recordRead = 0;
+    return usable;
+}
+
+bool Connection::identify(QvStream& stream)
+{
+    Introduction introduction;
+    const Address source = Address::remoteEnd(fd());
+    if (!stream.get(introduction))
+        return failure("%s: Unreadable introduction from %s.\n", dprintf_command(), source.text().c_str());
+    const bool local = staysOnThisMachine(fd());
+    if (!local)
+        _caller.uid = introduction.verify(_nonce, Address::localEnd(fd()));
+    _version = introduction.version;
+    _nonce.clear();
+
+    if (_caller.isDaemon() && (_machine = Machine::get_machine(introduction.machine))) {
+        _machine->setLastKnownVersion(_version);
+    } else {
+        const string name = local ? localHostName() : source.hostName();
+        Machine* const known = Machine::find_machine(name);
+        _machine = known ? Ref(known) : Machine::detached(name);
+        if (_caller.isDaemon())
+            return failure("%s: A daemon on %s did not name its machine.\n", dprintf_command(), name.c_str());
+    }
+    _machine->counter.incrData(TOTAL_CONNECTIONS);
+    return true;
+}
+
+ssize_t Connection::read(void* buffer, size_t length)
+{
+    if (_recordRead == _record.length())
+        return QvSocket::read(buffer, length); // a later record of the conversation
+    const size_t count = std::min<size_t>(length, _record.length() - _recordRead);
+    memcpy(buffer, _record.c_str() + _recordRead, count);
+    _recordRead += static_cast<int>(count);
+    return static_cast<ssize_t>(count);
+}
+
+ssize_t Connection::write(const void* buffer, size_t length)
+{
+    if (!Thread::threaded())
+        return QvSocket::write(buffer, length);
+    const MutexLock hold(_lock);
+    if (_backlog.empty() && !_broken) {
+        const ssize_t count = send(fd(), buffer, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (count >= 0 || errno != EAGAIN)
+            return count;
+        awaitWritable();
+    }
+    return !_broken && keepForDraining({static_cast<const char*>(buffer), length}) ? static_cast<ssize_t>(length) : -1;
+}
+
+bool Connection::keepForDraining(std::string_view bytes)
+{
+    if (backlogOfAll > LargestBacklogOfAll) {
+        dprintfx(Debug::Always, "%s: Too many replies are undrained; dropping one.\n", dprintf_command());
+        dropBacklog();
+        shutdown(fd(), SHUT_RDWR);
+        return false;
+    }
+    if (_backlog.empty() || _backlog.back().length() >= BacklogBlock)
+        _backlog.emplace_back();
+    _backlog.back() += bytes;
+    backlogOfAll += static_cast<long>(bytes.size());
+    return true;
+}
+
+void Connection::awaitWritable()
+{
+    limitWait();
+    Dispatcher::register_fd(fd(), Dispatcher::Writable, [self = Ref(this)] { self->drain(); });
+}
+
+void Connection::drain()
+{
+    {
+        const MutexLock hold(_lock);
+        _patience.cancel();
+        while (!_backlog.empty()) {
+            const std::string_view rest = _backlog.front().view().substr(_backlogSent);
+            const ssize_t count = send(fd(), rest.data(), rest.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (count < 0)
+                return errno == EAGAIN ? awaitWritable() : dropBacklog();
+            if ((_backlogSent += count) == _backlog.front().view().size()) {
+                backlogOfAll -= static_cast<long>(std::exchange(_backlogSent, 0));
+                _backlog.pop_front();
+            }
+        }
+        if (!std::exchange(_resumeWhenDrained, false) || _broken)
+            return;
+    }
+    awaitRecord();
+}
+
+void Connection::dropBacklog()
+{
+    for (const string& block : std::exchange(_backlog, {}))
+        backlogOfAll -= block.length();
+    _broken = true;
+}

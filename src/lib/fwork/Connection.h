@@ -1,0 +1,60 @@
+// An accepted connection.
+#pragma once
+
+#include "fwork/CommandTable.h"
+#include "stream/Identity.h"
+#include "thread/Timer.h"
+#include "util/Mutex.h"
+
+#include <list>
+
+// While idle it is only a registration with the dispatcher. That receives a whole record; then a thread of the pool
+// runs the request. What the socket does not take of a reply at once, the dispatcher drains. It lives as long as one
+// of those holds it.
+class Connection final : public QvSocket, public RefCounted {
+public:
+    enum Kind { Tcp, Unix };
+
+    static void adopt(QvSocket socket, Kind kind, const CommandTable& commands, int listenerTag);
+    ~Connection() override;
+
+    ssize_t read(void* buffer, size_t length) override;
+    ssize_t write(const void* buffer, size_t length) override;
+    int close() override;
+
+private:
+    enum class Progress { Incomplete, Complete, Ended };
+
+    Connection(QvSocket socket, const CommandTable& commands) : QvSocket(std::move(socket)), _commands(commands) {}
+
+    void greet();
+    void awaitRecord();
+    void onReadable();
+    Progress receive();
+    void serveRecords();
+    bool serveRecord();
+    bool identify(QvStream& stream);
+    void limitWait();
+    bool keepForDraining(std::string_view bytes);
+    void awaitWritable();
+    void drain();
+    void dropBacklog();
+
+    const CommandTable& _commands;
+    Caller _caller;
+    Ref<Machine> _machine; // null until the caller has introduced itself
+    int _version = ProtocolVersion;
+    datum _nonce;
+
+    // Used by one thread at a time: the dispatcher's while a record arrives, then the pool's.
+    string _record;
+    int _recordRead = 0;
+    MarkReader _marks;
+
+    Mutex _lock; // guards the rest
+    std::list<string> _backlog;
+    size_t _backlogSent = 0; // of its first block
+    bool _resumeWhenDrained = false;
+    bool _broken = false;
+    Timer _patience;
+};

@@ -1,0 +1,49 @@
+// Listening sockets.
+#pragma once
+
+#include "fwork/CommandTable.h"
+#include "stream/QvSocket.h"
+#include "thread/Timer.h"
+#include "util/Mutex.h"
+
+// One listening socket, watched by the dispatcher. In a daemon it lives as long as the process.
+class ListenInfo {
+public:
+    // Takes over what arrives, in place of the command table.
+    using Acceptor = std::function<void(QvSocket accepted)>;
+
+    // The tag tells transactions through which listener their request came.
+    explicit ListenInfo(const CommandTable& commands, int tag = 0) : _commands(commands), _tag(tag) {}
+    ListenInfo(const ListenInfo&) = delete;
+    ListenInfo& operator=(const ListenInfo&) = delete;
+    ~ListenInfo() { close(); }
+
+    // False, with errno, when the socket cannot be had. Port 0 takes any free one.
+    bool openTcp(int port);
+    bool openUdp(int port);
+    bool openUnix(const string& path, mode_t mode, Acceptor acceptor = {});
+    // Removes a Unix socket's file too.
+    void close();
+
+    bool isOpen() const { return socket.isOpen(); }
+    int port() const { return Address::localEnd(socket.fd()).port(); }
+    const string& path() const { return _path; }
+
+private:
+    bool listenOn(QvSocket opened, Work onReadable);
+    void watch();
+    void acceptOne();
+    void receiveDatagram();
+
+    const CommandTable& _commands;
+    const int _tag;
+    Mutex _lock; // keeps the socket from being closed while the dispatcher uses it
+    QvSocket socket;
+    string _path;
+    Work _onReadable;
+    Acceptor _acceptor;
+    Timer _pause;
+};
+
+// Whether a listener of that TCP port exists on this machine.
+bool daemon_running(int port);
