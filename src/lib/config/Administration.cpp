@@ -48,7 +48,7 @@ void addDefaults(Administration& to, const Stanza& stanza)
 
 void addGroup(Administration& to, const Stanza& stanza)
 {
-    GroupSettings group{{}, {}, to.defaults};
+    GroupSettings group{{}, {}, {}, to.defaults};
     group.members.group = stanza.name;
     storeEntries(stanza.entries, [&](auto keyword) {
         keyword("machine_list", group.machines);
@@ -65,8 +65,12 @@ void addGroup(Administration& to, const Stanza& stanza)
 
 void addMachine(Administration& to, const Stanza& stanza)
 {
-    if (stanza.name != Administration::DefaultName)
-        to.machines.try_emplace(formFullHostname(stanza.name), to.defaults).first->second.store(stanza.entries);
+    if (stanza.name == Administration::DefaultName)
+        return;
+    auto& [name, machine] = *to.machines.try_emplace(formFullHostname(stanza.name), to.defaults).first;
+    machine.store(stanza.entries);
+    if (!machine.group.empty())
+        to.groups[machine.group].withOwnStanza.push_back(name);
 }
 
 void addRegion(Administration& to, const Stanza& stanza)

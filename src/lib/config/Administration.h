@@ -41,6 +41,7 @@ struct MachineSettings {
 struct GroupSettings {
     string range; // the machine list as it is written
     HostList machines;
+    Strings withOwnStanza;
     MachineSettings members;
 };
 

@@ -15,7 +15,7 @@ public:
     // Forgets both registrations; due before the descriptor is closed. A callback already taken up may still run.
     static void unregister_fd(int fd);
     static void post(Work callback);
-    static void run();
+    [[noreturn]] static void run();
 
     // Milliseconds on a clock that never jumps.
     static long now();

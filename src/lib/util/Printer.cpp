@@ -51,6 +51,7 @@ struct UnflushedStdout : PrinterToStdout {
 };
 
 Mutex defaultLock;
+std::atomic<bool> printingEnabled = true;
 
 Ref<Printer>& defaultPrinter()
 {
@@ -60,7 +61,7 @@ Ref<Printer>& defaultPrinter()
 
 void printThroughDefault(DebugFlags flags, const string& text)
 {
-    if (const Ref<Printer> printer = Printer::defPrinter())
+    if (const Ref<Printer> printer = Printer::defPrinter(); printer && printingEnabled)
         printer->print(flags, text);
 }
 
@@ -97,6 +98,11 @@ void Printer::setDefPrinter(Ref<Printer> printer)
     const MutexLock hold(defaultLock);
     Debug::setReceiver(printThroughDefault, printer ? printer->_flags.file | printer->_flags.buffer : 0);
     std::swap(defaultPrinter(), printer);
+}
+
+bool Printer::enablePrint(bool enabled)
+{
+    return printingEnabled.exchange(enabled);
 }
 
 void Printer::printToStdout(DebugFlags flags)

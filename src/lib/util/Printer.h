@@ -64,6 +64,8 @@ public:
     static void setDefPrinter(Ref<Printer> printer);
     // The same for a child between fork and exec, where another thread may have held a lock: nothing is printed.
     static void disablePrint() { Debug::setReceiver(nullptr, 0); }
+    // Switches every printer off, or on again. Answers whether they were on.
+    static bool enablePrint(bool enabled);
     // Makes a plain printer on standard output or standard error the default.
     static void printToStdout(DebugFlags flags = Debug::Output);
     static void printToStderr(DebugFlags flags = Debug::Error);

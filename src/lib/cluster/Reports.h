@@ -1,0 +1,41 @@
+// The records in which machines are reported and passed on. Each travels as one datum.
+#pragma once
+
+#include "cluster/QvMachineGroup.h"
+
+// A stream over such a record, with the route flag that decides what it carries.
+struct ReportStream : QvStream {
+    template <class Buffer>
+    ReportStream(Buffer& record, RouteFlag flag) : QvStream(record)
+    {
+        setRouteFlag(flag);
+    }
+};
+
+// A startd's update: the hardware and swap space of its group instance, then the machine's changed attributes.
+datum encodeStartdUpdate(QvMachine& machine, QV_RouteDaemon receiver);
+// Logs what fails, and leaves in the machine what was decoded. The caller holds the machine's lock for writing.
+bool decodeStartdUpdate(QvMachine& machine, const datum& record);
+
+// A forwarded startd record: for each group its name, pairs of a machine's name and its update, and an empty name;
+// then "END".
+class ForwardedRecordWriter {
+public:
+    explicit ForwardedRecordWriter(RouteFlag flag) : _stream(_record, flag) {}
+
+    // Adds the members that have changed and whose startd has reported, and clears their change bits.
+    bool addGroup(const QvMachineGroup& group);
+    // Nothing after a failure.
+    std::optional<datum> finish();
+
+private:
+    datum _record;
+    ReportStream _stream;
+    bool _failed = false;
+};
+
+// Reads a forwarded record. `decodeMachine` reads one machine, and `groupDone` hears of each known group.
+// Machines and groups that this process does not know are passed over. Logs what fails.
+bool readForwardedRecord(const datum& record, RouteFlag flag,
+                         const std::function<bool(QvMachine&, QvStream&)>& decodeMachine,
+                         const std::function<void(QvMachineGroup&)>& groupDone);

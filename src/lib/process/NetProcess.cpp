@@ -1,0 +1,71 @@
+// A program's main line.
+#include "process/NetProcess.h"
+
+#include "cluster/QvMachine.h"
+#include "thread/Dispatcher.h"
+#include "thread/Signals.h"
+#include "util/Printer.h"
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+// Before the first thread, so that every thread inherits it. A signal that comes early waits for its handler.
+void blockHandledSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR2})
+        sigaddset(&signals, signal);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+void raiseDescriptorLimit()
+{
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+} // namespace
+
+NetProcess::NetProcess(Threading threading, QV_RouteDaemon origin) : _threading(threading)
+{
+    OutboundTransAction::transactionOrigin = origin;
+    QvMachine::useForTable();
+}
+
+void NetProcess::main(int argc, char** argv)
+{
+    program_invocation_short_name = const_cast<char*>(myName());
+    Printer::printToStderr();
+    Signals::ignore(SIGPIPE);
+    initialize(argc, argv);
+    if (_threading == MultiThreaded) {
+        raiseDescriptorLimit();
+        blockHandledSignals();
+        Thread::enableThreading();
+    }
+    try {
+        const ConfigReadLock configuration;
+        config();
+        set_sigs();
+        startThreads();
+    } catch (const QvError& error) {
+        dprintfx(Debug::Error | Debug::Severe, "%s", error.explain().c_str());
+        exitNow(1);
+    }
+    if (_threading == MultiThreaded)
+        Signals::serve();
+    Signals::serveOnDispatcher();
+    Dispatcher::run();
+}
+
+void NetProcess::exitNow(int status)
+{
+    fflush(stdout);
+    _exit(status);
+}
