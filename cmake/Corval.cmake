@@ -28,10 +28,12 @@ endfunction()
 
 # corval_program(NAME [SETUID] [STANDIN] [LINK LIBRARY...]): the program whose main.cpp is in this folder.
 # The folder's other sources become the library NAME_core, which unit tests link too.
+# Every program links libqvrdbapi, since its configuration may be in the database.
 # A stand-in is installed only on request, as the component "standins".
 function(corval_program name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "SETUID;STANDIN" "" "LINK")
     add_executable(${name} main.cpp)
+    list(APPEND arg_LINK qvrdbapi)
     file(GLOB sources CONFIGURE_DEPENDS *.cpp)
     list(LENGTH sources count)
     if(count GREATER 1)
