@@ -26,8 +26,6 @@ long amountOf(const ResourceReqList& requirements, std::string_view name)
 
 string AdapterReq::format() const
 {
-    static constexpr const char* SharingWords[] = {"shared", "step_shared", "not_shared"};
-    static constexpr const char* LevelWords[] = {"LOW", "AVERAGE", "HIGH"};
     return formatted("(%s,%s,%s,%s,%s,instances=%d,rcxtblks=%ld)", name.c_str(), protocol.c_str(),
                      subsystem == US ? "US" : "IP", nameAmong(SharingWords, sharing), nameAmong(LevelWords, commLevel),
                      instances, static_cast<long>(rcxtBlocks) + bulkTransfer);
@@ -67,16 +65,7 @@ const char* enum_to_string(RSetReq::Type type)
 
 const char* enum_to_string(RSetReq::AffinityOption_t option)
 {
-    static constexpr const char* Names[] = {"",
-                                            "MCM_MEM_REQ",
-                                            "MCM_MEM_PREF",
-                                            "MCM_MEM_NONE",
-                                            "MCM_SNI_REQ",
-                                            "MCM_SNI_PREF",
-                                            "MCM_SNI_NONE",
-                                            "MCM_ACCUMULATE",
-                                            "MCM_DISTRIBUTE"};
-    return nameAmong(Names, option);
+    return nameAmong(RSetReq::OptionNames, option);
 }
 
 string CpuUsage::to_string() const

@@ -32,6 +32,8 @@ struct AdapterReq {
     enum Subsystem : int { IP = 0, US = 1 };
     enum Sharing : int { SHARED = 0, STEP_SHARED = 1, NOT_SHARED = 2 };
     enum Level : int { LOW = 0, AVERAGE = 1, HIGH = 2 };
+    static constexpr const char* SharingWords[] = {"shared", "step_shared", "not_shared"};
+    static constexpr const char* LevelWords[] = {"LOW", "AVERAGE", "HIGH"};
 
     string name; // of an adapter or a network type
     string protocol;
@@ -95,6 +97,15 @@ struct RSetReq {
         MCM_ACCUMULATE,
         MCM_DISTRIBUTE,
     };
+    static constexpr const char* OptionNames[] = {"",
+                                                  "MCM_MEM_REQ",
+                                                  "MCM_MEM_PREF",
+                                                  "MCM_MEM_NONE",
+                                                  "MCM_SNI_REQ",
+                                                  "MCM_SNI_PREF",
+                                                  "MCM_SNI_NONE",
+                                                  "MCM_ACCUMULATE",
+                                                  "MCM_DISTRIBUTE"};
 
     Type type = RSET_NONE;
     string name; // of a user-defined set
