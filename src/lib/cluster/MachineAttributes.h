@@ -80,6 +80,8 @@ enum : QV_Specification {
     QV_VarSuperSegment = 25175,
     QV_VarShuffleExchangeSegment = 25176,
     QV_VarSector = 25177,
+    QV_VarMachineS3PerDay = 25188,
+    QV_VarMachineS3TimeStamp = 25189,
     QV_VarEnergyAwareEnabled = 25190,
     QV_VarSupportedFrequencies = 25191,
     QV_VarPowerFrequency = 25192,

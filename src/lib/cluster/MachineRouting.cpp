@@ -120,6 +120,8 @@ const AttributeTable& QvMachine::attributes() const
         ATTRIBUTE(QV_VarScheddRemovePending, &M::schedd, &ScheddCounts::removePending).from(ScheddSide),
         ATTRIBUTE(QV_VarScheddCompleted, &M::schedd, &ScheddCounts::completed).from(ScheddSide),
 
+        ATTRIBUTE(QV_VarMachineS3PerDay, &M::energy, &Energy::suspendsToday).from(QV_XactResd),
+        ATTRIBUTE(QV_VarMachineS3TimeStamp, &M::energy, &Energy::dayStamp).from(QV_XactResd),
         ATTRIBUTE(QV_VarEnergyAwareEnabled, &M::energy, &Energy::aware).from(StartdSide),
         ATTRIBUTE(QV_VarPowerState, &M::energy, &Energy::powerState).from(StartdSide),
         ATTRIBUTE(QV_VarPowerFrequency, &M::energy, &Energy::frequency).from(StartdSide),

@@ -32,6 +32,11 @@ enum PowerStates : int {
     PowerUnknown = 128,
 };
 
+inline bool isSuspended(PowerStates state)
+{
+    return state == PowerAutoS3 || state == PowerManualS3;
+}
+
 // Suspended, or on the way there or back: such a node's silence does not take it down.
 inline bool isSleeping(PowerStates state)
 {
@@ -138,6 +143,8 @@ public:
         int aware = 0; // 2 when the machine meters its energy
         PowerStates powerState = PowerUnknown;
         PowerStates previousPowerState = PowerUnknown;
+        int suspendsToday = 0;
+        time_t dayStamp = 0;
         int flag = 0;
         int frequency = 0; // kilohertz
         std::vector<int> supportedFrequencies;

@@ -27,7 +27,7 @@ struct MachineSettings {
     string region;
     string island;
     string mode = "general";
-    string powerPolicy;
+    string powerPolicy = "off";
     std::vector<int> pools;
     Strings features;
     std::vector<NamedCount> classes;

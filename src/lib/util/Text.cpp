@@ -87,6 +87,11 @@ std::optional<int> parseInt(std::string_view text)
     return parseWhole<int>(text);
 }
 
+int environmentNumber(const char* variable)
+{
+    return parseInt(string(getenv(variable))).value_or(0);
+}
+
 std::optional<double> parseDouble(const string& text)
 {
     char* end = nullptr;

@@ -49,6 +49,8 @@ string trim_domain(const string& host);
 std::optional<long> parseLong(std::string_view text);
 std::optional<int> parseInt(std::string_view text);
 std::optional<double> parseDouble(const string& text);
+// 0 when the variable is not set to a number.
+int environmentNumber(const char* variable);
 // A number with an optional unit, "b", "kb" and so on to "eb", in bytes.
 std::optional<long> parseBytes(const string& text);
 

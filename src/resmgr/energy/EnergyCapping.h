@@ -1,0 +1,66 @@
+// Counts the energy that the cluster uses in a week, and tells the administrators when it reaches the cap.
+#pragma once
+
+#include "cluster/Energy.h"
+#include "cluster/QvMachine.h"
+#include "resmgr/energy/EnergyCappingQueue.h"
+#include "thread/Timer.h"
+
+#include <set>
+
+namespace resmgr {
+
+// Any thread may call it. Lock order: a machine's lock or _queueLock, then capping_lock.
+class EnergyCapping {
+public:
+    static bool EnergyCappingOn();
+
+    // Turns capping on or off, as the settings say. Turning it on restores the week from the file.
+    void configure(time_t now);
+    // Counts the energy that the machine has reported, once, and updates its totals. Without capping it only forgets
+    // the report. The caller holds the machine's lock for writing.
+    void takeReport(QvMachine& machine);
+    // One cycle: charges the nodes that cannot report, ends the week when it is time, and compares with the cap.
+    void capping_monitor(time_t now);
+    // A last cycle, whose records are in the file when it returns.
+    void shutdown();
+    // Null while capping is off.
+    Ref<QvEngCappingStats> statistics() const;
+
+    // The nodes that are charged as suspended.
+    void addToS3List(const string& node);
+    void removeFromS3List(const string& node);
+    // Adds those that the machine records show. Takes the machines' locks.
+    void gatherS3List();
+
+private:
+    enum NodeState { Running = 0, Suspended = 1 };
+
+    void open(time_t now);
+    void readEnergyQueue(time_t now);
+    void cleanUpCappingData();
+    void EnergyCappingThread();
+
+    // The caller holds capping_lock for writing.
+    host_energy& findNodeEnergy(const string& name, time_t now);
+    const host_energy& updateNodeEnergy(const string& name, double ac, double dc, NodeState state, time_t now);
+    void chargeSilentNodes(long seconds, time_t now);
+    void resetWeek(time_t now);
+
+    Semaphore _queueLock;
+    std::optional<EnergyCappingQueue> capping_queue; // there while capping is on
+    std::optional<time_t> st_time;                   // of the first configuration
+
+    mutable Semaphore capping_lock;
+    EnergyRecords nodes_energy;
+    host_energy* queue_header = nullptr; // the cluster's totals, in nodes_energy; null while capping is off
+    std::set<string> updated_nodes;      // not yet written
+    std::set<string> S3nodelist;
+    double updated_aceng_acc = 0; // of the week
+    time_t last_time = 0;
+    int mail_times = 0;
+
+    IntervalTimer _eng_mon_timer{[this] { capping_monitor(time(nullptr)); }};
+};
+
+} // namespace resmgr

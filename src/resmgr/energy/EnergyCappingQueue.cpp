@@ -1,0 +1,134 @@
+// The energy database, on LMDB.
+#include "resmgr/energy/EnergyCappingQueue.h"
+
+#include "util/Debug.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <lmdb.h>
+
+namespace resmgr {
+
+namespace {
+
+constexpr size_t LargestFile = 256 << 20;
+
+MDB_val keyOf(const string& name)
+{
+    return {static_cast<size_t>(name.length()), const_cast<char*>(name.c_str())};
+}
+
+} // namespace
+
+void host_energy::add(double ac, double dc, time_t now)
+{
+    ac_eng += ac;
+    ac_eng_accu += ac;
+    dc_eng += dc;
+    dc_eng_accu += dc;
+    last_update_time = now;
+}
+
+void host_energy::resetValue(time_t now)
+{
+    ac_eng = dc_eng = 0;
+    reset_time = now;
+}
+
+EnergyCappingQueue::~EnergyCappingQueue()
+{
+    mdb_env_close(eng_database);
+}
+
+bool EnergyCappingQueue::openDatabase()
+{
+    if (eng_database)
+        return true;
+    int error = mdb_env_create(&eng_database);
+    if (!error)
+        error = mdb_env_set_mapsize(eng_database, LargestFile);
+    // Only the serving resource manager uses the file, so it needs no lock file.
+    if (!error)
+        error = mdb_env_open(eng_database, _file_name.c_str(), MDB_NOSUBDIR | MDB_NOLOCK, 0600);
+    if (error) {
+        dprintfx(Debug::Always, "ERROR: Can't open the energy capping database %s, errno = %d, %s\n",
+                 _file_name.c_str(), error, mdb_strerror(error));
+        mdb_env_close(std::exchange(eng_database, nullptr));
+        return false;
+    }
+    if (int descriptor; mdb_env_get_fd(eng_database, &descriptor) == 0)
+        fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+    dprintfx(Debug::Progress, "Open energy capping queue successfully(%p)\n", static_cast<void*>(eng_database));
+    return true;
+}
+
+// The operation gives 0 or an error of the library.
+template <class Operation>
+bool EnergyCappingQueue::transact(unsigned flags, Operation operation)
+{
+    if (!openDatabase())
+        return false;
+    MDB_txn* transaction = nullptr;
+    MDB_dbi table = 0;
+    int error = mdb_txn_begin(eng_database, nullptr, flags, &transaction);
+    if (!error)
+        error = mdb_dbi_open(transaction, nullptr, 0, &table);
+    if (!error)
+        error = operation(transaction, table);
+    if (error)
+        mdb_txn_abort(transaction);
+    else
+        error = mdb_txn_commit(transaction);
+    if (error)
+        dprintfx(Debug::Always, "ERROR: Can't use the energy capping database %s: %s\n", _file_name.c_str(),
+                 mdb_strerror(error));
+    return !error;
+}
+
+EnergyRecords EnergyCappingQueue::scan()
+{
+    EnergyRecords records;
+    transact(MDB_RDONLY, [&](MDB_txn* transaction, MDB_dbi table) {
+        MDB_cursor* cursor = nullptr;
+        int error = mdb_cursor_open(transaction, table, &cursor);
+        MDB_val key, value;
+        while (!error && !(error = mdb_cursor_get(cursor, &key, &value, MDB_NEXT))) {
+            const string name(static_cast<const char*>(key.mv_data), key.mv_size);
+            if (value.mv_size == sizeof(host_energy))
+                std::memcpy(&records[name], value.mv_data, value.mv_size);
+            else
+                dprintfx(Debug::Always, "scan: WARN: no energy data for node %s\n", name.c_str());
+        }
+        mdb_cursor_close(cursor);
+        return error == MDB_NOTFOUND ? 0 : error;
+    });
+    return records;
+}
+
+bool EnergyCappingQueue::store(const EnergyRecords& records)
+{
+    return transact(0, [&](MDB_txn* transaction, MDB_dbi table) {
+        for (auto [name, energy] : records) {
+            MDB_val key = keyOf(name);
+            MDB_val value{sizeof energy, &energy};
+            if (const int error = mdb_put(transaction, table, &key, &value, 0))
+                return error;
+        }
+        return 0;
+    });
+}
+
+bool EnergyCappingQueue::removeExpired(const Strings& names)
+{
+    return transact(0, [&](MDB_txn* transaction, MDB_dbi table) {
+        for (const string& name : names) {
+            dprintfx(Debug::Progress, "remove %s from the queue\n", name.c_str());
+            MDB_val key = keyOf(name);
+            if (const int error = mdb_del(transaction, table, &key, nullptr))
+                return error;
+        }
+        return 0;
+    });
+}
+
+} // namespace resmgr

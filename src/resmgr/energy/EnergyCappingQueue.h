@@ -1,0 +1,57 @@
+// The file in which the week's energy account outlives the daemon.
+#pragma once
+
+#include "util/Text.h"
+
+#include <cstdint>
+#include <map>
+
+struct MDB_env;
+
+namespace resmgr {
+
+// In joules. The file holds it byte for byte.
+struct host_energy {
+    double ac_eng = 0; // of the week
+    double dc_eng = 0;
+    double ac_eng_accu = 0;
+    double dc_eng_accu = 0;
+    std::int32_t m_flag = 0; // 1 when the last amount was a suspended node's charge
+    std::int32_t padding = 0;
+    std::int64_t first_update_time = 0;
+    std::int64_t last_update_time = 0;
+    std::int64_t reset_time = 0;
+
+    void add(double ac, double dc, time_t now);
+    void resetValue(time_t now);
+    bool operator==(const host_energy&) const = default;
+};
+static_assert(sizeof(host_energy) == 64);
+
+// By node name.
+using EnergyRecords = std::map<string, host_energy>;
+
+// Used by one thread at a time. While the file cannot be opened, every operation tries again and does nothing.
+class EnergyCappingQueue {
+public:
+    static constexpr const char* EnergyQueueName = "QvEngQueue";
+
+    explicit EnergyCappingQueue(string fileName) : _file_name(std::move(fileName)) {}
+    EnergyCappingQueue(const EnergyCappingQueue&) = delete;
+    ~EnergyCappingQueue();
+
+    EnergyRecords scan();
+    // Each is one transaction, which is on the disk when it returns true.
+    bool store(const EnergyRecords& records);
+    bool removeExpired(const Strings& names);
+
+private:
+    bool openDatabase();
+    template <class Operation>
+    bool transact(unsigned flags, Operation operation);
+
+    const string _file_name;
+    MDB_env* eng_database = nullptr;
+};
+
+} // namespace resmgr

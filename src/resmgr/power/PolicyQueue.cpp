@@ -1,0 +1,75 @@
+// The cycle of a policy, and the thread that switches its nodes.
+#include "resmgr/power/PolicyQueue.h"
+
+#include "resmgr/power/PowerSwitch.h"
+
+namespace resmgr {
+
+namespace {
+
+void PowerPolicyThread(const PowerPolicyManager& policy, PowerPolicyPhase phase)
+{
+    const bool suspends = phase == POWER_POLICY_START || phase == POWER_POLICY_LAST_START;
+    ReadLock hold(policy._lock, "power policy");
+    dprintfx(Debug::Progress, "%s: total %zu nodes in the list\n", __func__, policy.node_list.size());
+
+    PowerSwitch nodes(suspends ? POWER_SUSPEND : POWER_WAKE);
+    for (QvMachine* const machine : machinesNamed(policy.node_list)) {
+        const MachineWriteLock changing(*machine);
+        nodes.offer(*machine);
+    }
+    if (nodes.empty() || !nodes.run())
+        return;
+    if (suspends)
+        return nodes.recordSuspension(PowerAutoS3);
+    // A reconfiguration that waited for the policy would hold up the very reports that are awaited here.
+    hold.release();
+    nodes.awaitWaking();
+}
+
+} // namespace
+
+std::vector<PowerPolicyObject> firstElements(PowerPolicyManager& policy, time_t now, long leastRemainder)
+{
+    const time_t next = policy.nextOccurrence(now + 1);
+    policy.power_management_start_time = next;
+    const std::optional<time_t> start = policy.window.check_curr_timerange(now);
+    if (!start)
+        return {{&policy, next, POWER_POLICY_START}};
+
+    const time_t end = *start + policy.window.seconds();
+    dprintfx(Debug::Progress, "%s: remain_time=%ld,chk_time=%ld,last_end_time=%ld,curr_first_time = %ld\n", __func__,
+             end - now, leastRemainder, end, next);
+    if (end >= next)
+        return {{&policy, policy.nextOccurrence(next + 1), POWER_POLICY_START}};
+    if (end - now <= leastRemainder)
+        return {{&policy, next, POWER_POLICY_START}};
+    policy.power_management_start_time = *start;
+    return {{&policy, *start, POWER_POLICY_LAST_START},
+            {&policy, end, POWER_POLICY_LAST_END},
+            {&policy, next, POWER_POLICY_START}};
+}
+
+void PowerPolicyQueue::process(const PowerPolicyObject& element)
+{
+    PowerPolicyManager& policy = *element.power_mgm;
+    const PowerPolicyPhase phase = element.power_management_phase;
+    if (Thread::start([&policy, phase] { PowerPolicyThread(policy, phase); }, Thread::Unlocked, "PowerPolicyThread"))
+        dprintfx(Debug::Always, "ENERGY: ERROR: Can't spawn new thread for the policy timer!\n");
+
+    const time_t now = time(nullptr);
+    if (phase == POWER_POLICY_START) {
+        const time_t end = now + policy.window.seconds();
+        dprintfx(Debug::Progress, "%s: enqueue the duration end object, now = %ld, dur = %d, dur_end = %ld, %s\n",
+                 __func__, now, policy.window.duration, end, NLS_Time_r(end).c_str());
+        enqueue({&policy, end, POWER_POLICY_END});
+    } else if (phase == POWER_POLICY_END) {
+        // Not this very second: the start would run beside the wake that has just begun.
+        const time_t next = policy.nextOccurrence(now + 1);
+        dprintfx(Debug::Progress, "%s: enqueue the duration next time object, now = %ld, next_time = %ld, %s\n",
+                 __func__, now, next, NLS_Time_r(next).c_str());
+        enqueue({&policy, next, POWER_POLICY_START});
+    }
+}
+
+} // namespace resmgr

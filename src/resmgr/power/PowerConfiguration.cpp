@@ -1,0 +1,148 @@
+// Which nodes may be suspended, and sorting them by their policies.
+#include "cluster/QvCluster.h"
+#include "resmgr/ResMgrDaemon.h"
+#include "resmgr/power/PowerSwitch.h"
+#include "resmgr/power/PowerTransactions.h"
+
+namespace resmgr {
+
+namespace {
+
+bool isWindow(const string& policy)
+{
+    return policy != PolicyOff && policy != PolicyAll;
+}
+
+} // namespace
+
+struct PowerManager::Sorting {
+    const time_t now = time(nullptr);
+    NodeSet underPolicyAll;
+    Strings leaving;
+    std::vector<std::pair<string, string>> joining; // node and policy text
+    Machines toWake;
+};
+
+bool PowerManager::S3Capable(const QvMachine& machine) const
+{
+    if (!_s3_support || !machine.config.startdRunsHere || machine.config.scheddRunsHere)
+        return false;
+    const char* const role = machine.isAmong(settings().centralManagers)              ? "alternate CM"
+                             : machine.isAmong(settings().resourceManagers)           ? "alternate resmgr"
+                             : QvCluster::this_cluster().isAnyRegionsManager(machine) ? "regmgr"
+                                                                                      : nullptr;
+    if (role)
+        dprintfx(Debug::Progress, "%s: %s is %s, disable S3\n", __func__, machine.name.c_str(), role);
+    return !role;
+}
+
+void PowerManager::configure()
+{
+    const bool isReconfig = std::exchange(_configured, true);
+    if (!_s3_support)
+        return;
+    if (isReconfig)
+        powerReconfig();
+    else
+        loopMachineGroups();
+    power_policies.printPolicyManagerList();
+}
+
+void PowerManager::loopMachineGroups()
+{
+    for (const QvMachine* const machine : groupMembers()) {
+        const string& name = machine->name;
+        const string& policy = machine->config.powerPolicy;
+        if (!S3Capable(*machine)) {
+            dprintfx(Debug::Progress,
+                     "%s: S3 can't be enabled when cm, resmgr, schedd or region daemon is set, disable S3 for %s\n",
+                     __func__, name.c_str());
+            continue;
+        }
+        if (policy == PolicyAll) {
+            dprintfx(Debug::Progress, "%s: [EA]: %s with policy all.\n", __func__, name.c_str());
+            policy_all_nodes.insert(name);
+        } else if (isWindow(policy)) {
+            power_policies.addNode(name, policy, false);
+        }
+        if (isEnhancedS3())
+            all_compute_nodes.push_back(name);
+        dprintfx(Debug::Progress, "%s: %s is a compute node\n", __func__, name.c_str());
+    }
+}
+
+void PowerManager::powerReconfig()
+{
+    Sorting sorting;
+    for (QvMachine* const machine : groupMembers())
+        sortAgain(*machine, sorting);
+
+    dprintfx(Debug::Progress, "%s: handle the reconfig result\n", __func__);
+    for (const string& node : sorting.leaving)
+        power_policies.removeNode(node);
+    for (const auto& [node, policy] : sorting.joining)
+        power_policies.addNode(node, policy, true);
+    initTimerForReconfig();
+    wakeUpNodesForReconfig(sorting.toWake);
+    policy_all_nodes = std::move(sorting.underPolicyAll);
+}
+
+void PowerManager::sortAgain(QvMachine& machine, Sorting& sorting)
+{
+    const string& name = machine.name;
+    const bool capable = S3Capable(machine);
+    const string policy = capable ? machine.config.powerPolicy : PolicyOff;
+    const PowerPolicyManager* const before = power_policies.findMachinePMO(name);
+    const PowerPolicyManager* const after = isWindow(policy) ? power_policies.getMatchedPolicyManager(policy) : nullptr;
+
+    if (policy == PolicyAll)
+        sorting.underPolicyAll.insert(name);
+    if (before && before == after)
+        return;
+    if (before) {
+        dprintfx(Debug::Progress, "%s: orignal policy = %s, now policy = %s\n", __func__, before->power_policy.c_str(),
+                 policy.c_str());
+        sorting.leaving.push_back(name);
+    }
+    if (isWindow(policy))
+        sorting.joining.emplace_back(name, policy);
+
+    const bool mayStayAsleep = policy == PolicyAll || (after && after->check_in_time_range(sorting.now, 0));
+    if (before ? !mayStayAsleep : policy == PolicyOff && policy_all_nodes.contains(name))
+        sorting.toWake.push_back(&machine);
+}
+
+void PowerManager::initTimerForReconfig()
+{
+    for (PowerPolicyManager* const policy : power_policies.policies()) {
+        if (!policy->byReconfig || std::exchange(policy->timerCreated, true))
+            continue;
+        const time_t start = policy->power_management_start_time;
+        dprintfx(Debug::Progress, "%s: create the timer for %s, time = %ld, %s\n", __func__,
+                 policy->power_policy.c_str(), start, NLS_Time_r(start).c_str());
+        policy_queue.enqueue({policy, start, POWER_POLICY_START});
+    }
+}
+
+// The nodes' startds report the real state afterwards.
+void PowerManager::wakeUpNodesForReconfig(const Machines& nodes)
+{
+    Strings woken;
+    for (QvMachine* const machine : nodes) {
+        const MachineWriteLock hold(*machine);
+        if (!isSuspended(machine->energy.powerState))
+            continue;
+        machine->set_power_state(PowerUnknown);
+        theResMgr().energy.capping.removeFromS3List(machine->name);
+        woken.push_back(machine->name);
+    }
+    if (woken.empty())
+        return;
+    const PowerResult result = _command.ChangePowerState(woken, POWER_WAKE);
+    if (result.zanvil_failed)
+        dprintfx(Debug::Always, "[EA]: Failed to call zanvil: %s.\n", result.zanvil_failed->c_str());
+    dprintfx(Debug::Progress, "%s: Update CM with the nodes' latest power states PowerUnknown.\n", __func__);
+    reportPowerStates(woken, PowerUnknown);
+}
+
+} // namespace resmgr

@@ -1,0 +1,164 @@
+// The start of power management, and the check that suspends idle nodes.
+#include "resmgr/ResMgrDaemon.h"
+#include "resmgr/power/PowerSwitch.h"
+#include "resmgr/power/PowerTransactions.h"
+
+namespace resmgr {
+
+namespace {
+
+// A node is not suspended for less than this many seconds of a window.
+constexpr long ShortestStandby = 600;
+
+long leastRemainderAtStart()
+{
+    const int seconds = environmentNumber("POWER_LAST_CHECK");
+    return seconds >= 1 && seconds <= 3600 ? seconds : ShortestStandby;
+}
+
+PowerStates stateOfAnswer(const string& answer)
+{
+    return answer == "suspend" ? PowerManualS3
+           : answer == "on"    ? PowerWorking
+           : answer == "off"   ? PowerOff
+                               : PowerError;
+}
+
+// Nodes that are found suspended are woken.
+void SetPowerStates(const std::map<string, string>& answers)
+{
+    Strings nodes, suspended;
+    std::vector<PowerStates> states;
+    for (const auto& [node, answer] : answers) {
+        QvMachine& machine = *QvMachine::get(node);
+        const MachineWriteLock hold(machine);
+        machine.set_power_state(states.emplace_back(stateOfAnswer(answer)));
+        nodes.push_back(node);
+        if (isSuspended(states.back()))
+            suspended.push_back(node);
+    }
+    if (!nodes.empty()) {
+        dprintfx(Debug::Progress, "%s: Update CM with the nodes' latest power states.\n", __func__);
+        reportPowerStates(nodes, states);
+    }
+    dprintfx(Debug::Progress, "%s: need wake up %zu nodes\n", __func__, suspended.size());
+    if (!suspended.empty())
+        theResMgr().queueResourceManager(makeRef<ChangePowerModeLocalTransaction>(std::move(suspended)));
+}
+
+} // namespace
+
+long PowerManager::startDelay()
+{
+    return std::max(environmentNumber("POWERINIT"), 0) * 60L;
+}
+
+void PowerManager::start()
+{
+    if (!_s3_support) {
+        dprintfx(Debug::Progress, "%s: Energy: S3 function is disabled on this cluster.\n", __func__);
+        return;
+    }
+    Strings nodes = power_policies.nodes();
+    nodes.insert(nodes.end(), policy_all_nodes.begin(), policy_all_nodes.end());
+    if (nodes.empty() && !isEnhancedS3())
+        return;
+    if (!nodes.empty() && isEnhancedS3()) {
+        dprintfx(Debug::Always, "WARN: both machine policy and new policy are configed, disable S3!\n");
+        return;
+    }
+    dprintfx(Debug::Progress, "%s: Energy: S3 function is enabled on this cluster.\n", __func__);
+    dprintfx(Debug::Progress, "zanvil wait time is set to %d\n", settings().energy.powerCommandWait);
+    Thread::start([this, nodes, computeNodes = all_compute_nodes] { powerInitThread(nodes, computeNodes); },
+                  Thread::Unlocked, "powerInitThread");
+}
+
+void PowerManager::powerInitThread(const Strings& policyNodes, const Strings& computeNodes)
+{
+    initPowerStates(policyNodes.empty() ? computeNodes : policyNodes);
+    if (EnergyCapping::EnergyCappingOn())
+        theResMgr().energy.capping.gatherS3List();
+    if (policyNodes.empty())
+        return;
+    Thread::sleep(startDelay() * Second);
+    init_power_management();
+    _pm_chk_timer.update_interval(Minute);
+}
+
+void PowerManager::initPowerStates(const Strings& nodes)
+{
+    if (nodes.empty())
+        return;
+    const PowerResult result = _command.GetPowerState(nodes);
+    if (!result.zanvil_failed)
+        return SetPowerStates(result.messages);
+    dprintfx(Debug::Always, "%s: Energy: Failed to get power states from compute nodes due to %s.\n", __func__,
+             result.zanvil_failed->c_str());
+    dprintfx(Debug::Always, "%s: Energy: Disable S3 function on this cluster.\n", __func__);
+    _s3_support = false;
+}
+
+// A policy without nodes is scheduled too: a reconfiguration may give it some again.
+void PowerManager::init_power_management()
+{
+    const time_t now = time(nullptr);
+    for (PowerPolicyManager* const policy : power_policies.policies())
+        if (!policy->byReconfig)
+            for (const PowerPolicyObject& element : firstElements(*policy, now, leastRemainderAtStart()))
+                policy_queue.enqueue(element);
+    dprintfx(Debug::Progress, "%s: queue size = %zu\n", __func__, policy_queue.size());
+}
+
+void PowerManager::addNodePolicyChkList(const string& node)
+{
+    const WriteLock hold(power_lock, "power_lock");
+    policy_chk_nodes.insert(node);
+}
+
+void PowerManager::jobLeft(Strings nodes)
+{
+    if (_s3_support && !isEnhancedS3() && !nodes.empty())
+        Thread::start([this, nodes = std::move(nodes)] { switchPowerState(nodes); }, Thread::Unlocked,
+                      "switchPowerState");
+}
+
+void PowerManager::check_power_policy()
+{
+    WriteLock hold(power_lock, "power_lock");
+    const Strings nodes(policy_chk_nodes.begin(), policy_chk_nodes.end());
+    policy_chk_nodes.clear();
+    hold.release();
+
+    dprintfx(Debug::Progress, "%s: Energy: try to suspend node list with size = %zu.\n", __func__, nodes.size());
+    if (!nodes.empty())
+        switchPowerState(nodes);
+}
+
+void PowerManager::switchPowerState(const Strings& nodes)
+{
+    const time_t now = time(nullptr);
+    PowerSwitch idle(POWER_SUSPEND);
+    for (QvMachine* const machine : machinesNamed(nodes)) {
+        const MachineWriteLock hold(*machine);
+        if (!isInWindow(*machine, now))
+            dprintfx(Debug::Progress, "%s: node %s is out of the time range.\n", __func__, machine->name.c_str());
+        else if (const Refusal refusal = idle.offer(*machine); refusal != Refusal::None)
+            dprintfx(Debug::Progress, "%s: node %s can not be suspended due to %s.\n", __func__, machine->name.c_str(),
+                     getReason(refusal));
+    }
+    if (!idle.empty() && idle.run())
+        idle.recordSuspension(PowerAutoS3);
+}
+
+bool PowerManager::isInWindow(const QvMachine& machine, time_t now) const
+{
+    const string& text = machine.config.powerPolicy;
+    if (text == PolicyAll || text == PolicyOff)
+        return text == PolicyAll;
+    const PowerPolicyManager* const policy = power_policies.findMachinePMO(machine.name);
+    if (!policy)
+        dprintfx(Debug::Progress, "%s: Energy: No policy manager found for %s\n", __func__, machine.name.c_str());
+    return policy && policy->check_in_time_range(now, ShortestStandby);
+}
+
+} // namespace resmgr

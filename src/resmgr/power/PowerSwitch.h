@@ -1,0 +1,88 @@
+// One run of the power command over a set of nodes, and the power states that it leads them through.
+#pragma once
+
+#include "resmgr/power/PowerCommand.h"
+
+#include <unordered_set>
+
+namespace resmgr {
+
+// Why a node cannot be switched.
+enum class Refusal {
+    None = 0,
+    RunningJobs = 1,
+    StandbyByPolicy = 2,
+    StandbyByCommand = 3,
+    Suspending = 4,
+    Waking = 5,
+    UnknownState = 6,
+    Working = 7,
+    ErrorState = 8,
+    StartdDown = 9,
+    PoweredOff = 10,
+    TooManySuspends = 11,
+};
+
+const char* getReason(Refusal refusal);
+Refusal checkNodeState(PowerOperation operation, PowerStates state);
+
+// Unknown names are left out.
+template <class Names>
+Machines machinesNamed(const Names& names)
+{
+    Machines machines;
+    for (const string& name : names)
+        if (QvMachine* const machine = QvMachine::find(name))
+            machines.push_back(machine);
+    return machines;
+}
+// Of all machine groups.
+Machines groupMembers();
+Strings namesOf(const Machines& machines);
+
+// Records the state, and keeps the list of suspended nodes in step. Takes the machines' locks.
+void chg_power_state(const Machines& machines, PowerStates state);
+// Waits for the configured time at most, and gives those that are not working by then.
+Machines chk_wakeup_timeout(const Machines& machines);
+
+// Used by one thread: offer the nodes, run, and then record or await the outcome. It tells the central manager of
+// every change.
+class PowerSwitch {
+public:
+    // A suspension notes here which nodes run a job.
+    explicit PowerSwitch(PowerOperation operation);
+
+    // Takes the node and marks it as under way, unless there is a reason against it; `limit` is the caller's own.
+    // The caller holds the machine's lock for writing.
+    Refusal offer(QvMachine& machine, Refusal limit = Refusal::None);
+    bool empty() const { return _nodes.empty(); }
+    // Gives the nodes their old states back, unannounced.
+    void cancel();
+
+    // False when the command failed as a whole: the nodes then have their old states again.
+    bool run();
+    void recordSuspension(PowerStates state);
+    // Also waits for `others`, which somebody else is waking, and gives those of them that did not come up.
+    Machines awaitWaking(const Machines& others = {});
+
+    // The nodes that have not failed so far, and the others with their messages.
+    Machines switched() const;
+    std::map<string, string> failures() const;
+
+private:
+    struct Node {
+        QvMachine* machine;
+        PowerStates before;
+        std::optional<string> failure = {};
+    };
+
+    PowerStates underWay() const { return _operation == POWER_SUSPEND ? PowerStateW2S : PowerStateS2W; }
+    Strings names() const;
+    void restore();
+
+    const PowerOperation _operation;
+    std::unordered_set<string> _busy;
+    std::vector<Node> _nodes;
+};
+
+} // namespace resmgr
