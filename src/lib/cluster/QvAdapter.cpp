@@ -1,6 +1,7 @@
 // Adapter states, their wire form, and the adapters of this machine.
 #include "cluster/QvAdapter.h"
 
+#include "cluster/Heartbeats.h"
 #include "config/Settings.h"
 #include "sdo/RecordScope.h"
 #include "stream/Address.h"
@@ -39,10 +40,7 @@ string QvAdapter::format() const
     const char* const state = connectionStatus == Ready  ? "READY"
                               : connectionStatus == Down ? "ErrDown"
                                                          : "ErrNotConnected";
-    const char* const heartbeat = heartbeatStatus == HB_UP            ? "HB_UP"
-                                  : heartbeatStatus == HB_DOWN        ? "HB_DOWN"
-                                  : heartbeatStatus == HB_REGION_DOWN ? "HB_REGION_DOWN"
-                                                                      : "HB_UNKNOWN";
+    const char* const heartbeat = translateAdapterHeartbeatStatusName(heartbeatStatus);
     return name + '(' + join(Strings{networkType, interfaceName, interface().address, state, heartbeat}, ",") + ')';
 }
 

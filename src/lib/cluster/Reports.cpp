@@ -20,6 +20,8 @@ bool readMembers(QvStream& stream, bool groupIsKnown, const std::function<bool(Q
 
 datum encodeStartdUpdate(QvMachine& machine, QV_RouteDaemon receiver)
 {
+    // The receiver may have taken the startd for down meanwhile.
+    machine.changes.setChangeBit(QV_VarStartdState);
     datum record;
     ReportStream(record, {QV_XactStartd, receiver, StartdInfoTransaction})
         .sendRecord(machine.hardware, machine.startd.swapSpace, machine);
@@ -29,6 +31,11 @@ datum encodeStartdUpdate(QvMachine& machine, QV_RouteDaemon receiver)
 bool decodeStartdUpdate(QvMachine& machine, const datum& record)
 {
     ReportStream stream(record, {QV_XactStartd, OutboundTransAction::transactionOrigin, StartdInfoTransaction});
+    return receive_machine_group_instance(machine, stream) && receiveStartdAttributes(machine, stream);
+}
+
+bool receive_machine_group_instance(QvMachine& machine, QvStream& stream)
+{
     MachineHardware hardware;
     long swapSpace = 0;
     if (!machine.group)
@@ -39,6 +46,11 @@ bool decodeStartdUpdate(QvMachine& machine, const datum& record)
     if (swapSpace > 0)
         machine.set_swap_space(swapSpace);
     machine.group->attach_machine_group_instance(machine);
+    return true;
+}
+
+bool receiveStartdAttributes(QvMachine& machine, QvStream& stream)
+{
     // Every update counts as a change, or a healthy, idle machine would never be passed on.
     machine.changes.setChangeBit(QV_VarStartdMicroSecTime);
     return machine.route(stream) || failure("Cannot receive update info from startd at %s\n", machine.name.c_str());

@@ -16,6 +16,9 @@ struct ReportStream : QvStream {
 datum encodeStartdUpdate(QvMachine& machine, QV_RouteDaemon receiver);
 // Logs what fails, and leaves in the machine what was decoded. The caller holds the machine's lock for writing.
 bool decodeStartdUpdate(QvMachine& machine, const datum& record);
+// Its two halves.
+bool receive_machine_group_instance(QvMachine& machine, QvStream& stream);
+bool receiveStartdAttributes(QvMachine& machine, QvStream& stream);
 
 // A forwarded startd record: for each group its name, pairs of a machine's name and its update, and an empty name;
 // then "END".

@@ -59,6 +59,15 @@ bool InProtocolResetCommand::do_command()
     return true;
 }
 
+bool StartdVerifyNeededInboundTransaction::do_command()
+{
+    string startd;
+    if (!stream->get(startd))
+        return failure("%s: Cannot receive a verification request from %s.\n", dprintf_command(), peerName());
+    QvNetProcess::theQvNetProcess->addStartdToVerify(startd);
+    return true;
+}
+
 QvNetProcess::QvNetProcess(Threading threading, QV_RouteDaemon origin, DaemonSettings Settings::*own)
     : NetProcess(threading, origin),
       _own(own),

@@ -36,6 +36,9 @@ public:
     // Ends the process, after sending for a short while what is queued.
     [[noreturn]] virtual void shutdown(int status);
 
+    // An execution daemon asks that its jobs be verified.
+    virtual void addStartdToVerify(const string& /*startd*/) {}
+
     // What an administrator can ask of every daemon. Each logs its failure under the caller's name.
     void dumpLogs(const char* caller);
     void dumpLocks(const char* caller);
@@ -93,4 +96,10 @@ public:
 protected:
     string name;
     int version = 0;
+};
+
+// Hands the name in its body to the daemon's addStartdToVerify.
+class StartdVerifyNeededInboundTransaction : public Concurrent<InboundTransAction> {
+public:
+    bool do_command() override;
 };
