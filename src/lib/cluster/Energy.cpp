@@ -2,6 +2,7 @@
 #include "cluster/Energy.h"
 
 #include "sdo/Attribute.h"
+#include "util/Debug.h"
 
 namespace {
 
@@ -29,6 +30,13 @@ const AttributeTable& QvCoEfficients::attributes() const
     static const AttributeTable table =
         AttributeTable::of<QvCoEfficients>({ATTRIBUTE(QV_VarCoEfficients, &QvCoEfficients::values)});
     return table;
+}
+
+void QvCoEfficients::displayCoEfficients() const
+{
+    for (const auto& [frequency, factors] : values)
+        dprintfx(Debug::Progress, "Coefficients at %.0f kHz: %g %g %g %g %g %g\n", frequency, factors[0], factors[1],
+                 factors[2], factors[3], factors[4], factors[5]);
 }
 
 const AttributeTable& QvEngCappingStats::attributes() const

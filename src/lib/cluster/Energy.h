@@ -17,6 +17,9 @@ public:
     QV_Type sub_type() const override { return QV_CoEfficientsType; }
     const AttributeTable& attributes() const override;
 
+    // To the log.
+    void displayCoEfficients() const;
+
     std::vector<ENERGY_COEFFICIENTS> values;
 };
 

@@ -35,11 +35,14 @@ void QvAdapter::setAdapterHeartbeatStatusValue(HeartbeatStatus_t status)
     connectionStatus = !configuredUp ? Down : status == HB_DOWN ? NotConnected : Ready;
 }
 
+const char* QvAdapter::connectionStateName() const
+{
+    return connectionStatus == Ready ? "READY" : connectionStatus == Down ? "ErrDown" : "ErrNotConnected";
+}
+
 string QvAdapter::format() const
 {
-    const char* const state = connectionStatus == Ready  ? "READY"
-                              : connectionStatus == Down ? "ErrDown"
-                                                         : "ErrNotConnected";
+    const char* const state = connectionStateName();
     const char* const heartbeat = translateAdapterHeartbeatStatusName(heartbeatStatus);
     return name + '(' + join(Strings{networkType, interfaceName, interface().address, state, heartbeat}, ",") + ')';
 }

@@ -40,6 +40,8 @@ struct QvAdapter {
     bool isKindOf(QV_Type type) const;
     // Stores the status, and derives the connection status from it.
     void setAdapterHeartbeatStatusValue(HeartbeatStatus_t status);
+    const char* configStateName() const { return configuredUp ? "READY" : "ErrDown"; }
+    const char* connectionStateName() const;
     // One line for listings.
     string format() const;
 
