@@ -1,0 +1,34 @@
+// Padding and cutting cells.
+#include "commands/cmdutil/Columns.h"
+
+#include "util/Debug.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+void resize_disp_rec(DISPLAY_RECORD& column, std::string_view text)
+{
+    const int width = std::max(std::abs(column.width), static_cast<int>(text.size()));
+    column.width = column.width < 0 ? -width : width;
+}
+
+void print_with_width(string& line, const DISPLAY_RECORD& column, std::string_view text, AdjustType adjust)
+{
+    if (column.width > 0)
+        text = text.substr(0, column.width);
+    const int padding = std::max(std::abs(column.width) - static_cast<int>(text.size()), 0);
+    if (adjust == LEFT_ADJUSTED)
+        line.append(text).append(padding, ' ');
+    else
+        line.append(padding, ' ').append(text);
+}
+
+void print_separator(string& line, const DISPLAY_RECORD& column)
+{
+    line.append(std::max(std::abs(column.width), 1), '-');
+}
+
+void printLine(const string& text)
+{
+    dprintfx(Debug::Output, "%s\n", text.c_str());
+}
