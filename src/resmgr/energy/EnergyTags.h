@@ -8,6 +8,8 @@
 class DBConnection;
 class SqlCondition;
 
+#include <optional>
+
 namespace resmgr {
 
 // What is empty or 0 does not restrict.

@@ -29,7 +29,7 @@ bool hasSuspendsLeft(QvMachine& machine)
         return machine.energy.suspendsToday < settings().energy.maxSuspendsPerDay;
     machine.changes.update(QV_VarMachineS3TimeStamp, machine.energy.dayStamp, today);
     machine.changes.update(QV_VarMachineS3PerDay, machine.energy.suspendsToday, 0);
-    theResMgr().need_update(true);
+    theResMgr().forwarder.noteChange();
     return true;
 }
 
@@ -170,7 +170,7 @@ void ChangePowerModeCmdInboundTransaction::countSuspends(const Machines& suspend
         host->changes.update(QV_VarMachineS3PerDay, host->energy.suspendsToday, host->energy.suspendsToday + 1);
         dprintfx(Debug::Progress, "%s: per day = %d\n", Name, host->energy.suspendsToday);
     }
-    theResMgr().need_update(true);
+    theResMgr().forwarder.noteChange();
 }
 
 void ChangePowerModeCmdInboundTransaction::noteFailed(const Machines& machines)
