@@ -58,6 +58,10 @@ public:
     QV_Type sub_type() const override { return QV_CtlParmsType; }
     const AttributeTable& attributes() const override;
 
+    enum Parsing { Parsed = 0, NoMachineList = -1, BadKeyword = -2, NoEventName = -3, BadDumpArgument = -4 };
+    // Takes the request from the keyword of a command line and the words after it.
+    Parsing setCtlParms(const Strings& words);
+
     CtlType request = BOOT;
     Strings classList; // or the machines to purge, or the name of the event to capture
 };

@@ -1,0 +1,29 @@
+// Running programs on this host and, through the remote shell, on others. No local shell is involved.
+#pragma once
+
+#include "util/Text.h"
+
+namespace qvrctl {
+
+// The wait status of a program that could not be started.
+inline constexpr int NotStarted = -1;
+
+// Waits for the program, and gives its wait status.
+int runHere(Strings words);
+
+class RemoteShell {
+public:
+    enum Input { NoInput, KeepInput };
+
+    explicit RemoteShell(string program) : rsh_cmd(std::move(program)) {}
+
+    // The command line for the remote shell, which hands the words to a shell on that host.
+    Strings lineFor(const string& host, const Strings& words, Input input = NoInput) const;
+    // Refuses a host name that the remote shell would take for an option.
+    int run(const string& host, const Strings& words, Input input = NoInput) const;
+
+private:
+    const string rsh_cmd;
+};
+
+} // namespace qvrctl
