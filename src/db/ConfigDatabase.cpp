@@ -48,8 +48,7 @@ std::pair<QvConfigDBStats, StoredConfig> readStored(const MasterFile& masterFile
 {
     DBConnection connection(cfglocDataFor(masterFile.dataSource));
     if (!connection.connect())
-        throw QvError(formatted("%s: 2544-001 Cannot connect to the database defined by the DSN stanza %s.\n%s\n",
-                                dprintf_command(), masterFile.dataSource.c_str(), connection.lastError().c_str()));
+        throw connection.connectError();
     TxObject transaction(connection);
     if (const std::optional<TQV_Cluster> cluster = clusterRow(transaction))
         if (std::optional<StoredConfig> stored = read(transaction))

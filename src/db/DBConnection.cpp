@@ -74,6 +74,12 @@ bool DBConnection::connect()
                      SQL_HANDLE_DBC, _handle);
 }
 
+QvError DBConnection::connectError() const
+{
+    return QvError(formatted("%1$s: 2544-001 Cannot connect to the database defined by the DSN stanza %2$s.\n%3$s\n",
+                             dprintf_command(), _location.dsn.c_str(), _lastError.c_str()));
+}
+
 bool DBConnection::succeeded(int result, int handleType, void* handle)
 {
     if (SQL_SUCCEEDED(result) || result == SQL_NO_DATA)

@@ -3,6 +3,7 @@
 
 #include "db/Cfgloc.h"
 #include "util/Mutex.h"
+#include "util/QvError.h"
 #include "util/Text.h"
 
 #include <memory>
@@ -34,6 +35,8 @@ public:
     const CfglocData& location() const { return _location; }
     // What the driver said about the last failure.
     const string& lastError() const { return _lastError; }
+    // Message 2544-001, and the reason.
+    QvError connectError() const;
 
     SqlStatus execute(const string& statement, const SqlValues& values = {}, std::vector<SqlRow>* rows = nullptr);
     SqlStatus setAutoCommit(bool enabled);

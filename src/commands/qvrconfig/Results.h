@@ -1,0 +1,15 @@
+// Making the call of qvr_config, and printing what came of it.
+#pragma once
+
+#include "db/ConfigInterface.h"
+
+namespace qvrconfig {
+
+// Gives the command's exit code.
+int runRequest(const ConfigRequest& request);
+// The command's own words on a failure.
+void printFailure(QVR_config_result result);
+// What -d prints for one line of the output.
+string describeValue(const string& line);
+
+} // namespace qvrconfig

@@ -1,0 +1,89 @@
+// Reading, checking and writing the configuration under the database's lock.
+#include "db/ConfigTransaction.h"
+
+#include "config/HostName.h"
+#include "db/ConfigEditor.h"
+#include "db/Tables.h"
+#include "util/Debug.h"
+#include "util/UserId.h"
+
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int OnlyClusterId = 1;
+
+long microsecondsNow()
+{
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    return now.tv_sec * 1'000'000 + now.tv_usec;
+}
+
+} // namespace
+
+ConfigReply ConfigTransaction::run(const ConfigRequest& request)
+{
+    try {
+        if (request.op != R_CONFIG_D && request.op != R_CONFIG_STANZA_D)
+            return change(request);
+        const std::optional<StoredConfig> stored = StoredConfig::read(_transaction);
+        return stored ? ConfigReply{R_CONFIG_OK, display(*stored, request)} : databaseFailure();
+    } catch (const BadConfigItem& error) {
+        return {R_CONFIG_BAD_ITEM, {}, error};
+    } catch (const QvError& error) {
+        return {R_CONFIG_BAD_DATA, {}, error};
+    }
+}
+
+ConfigReply ConfigTransaction::change(const ConfigRequest& request)
+{
+    if (!mayChange())
+        return {R_CONFIG_NOT_PERMITTED,
+                {},
+                QvError(formatted("%1$s: 2512-025 Only the Corvalle administrator is permitted to issue this command.\n",
+                                  dprintf_command()))};
+    if (request.op == R_CONFIG_I && !createTables())
+        return databaseFailure();
+    // The write locks the cluster's row, so a second change waits and then reads this one.
+    std::optional<StoredConfig> stored = markChanged() ? StoredConfig::read(_transaction) : std::nullopt;
+    if (!stored)
+        return databaseFailure();
+    before = std::move(*stored);
+    after = edited(before, request, _masterFile);
+    return after.write(_transaction, before) && _transaction.commit() == SqlSuccess ? ConfigReply() : databaseFailure();
+}
+
+bool ConfigTransaction::createTables()
+{
+    return _transaction.create<TQV_Cluster>() == SqlSuccess && _transaction.create<TQV_Config>() == SqlSuccess &&
+           _transaction.create<TQVR_RegisteredHost>() == SqlSuccess &&
+           _transaction.create<TQVR_EnergyCoEfficients>() == SqlSuccess &&
+           _transaction.create<TQVR_EnergyPolicyTag>() == SqlSuccess &&
+           (_transaction.count<TQV_Cluster>() > 0 || _transaction.insert(TQV_Cluster{OnlyClusterId}) == SqlSuccess);
+}
+
+// The time grows even when this machine's clock is behind.
+bool ConfigTransaction::markChanged()
+{
+    const long now = microsecondsNow();
+    return _transaction.execStmt(
+               "UPDATE TQV_Cluster SET change_time = CASE WHEN change_time < ? THEN ? ELSE change_time + 1 END",
+               {now, now}) == SqlSuccess;
+}
+
+bool ConfigTransaction::mayChange()
+{
+    if (getuid() == RootUid || getuid() == _masterFile.uid)
+        return true;
+    const std::optional<StoredConfig> stored = StoredConfig::readFor(_transaction, localHostName());
+    // SQLite cannot let a transaction that has read wait for the right to write.
+    _transaction.rollback();
+    return stored && Settings::parse(_masterFile, stored->settingsOf(localHostName())).isAdministrator(userName(getuid()));
+}
+
+ConfigReply ConfigTransaction::databaseFailure() const
+{
+    return {R_CONFIG_DATABASE_FAILED, {}, QvError(formatted("%s: %s\n", dprintf_command(), _transaction.lastError().c_str()))};
+}

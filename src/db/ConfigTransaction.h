@@ -1,0 +1,29 @@
+// One request of qvr_config as one database transaction.
+#pragma once
+
+#include "db/ConfigInterface.h"
+#include "db/StoredConfig.h"
+
+class ConfigTransaction {
+public:
+    ConfigTransaction(DBConnection& connection, const MasterFile& masterFile)
+        : _transaction(connection), _masterFile(masterFile)
+    {}
+
+    // Commits when all went well, and tells nobody.
+    ConfigReply run(const ConfigRequest& request);
+
+    // The configuration around a change that succeeded.
+    StoredConfig before;
+    StoredConfig after;
+
+private:
+    ConfigReply change(const ConfigRequest& request);
+    bool createTables();
+    bool markChanged();
+    bool mayChange();
+    ConfigReply databaseFailure() const;
+
+    TxObject _transaction;
+    const MasterFile& _masterFile;
+};
