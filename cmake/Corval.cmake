@@ -29,7 +29,7 @@ endfunction()
 # corval_program(NAME [SETUID] [STANDIN] [LINK LIBRARY...]): the program whose main.cpp is in this folder.
 # The folder's other sources become the library NAME_core, which unit tests link too.
 # Every program links libqvrdbapi, since its configuration may be in the database.
-# A stand-in is installed only on request, as the component "standins".
+# A stand-in is installed only on request, as the component "standins". A program that is not built is left out.
 function(corval_program name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "SETUID;STANDIN" "" "LINK")
     add_executable(${name} main.cpp)
@@ -50,7 +50,7 @@ function(corval_program name)
     if(arg_STANDIN)
         list(APPEND options COMPONENT standins EXCLUDE_FROM_ALL)
     endif()
-    install(TARGETS ${name} RUNTIME DESTINATION ${CORVAL_BIN} ${options})
+    install(TARGETS ${name} RUNTIME DESTINATION ${CORVAL_BIN} OPTIONAL ${options})
 endfunction()
 
 # corval_unit_test(NAME [LIBRARY...]): one GoogleTest program of this folder's sources.

@@ -1,0 +1,30 @@
+// Stands in for the scheduler daemon.
+#pragma once
+
+#include "standins/common/StandIn.h"
+
+namespace standin {
+
+// Orders: "set Attribute=value...", "silence" and "speak".
+class Schedd : public StandIn {
+public:
+    Schedd() : StandIn("schedd", QV_XactSchedd, &Settings::schedd, &Ports::schedd) {}
+
+    // Sends what has changed. Whoever changes the record holds the control lock and the machine's.
+    void report();
+
+private:
+    void setUp() override;
+    void started() override;
+    void reconfigured() override;
+    void managerChanged(ManagerRole role) override;
+    void stopping() override;
+
+    void reportEverything();
+    void enterState(ScheddState state);
+
+    bool _silent = false;
+    IntervalTimer _updates{[this] { report(); }, IntervalTimer::WithControl};
+};
+
+} // namespace standin
