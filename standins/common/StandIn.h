@@ -22,7 +22,7 @@ string wordsOf(const Value& value)
         Strings words;
         for (const auto& item : value)
             words.push_back(wordsOf(item));
-        return '[' + join(words) + ']';
+        return "[" + join(words) + ']';
     }
 }
 
@@ -103,7 +103,9 @@ void StandIn::records(int code, std::optional<int> reply)
 {
     serves(code, [reply](const Incoming& request) {
         std::tuple<Body...> body;
-        const auto take = [&](Body&... values) { return request.stream.receiveRecord(values...) && request.record(values...); };
+        const auto take = [&](Body&... values) {
+            return request.stream.receiveRecord(values...) && request.record(values...);
+        };
         return std::apply(take, body) && (!reply || request.stream.sendRecord(*reply));
     });
 }

@@ -16,7 +16,7 @@ def test_only_daemons_of_other_machines_are_believed(make_cluster):
     cluster.head.launch("negotiator")
     for user, allowed in (("root", True), ("corval", True), ("alice", False)):
         assert (send(cluster["n1"], 111, "e:1", "reply", "i", user=user).returncode == 0) == allowed
-    cluster.head.wait_log("negotiator", "alice")
+    cluster.head.wait_log("negotiator", "Refused ControlLogCmd from user 2001 on n1.corval.test")
 
 
 def test_a_cut_link_carries_nothing_until_it_is_restored(make_cluster):
