@@ -16,6 +16,14 @@ constexpr int FormatVersion = 238;
 constexpr mode_t FileMode = 0660;
 constexpr int LockAttempts = 5;
 
+// Claims the space first, where the file system can, so that a full disk does not leave half a record over the old one.
+bool overwrite(int fd, const datum& record)
+{
+    errno = posix_fallocate(fd, 0, record.dsize());
+    return (errno == 0 || errno == EOPNOTSUPP || errno == EINVAL) &&
+           pwrite(fd, record.dptr(), record.dsize(), 0) == record.dsize() && fsync(fd) == 0;
+}
+
 } // namespace
 
 SpoolFile::SpoolFile(const Kind& kind, const string& directory)
@@ -72,8 +80,8 @@ bool SpoolFile::acquireLock()
     }
     dprintfx(Debug::Progress, "%s::openFile() LOCK: Failed to acquire a lock on %s after %i attempts\n", manager, path,
              LockAttempts);
-    dprintfx(Debug::Progress, "%s::openFile() LOCK: Make sure %s is not already locked by some other process\n", manager,
-             path);
+    dprintfx(Debug::Progress, "%s::openFile() LOCK: Make sure %s is not already locked by some other process\n",
+             manager, path);
     return false;
 }
 
@@ -98,12 +106,7 @@ bool SpoolFile::save(ContextListBase& list)
         logRoutingFailure("doSave", !hasVersion);
         return false;
     }
-    // The space is claimed first, so that a full disk does not leave half a record over the old one.
-    const int fd = _file.fd();
-    errno = posix_fallocate(fd, 0, record.dsize());
-    return (errno != ENOSPC && errno != EDQUOT && pwrite(fd, record.dptr(), record.dsize(), 0) == record.dsize() &&
-            fsync(fd) == 0) ||
-           failure("Error writing file %s: %s\n", _path.c_str(), errorText(errno));
+    return overwrite(_file.fd(), record) || failure("Error writing file %s: %s\n", _path.c_str(), errorText(errno));
 }
 
 void SpoolFile::logRoutingFailure(const char* operation, bool ofVersion) const
