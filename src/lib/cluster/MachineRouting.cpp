@@ -190,7 +190,10 @@ bool QvMachine::decode(QV_Specification id, QvStream& stream)
 bool QvMachine::decodeAdaptersOfStartd(QvStream& stream)
 {
     const std::vector<QvAdapter> before = adapters;
-    const bool decoded = Context::decode(QV_VarAdapterList, stream);
+    if (!Context::decode(QV_VarAdapterList, stream)) {
+        adapters = before;
+        return false;
+    }
     forEachInterface(adapters, [&](QvAdapter& adapter) {
         HeartbeatStatus_t status = HB_UNKNOWN;
         forEachInterface(before, [&](const QvAdapter& known) {
@@ -199,5 +202,5 @@ bool QvMachine::decodeAdaptersOfStartd(QvStream& stream)
         });
         adapter.setAdapterHeartbeatStatusValue(status);
     });
-    return decoded;
+    return true;
 }

@@ -52,13 +52,18 @@ Channel::Channel(QvSocket socket, const Destination& destination, const string& 
 
 bool Channel::execute(OutboundTransAction& transaction)
 {
+    if (!attempt(transaction))
+        _socket = {};
+    return transaction.success;
+}
+
+bool Channel::attempt(OutboundTransAction& transaction)
+{
     if (!_socket)
         return transaction.success = false;
     QvStream stream(_socket);
     stream.setPeerVersion(_peerVersion);
-    if (!transaction.executeCommand(stream, _daemon))
-        _socket = {};
-    return transaction.success;
+    return transaction.executeCommand(stream, _daemon);
 }
 
 bool Channel::call(int command, Request::Conversation conversation)

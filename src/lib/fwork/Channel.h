@@ -47,6 +47,8 @@ public:
 
     // One attempt. A failure closes the channel.
     bool execute(OutboundTransAction& transaction);
+    // The same, but after a failure the caller closes it.
+    bool attempt(OutboundTransAction& transaction);
     bool call(int command, Request::Conversation conversation);
     // Tells the listener that no more requests follow (the code EOCMD), and closes.
     void finish();

@@ -7,8 +7,9 @@
 
 namespace {
 
+constexpr int LargestIntroduction = 8 << 10;
 constexpr int LargestUserRequest = 1 << 20;
-constexpr int LargestDaemonRequest = 1 << 30;
+constexpr int LargestDaemonRequest = 256 << 20;
 constexpr long LargestBacklogOfAll = 256L << 20;
 constexpr int BacklogBlock = 64 * 1024;
 constexpr size_t ReceiveBlock = 64 * 1024;
@@ -87,8 +88,11 @@ void Connection::onReadable()
 Connection::Progress Connection::receive()
 {
     const char* const peer = _machine ? _machine->name.c_str() : "a new caller";
+    const int largest = !_machine            ? LargestIntroduction
+                        : _caller.isDaemon() ? LargestDaemonRequest
+                                             : LargestUserRequest;
     do {
-        if (_record.length() > (_caller.isDaemon() ? LargestDaemonRequest : LargestUserRequest)) {
+        if (_record.length() > largest) {
             dprintfx(Debug::Always, "%s: Oversized request from %s.\n", dprintf_command(), peer);
             return Progress::Ended;
         }

@@ -48,6 +48,9 @@ void MachineQueue::redirect(const string& host)
     const MutexLock hold(_lock);
     if (std::exchange(_destination.host, host) != host)
         _redirected = true;
+    // A host that loses its role is often one that no longer answers.
+    if (_redirected && _socketInUse >= 0)
+        shutdown(_socketInUse, SHUT_RDWR);
     _failures = 0;
     if (_state == State::Pausing)
         wake();
@@ -111,6 +114,7 @@ void MachineQueue::work()
         }
         next = _waiting.front();
         destination = _destination;
+        _socketInUse = _channel.socket().fd();
     }
     if (_channel)
         send(next, destination);
@@ -173,7 +177,13 @@ void MachineQueue::connectFailed(const Destination& destination)
 
 void MachineQueue::send(const Ref<OutboundTransAction>& transaction, const Destination& destination)
 {
-    const bool sent = _channel.execute(*transaction);
+    const bool sent = _channel.attempt(*transaction);
+    {
+        const MutexLock hold(_lock);
+        _socketInUse = -1;
+    }
+    if (!sent)
+        _channel = {};
     count(destination, TOTAL_OUT_TRANSACTIONS);
     if (!sent)
         count(destination, FAILED_OUT_TRANSACTIONS);

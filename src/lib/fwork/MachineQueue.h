@@ -17,7 +17,7 @@ public:
     explicit MachineQueue(Destination destination, Unreachable onUnreachable = {});
 
     void enqueue(Ref<OutboundTransAction> transaction);
-    // What waits, and what comes later, goes to this host.
+    // What waits, and what comes later, goes to this host. An attempt on the previous host is broken off.
     void redirect(const string& host);
     // Drops what waits.
     void purge();
@@ -47,6 +47,7 @@ private:
     std::list<Ref<OutboundTransAction>> _waiting;
     State _state = State::Idle;
     bool _redirected = false;
+    int _socketInUse = -1; // during an attempt
     int _failures = 0;
     Timer _timer;
 };
