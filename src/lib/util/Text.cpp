@@ -16,7 +16,7 @@ constexpr double UnitStep = 1024;
 template <class Number>
 std::optional<Number> parseWhole(std::string_view text)
 {
-    if (text.starts_with('+'))
+    if (text.starts_with('+') && !text.starts_with("+-"))
         text.remove_prefix(1);
     Number number = 0;
     const auto [end, error] = std::from_chars(text.begin(), text.end(), number);

@@ -1,6 +1,6 @@
 // Token sets over a token cache in memory, which is linked in place of the library's; and renewal by real programs.
 #include "afs/afsgate.h"
-#include "util/Files.h"
+#include "tests/unit/support/TemporaryDirectory.h"
 #include "util/UserId.h"
 
 #include <cstring>
@@ -126,35 +126,27 @@ protected:
     {
         if (geteuid() != RootUid)
             GTEST_SKIP() << "needs root";
-        char name[] = "/tmp/renewal.XXXXXX";
-        directory = mkdtemp(name);
-        fs::permissions(name, fs::perms::all);
         addToCache("first");
         addToCache("second");
         set = afs_GetData();
-    }
-    void TearDown() override
-    {
-        fs::remove_all(directory.c_str());
-        Gate::TearDown();
     }
 
     // The script is found through the PATH that is given for it.
     int renewBy(const string& python, string user = "nobody")
     {
         string program = "renew";
-        writeFile(directory + "/renew",
-                  "#!/usr/bin/python3\nimport os, struct, sys\n"
-                  "def read(): return bytearray(sys.stdin.buffer.read())\n"
-                  "def write(b): sys.stdout.buffer.write(b); sys.stdout.flush()\n" +
-                      python + '\n',
-                  0755);
-        string path = "PATH=" + directory;
+        directory.write("renew",
+                        "#!/usr/bin/python3\nimport os, struct, sys\n"
+                        "def read(): return bytearray(sys.stdin.buffer.read())\n"
+                        "def write(b): sys.stdout.buffer.write(b); sys.stdout.flush()\n" +
+                            python + '\n',
+                        0755);
+        string path = "PATH=" + directory.path();
         char* environment[] = {path.data(), nullptr};
         return afs_DoGetNewToks(set, program.data(), environment, user.data());
     }
 
-    string directory;
+    TemporaryDirectory directory;
 };
 
 TEST_F(Renewal, RunsAsExactlyTheUserAndLocksUnderTheNewKey)
@@ -188,9 +180,9 @@ TEST_F(Renewal, MisbehavingProgramsChangeNothingAndLeaveNothing)
     const auto openDescriptors = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), {}); };
     const std::string before = bytes();
     const auto descriptors = openDescriptors();
-    for (const char* script : {"os._exit(0)", "write(read()[:-1])", "os.execv('/usr/bin/yes', ['yes'])",
-                               "b = read(); b[404:408] = struct.pack('i', 12001); write(b)",
-                               "b = read(); b[320:384] = b'c' * 64; write(b)"})
+    for (const char* script :
+         {"os._exit(0)", "write(read()[:-1])", "os.execv('/usr/bin/yes', ['yes'])",
+          "b = read(); b[404:408] = struct.pack('i', 12001); write(b)", "b = read(); b[320:384] = b'c' * 64; write(b)"})
         EXPECT_EQ(renewBy(script), 0) << script;
     EXPECT_EQ(renewBy("write(read())", "no such user"), 0);
     EXPECT_TRUE(bytes() == before);

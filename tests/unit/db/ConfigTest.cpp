@@ -1,0 +1,124 @@
+// Loading, showing and changing the stored configuration.
+#include "db/Tables.h"
+#include "tests/unit/db/Databases.h"
+
+#include <thread>
+
+namespace {
+
+constexpr const char* Stanzas = "default: machine\n speed = 2\n"
+                                "rack: machine_group\n machine_list = n[1-3].test\n max_starters = 8\n"
+                                "head.test: machine\n"
+                                "qv-regions:\n name = east\n region_mgr_list = n1.test\n"
+                                "QV-REGIONS: region\n name = west\n region_mgr_list = n2.test\n";
+
+std::string shown(const ConfigReply& reply)
+{
+    return reply.error ? reply.error->explain().c_str() : join(reply.output, "|").c_str();
+}
+
+long changeTime(DBConnection& connection)
+{
+    TxObject transaction(connection);
+    TQV_Cluster row;
+    transaction.query<TQV_Cluster>();
+    transaction.fetch(row);
+    return row.change_time;
+}
+
+TEST_P(Database, ValuesAreInheritedFromGroupAndDefault)
+{
+    ASSERT_EQ(shown(load("restarts_per_hour = 1", Stanzas)), "");
+    ASSERT_EQ(shown(run(R_CONFIG_STANZA_C, {"machine_group=rack", "RESTARTS_PER_HOUR=2 "})), "");
+    ASSERT_EQ(shown(run(R_CONFIG_C, {"Restarts_Per_Hour = 3 "}, {"N1.test"})), "");
+    EXPECT_EQ(shown(run(R_CONFIG_D, {"RESTARTS_PER_HOUR"}, {"default", "head.test", "n2.test", "n1.test"})),
+              "default:RESTARTS_PER_HOUR=1|head.test:RESTARTS_PER_HOUR=#default#1|"
+              "n2.test:RESTARTS_PER_HOUR=#rack#2|n1.test:RESTARTS_PER_HOUR=3");
+    EXPECT_EQ(shown(run(R_CONFIG_D, {"speed", "MAIL"}, {"n1.test"})), "n1.test:speed=#default#2|n1.test:MAIL=NULL");
+
+    const auto restartsOn = [&](const char* host) {
+        TxObject transaction(*connection);
+        return Settings::parse({}, StoredConfig::readFor(transaction, host)->settingsOf(host)).restartsPerHour;
+    };
+    EXPECT_EQ(std::tuple(restartsOn("unlisted.test"), restartsOn("n2.test"), restartsOn("n1.test")),
+              std::tuple(1, 2, 3));
+    run(R_CONFIG_C, {"RESTARTS_PER_HOUR="}, {"n1.test"});
+    EXPECT_EQ(restartsOn("n1.test"), 2);
+}
+
+TEST_P(Database, StanzasAreAddedShownAndRemoved)
+{
+    load("", Stanzas);
+    const std::pair<QVR_config_op, Strings> changes[] = {
+        {R_CONFIG_STANZA_A, {"machine_group=rack:n9.test", "speed=9"}},
+        {R_CONFIG_STANZA_R, {"machine_group=rack:n2.test", "region=west"}},
+        {R_CONFIG_STANZA_F, {directory.write("more", "small: class\n nice = 5\n")}},
+        {R_CONFIG_STANZA_A, {"class=big"}},
+    };
+    for (const auto& [op, items] : changes)
+        ASSERT_EQ(shown(run(op, items)), "");
+    EXPECT_EQ(shown(run(R_CONFIG_STANZA_D, {"class", "machine_group=rack:n9.test"})),
+              "big: class|small: class|    nice = 5|n9.test: machine|    speed = 9");
+
+    TxObject transaction(*connection);
+    const Administration parsed = Administration::parse(StoredConfig::read(transaction)->administration());
+    EXPECT_STREQ(join(parsed.groups.at("rack").machines).c_str(), "n1.test n3.test n9.test");
+    EXPECT_EQ(parsed.machines.at("n9.test").maxStarters, 8);
+    ASSERT_EQ(parsed.regions.size(), 1);
+    EXPECT_STREQ(parsed.regions[0].name.c_str(), "east");
+}
+
+TEST_P(Database, ARefusedChangeLeavesEverythingAsItWas)
+{
+    EXPECT_EQ(load("NO_SUCH = 1").result, R_CONFIG_BAD_DATA);
+    EXPECT_EQ(run(R_CONFIG_D, {"MAIL"}).result, R_CONFIG_DATABASE_FAILED) << "no table may be left";
+
+    load("MAIL = /bin/true", Stanzas);
+    const auto everything = [&] { return shown(run(R_CONFIG_STANZA_D, {"machine", "machine_group", "region"})); };
+    const auto before = std::pair(everything(), changeTime(*connection));
+    const std::tuple<QVR_config_op, Strings, QVR_config_result> cases[] = {
+        {R_CONFIG_C, {"MAIL=/bin/false", "RESTARTS_PER_HOUR=many"}, R_CONFIG_BAD_DATA},
+        {R_CONFIG_C, {"NO_SUCH=1"}, R_CONFIG_BAD_DATA},
+        {R_CONFIG_C, {"NO_SUCH="}, R_CONFIG_BAD_DATA},
+        {R_CONFIG_STANZA_C, {"machine=head.test", "LOG=$(nothing)"}, R_CONFIG_BAD_DATA},
+        {R_CONFIG_STANZA_C, {"machine=typo.test", "speed=1"}, R_CONFIG_BAD_ITEM},
+        {R_CONFIG_STANZA_A, {"machine=head.test"}, R_CONFIG_BAD_ITEM},
+        {R_CONFIG_STANZA_A, {"machine_group=rack:n1.test"}, R_CONFIG_BAD_DATA},
+        {R_CONFIG_STANZA_A, {"region=north"}, R_CONFIG_BAD_DATA},
+        {R_CONFIG_STANZA_A, {"toaster=one"}, R_CONFIG_BAD_DATA},
+        {R_CONFIG_STANZA_R, {"region=east", "machine=default"}, R_CONFIG_BAD_ITEM},
+        {R_CONFIG_I, {directory / "missing"}, R_CONFIG_BAD_DATA},
+    };
+    for (const auto& [op, items, result] : cases)
+        EXPECT_EQ(run(op, items).result, result) << join(items).c_str();
+    EXPECT_EQ(run(R_CONFIG_C, {"speed=1"}, {"head.test", "typo.test"}).result, R_CONFIG_BAD_ITEM);
+    EXPECT_NE(shown(load("", "a: machine\n speed = fast")).find("/admin, line 2"), std::string::npos);
+    EXPECT_EQ(std::pair(everything(), changeTime(*connection)), before);
+}
+
+TEST_P(Database, ALoadReplacesTheConfigurationAndKeepsTheEnergyData)
+{
+    load("MAIL = old", Stanzas);
+    const long firstLoad = changeTime(*connection);
+    connection->execute("INSERT INTO TQVR_EnergyCoEfficients (clusterID, frequency) VALUES (1, 2400)");
+    ASSERT_EQ(shown(run(R_CONFIG_I, {directory.write("a", "LOG = a\nBIN = a"), directory.write("b", "LOG = b")})), "");
+    EXPECT_EQ(shown(run(R_CONFIG_STANZA_D, {"machine"})), "default: machine|    BIN = a|    LOG = b");
+    EXPECT_GT(changeTime(*connection), firstLoad);
+    EXPECT_EQ(TxObject(*connection).count<TQVR_EnergyCoEfficients>(), 1);
+}
+
+TEST_P(Database, SimultaneousChangesAreAllKept)
+{
+    load("", "rack: machine_group\n");
+    {
+        std::vector<std::jthread> administrators;
+        for (int number = 0; number < 6; ++number)
+            administrators.emplace_back([=, this] {
+                EXPECT_EQ(shown(run(R_CONFIG_STANZA_A, {formatted("machine_group=rack:n%d.test", number)})), "");
+            });
+    }
+    TxObject transaction(*connection);
+    EXPECT_EQ(membersOf(StoredConfig::read(transaction)->stanzas.at({"machine_group", "rack"})).size(), 6);
+}
+
+} // namespace
