@@ -4,6 +4,7 @@
 #include "db/ConfigDatabase.h"
 #include "fwork/RASModule.h"
 #include "resmgr/power/PowerTransactions.h"
+#include "resmgr/queries/Queries.h"
 #include "resmgr/requests/Requests.h"
 
 namespace resmgr {
@@ -38,6 +39,7 @@ void ResMgrDaemon::initialize(int argc, char** argv)
     addRegionManagerRequests(commands);
     addManagerRequests(commands);
     addSchedulerRequests(commands);
+    addQueryCommands(commands);
     addPowerCommands(commands);
     addEnergyCommands(commands);
 }

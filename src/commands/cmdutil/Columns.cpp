@@ -1,7 +1,7 @@
 // Padding and cutting cells.
 #include "commands/cmdutil/Columns.h"
 
-#include "util/Debug.h"
+#include "util/Printer.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,7 +16,7 @@ void print_with_width(string& line, const DISPLAY_RECORD& column, std::string_vi
 {
     if (column.width > 0)
         text = text.substr(0, column.width);
-    const int padding = std::max(std::abs(column.width) - static_cast<int>(text.size()), 0);
+    const int padding = adjust == UNADJUSTED ? 0 : std::max(std::abs(column.width) - static_cast<int>(text.size()), 0);
     if (adjust == LEFT_ADJUSTED)
         line.append(text).append(padding, ' ');
     else
@@ -28,7 +28,13 @@ void print_separator(string& line, const DISPLAY_RECORD& column)
     line.append(std::max(std::abs(column.width), 1), '-');
 }
 
+void printText(const string& text)
+{
+    if (const Ref<Printer> printer = Printer::defPrinter())
+        printer->print(Debug::Output, text);
+}
+
 void printLine(const string& text)
 {
-    dprintfx(Debug::Output, "%s\n", text.c_str());
+    printText(text + '\n');
 }

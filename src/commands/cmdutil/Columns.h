@@ -5,7 +5,7 @@
 
 #include <functional>
 
-enum AdjustType { LEFT_ADJUSTED = 0, RIGHT_ADJUSTED = 1 };
+enum AdjustType { LEFT_ADJUSTED = 0, RIGHT_ADJUSTED = 1, UNADJUSTED };
 
 struct DISPLAY_RECORD {
     const char* title = "";
@@ -20,7 +20,8 @@ void print_with_width(string& line, const DISPLAY_RECORD& column, std::string_vi
                       AdjustType adjust = LEFT_ADJUSTED);
 void print_separator(string& line, const DISPLAY_RECORD& column);
 
-// Prints the text and a line end through the default printer.
+// Both print through the default printer, the second with a line end.
+void printText(const string& text);
 void printLine(const string& text = {});
 
 template <class Row>
