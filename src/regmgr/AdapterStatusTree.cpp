@@ -106,6 +106,8 @@ void AdapterStatusTree::setStatus(RegMgrAdapter& record, HeartbeatStatus_t statu
              record.name.c_str(), translateAdapterHeartbeatStatusName(record.heartbeatStatus),
              translateAdapterHeartbeatStatusName(status));
     record.setAdapterHeartbeatStatusValue(status);
+    if (status != HB_UNKNOWN)
+        record._alive = status == HB_UP;
 }
 
 void AdapterStatusTree::resetAllAdaptersHeartbeatStatus()
@@ -169,7 +171,7 @@ bool AdapterStatusTree::hasInterfaceUp(const RegMgrMachine& machine) const
         return false;
     for (const string& address : addresses->second) {
         dprintfx(HeartbeatLines, "HB: checking status of %s\n", address.c_str());
-        if (const RegMgrAdapter& record = _records.at(address); record.heartbeatStatus == HB_UP) {
+        if (const RegMgrAdapter& record = _records.at(address); record._alive) {
             dprintfx(HeartbeatLines, "HB: Machine (%s) is HB_UP since Interface(%s) is HB_UP\n", machine.name.c_str(),
                      record.interfaceName.c_str());
             return true;

@@ -22,6 +22,9 @@ struct RegMgrAdapter : QvAdapter {
     string subnet; // empty when it cannot be worked out
     time_t _lastHeartbeatTime = 0;
     int _missedCount = 0;
+    // Heard, and not lowered since. It outlasts a reset: else a dead interface, lowered again before the live one is
+    // next heard, would take its machine down.
+    bool _alive = false;
 };
 
 // Keyed by address, which occurs once. Any thread may call it, also under a machine's lock.

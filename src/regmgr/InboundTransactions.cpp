@@ -182,9 +182,8 @@ struct RESDnotifyInboundTransaction final : InboundTransAction {
             const ConfigWriteLock configuration;
             daemon.resdChange(resource_manager);
         }
-        daemon.queueResourceManager(makeRef<RegMgrnotifyRESDOutboundTransaction>());
+        daemon.registerAgain();
         daemon.queueResourceManager(makeRef<RegMgrInfoOutboundTransAction>());
-        daemon.reportRegionAnew();
         return true;
     }
 };

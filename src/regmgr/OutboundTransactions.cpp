@@ -90,6 +90,8 @@ bool RegMgrnotifyRESDOutboundTransaction::do_command()
         return failure("RegMgrnotifyRESDOutboundTransaction: Failed to send QvRegion object.\n");
     if (!stream->endofrecord())
         return failure("RegMgrnotifyRESDOutboundTransaction: Failed to send endofrecord.\n");
+    // The notice makes the resource manager forget the adapters' states, and it may be one that knows no machine yet.
+    refreshStartdInfo();
     if (remoteVersion() >= FirstEnergyVersion) {
         theRegMgr().energy.noteCoefficientsRequested();
         theRegMgr().queueResourceManager(makeRef<GetEnergyCoefficientsOutboundTransaction>());
@@ -109,8 +111,7 @@ bool RegMgrInfoOutboundTransAction::do_command()
             Debug::Always,
             "%s: The resource manager does not recognize this region manager. Initiating a RegMgrNotify transaction.\n",
             __PRETTY_FUNCTION__);
-        theRegMgr().queueResourceManager(makeRef<RegMgrnotifyRESDOutboundTransaction>());
-        theRegMgr().reportRegionAnew();
+        theRegMgr().registerAgain();
     }
     return true;
 }

@@ -2,7 +2,6 @@
 #include "regmgr/RegMgrDaemon.h"
 
 #include "fwork/RASModule.h"
-#include "process/ChangedMachines.h"
 #include "regmgr/InboundTransactions.h"
 #include "regmgr/OutboundTransactions.h"
 
@@ -88,10 +87,10 @@ void RegMgrDaemon::announce()
     queueResourceManager(makeRef<RegMgrInfoOutboundTransAction>());
 }
 
-void RegMgrDaemon::reportRegionAnew()
+void RegMgrDaemon::registerAgain()
 {
+    queueResourceManager(makeRef<RegMgrnotifyRESDOutboundTransaction>());
     heartbeats.adapterStatusPath.resetAllAdaptersHeartbeatStatus();
-    refreshStartdInfo();
 }
 
 void RegMgrDaemon::updateRegionInfo()

@@ -20,8 +20,8 @@ public:
     void addStartdToVerify(const string& startd) override { startds.addStartdToVerify(startd); }
     [[noreturn]] void shutdown(int status) override;
 
-    // The resource manager has forgotten the region's machines and adapters, so all of them are reported anew.
-    void reportRegionAnew();
+    // For a resource manager that does not know this daemon: it is told, and every adapter is reported anew.
+    void registerAgain();
 
     RegionEnergy energy;
     StartdMonitor startds;

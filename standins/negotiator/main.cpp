@@ -1,5 +1,6 @@
 // Stands in for the central manager and its collector: it takes what is sent to them.
 #include "cluster/Energy.h"
+#include "cluster/Heartbeats.h"
 #include "cluster/Reports.h"
 #include "standins/common/StandIn.h"
 
@@ -23,6 +24,29 @@ bool takeMachines(const Incoming& request)
            request.record(states);
 }
 
+// A line for each machine: its name, its startd's state, its heartbeat status and "adapter=status" for each adapter.
+bool takeHeartbeatStatus(const Incoming& request)
+{
+    datum record;
+    if (!request.stream.receiveRecord(record))
+        return false;
+    ReportStream stream(std::as_const(record), request.stream.routeFlag());
+    int count = 0;
+    for (stream.get(count); count > 0; --count) {
+        string name;
+        QvMachine machine;
+        if (!stream.get(name, machine))
+            return false;
+        Strings adapters;
+        forEachInterface(machine.adapters, [&](const QvAdapter& adapter) {
+            adapters.push_back(adapter.name + '=' + translateAdapterHeartbeatStatusName(adapter.heartbeatStatus));
+        });
+        const string status = translateAdapterHeartbeatStatusName(machine.machineHeartbeatStatusValue());
+        request.record(name, machine.startd.state, status, adapters);
+    }
+    return request.stream.sendRecord(1);
+}
+
 // The frequencies that have coefficients.
 bool takeEnergyAwareInfo(const Incoming& request)
 {
@@ -44,6 +68,7 @@ private:
     void setUp() override
     {
         serves(ForwardStartdInfoTransaction, takeMachines);
+        serves(SendHeartbeatStatusCmd, takeHeartbeatStatus);
         serves(EnergyAwareInfoCmd, takeEnergyAwareInfo);
         serves(SendChgPowerStateRetCodeCmd, [](const Incoming& request) { return recordPowerStates(request, {}); });
         records(FlushCmd);

@@ -51,6 +51,7 @@ void Startd::setUp()
     records<Strings>(VerifyStartdCmd);
     records<Strings>(ConfirmStartdDrainCmd);
     records<Strings>(StartdVerifyAckCmd, 1);
+    _heartbeats.setUp(*this);
     obeyOrders();
 }
 
@@ -65,10 +66,10 @@ void Startd::obeyOrders()
         return "";
     });
     obeys("report", [this](const Strings&) { return report(), ""; });
-    obeys("silence", [this](const Strings&) { return _silent = true, ""; });
-    obeys("speak", [this](const Strings&) { return _silent = false, report(), ""; });
+    obeys("silence", [this](const Strings& words) { return _silent = true, _heartbeats.paused = words.empty(), ""; });
+    obeys("speak", [this](const Strings&) { return _silent = _heartbeats.paused = false, report(), ""; });
     obeys("wake", [this](const Strings&) {
-        _silent = false;
+        _silent = _heartbeats.paused = false;
         queueToManager(notice(SendPowerModeCmd, OutboundTransAction::RetryForEver, localHostName()));
         report();
         return "";

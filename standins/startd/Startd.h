@@ -2,12 +2,14 @@
 #pragma once
 
 #include "standins/common/StandIn.h"
+#include "standins/startd/HeartbeatSender.h"
 
 #include <set>
 
 namespace standin {
 
-// Orders: "set Attribute=value...", "report", "silence", "speak" and "wake".
+// Orders: "set Attribute=value...", "report", "silence" ("silence updates" lets the heartbeats go on), "speak" and
+// "wake".
 class Startd : public StandIn {
 public:
     Startd() : StandIn("startd", QV_XactStartd, &Settings::startd, &Ports::startd) {}
@@ -34,6 +36,7 @@ private:
     bool _startDrained = false;
     bool _silent = false;
     std::set<QV_Specification> _fixed; // set by order, and so no longer measured
+    HeartbeatSender _heartbeats;
     IntervalTimer _updates{[this] { report(); }, IntervalTimer::WithControl};
 };
 

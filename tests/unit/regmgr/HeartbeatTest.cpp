@@ -128,7 +128,8 @@ TEST_F(HeartbeatTest, AResetDoesNotCountADeadInterfaceTwice)
     add(second, "10.0.1.11");
     silenceAllBut({"10.0.1.11"});
     tree.resetAllAdaptersHeartbeatStatus();
-    EXPECT_FALSE(tree.hasInterfaceUp(second));
+    EXPECT_EQ(tree.statusOf("10.0.1.11"), HB_UNKNOWN);
+    EXPECT_TRUE(tree.hasInterfaceUp(second)) << "it has had no chance to be heard again";
     EXPECT_THAT(silenceAllBut({"10.0.1.11"}), IsEmpty());
     EXPECT_THAT(silenceAllBut(), ElementsAre("10.0.1.0"));
 }
