@@ -53,8 +53,8 @@ public:
     // The enumerator without "STATE_"; "UNKNOWN" for any other number.
     static const char* stateName(state_code code);
     const char* stateName() const { return stateName(state); }
-    bool isTerminated() const { return state >= STATE_COMPLETED && state <= STATE_CANCELED; }
-    void rememberState() { rememberedState = state; }
+    static bool isTerminated(state_code code) { return code >= STATE_COMPLETED && code <= STATE_CANCELED; }
+    bool isTerminated() const { return isTerminated(state); }
 
     // Adds a line to the message, which keeps the gravest level.
     void setMessage(const string& text, msg_level_code level);

@@ -1,0 +1,53 @@
+// The sets of variables from which the environments of a step's programs are put together.
+#pragma once
+
+#include "job/StatusFile.h"
+
+class Step;
+
+namespace starter {
+
+// Each entry is "NAME=value". Entries are appended or overwritten, never removed, so a name can occur several times.
+// Borrows the step and the status file.
+class EnvironmentBase {
+public:
+    // Without a status file nothing is recorded for recovery.
+    EnvironmentBase(Step& step, StatusFile* statusFile);
+
+    // The variables that describe the step.
+    void initPrologEnv(int classNice);
+    void initResourceList(const Strings& hosts);
+    void addPrologVar(string variable) { prolog_env.push_back(std::move(variable)); }
+
+    // The first entry of that name in the user set, else in the user's own environment; it may be overwritten.
+    string* findUserVar(const string& name);
+    void addUserVar(string variable) { user_env.push_back(std::move(variable)); }
+    // One that the user environment prolog has given.
+    void addRecordedUserVar(const string& variable);
+
+    Strings getTaskEnv() const { return concatenated({&task_env, &step_env, &user_env, &prolog_env}); }
+
+protected:
+    static Strings concatenated(std::initializer_list<const Strings*> sets);
+    // Appends to the set, and notes the entry down as one of the prolog set.
+    void record(Strings& set, const string& name, const string& value);
+    void describe(const string& name, const string& value) { record(prolog_env, name, value); }
+
+    Step& _step;
+    StatusFile* const _statusFile;
+    Strings prolog_env; // describes the step
+    Strings epilog_env; // the wait statuses of its programs
+    Strings user_env;   // what the starter and the user environment prolog add to the user's own
+    Strings task_env;   // login defaults
+    Strings& step_env;  // the user's own, as submitted
+
+private:
+    void describeIdentity();
+    void describeAffinity();
+    void describeTorvexBlock();
+    void describeThreads();
+    void describeSerialThreads();
+    void describeParallelThreads(int threads);
+};
+
+} // namespace starter

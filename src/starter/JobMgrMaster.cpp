@@ -1,0 +1,257 @@
+// Staging the master task's executable, checking its files, and starting it.
+#include "starter/Administrator.h"
+#include "starter/JobMgr.h"
+#include "starter/Outbound.h"
+#include "starter/Starter.h"
+#include "util/Files.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace starter {
+
+namespace {
+
+constexpr const char* Launcher = "/usr/bin/pzr";
+constexpr const char* RestartLauncher = "/usr/bin/pzrrestart";
+
+bool file_compare(const string& left, const string& right)
+{
+    constexpr size_t Block = 64 * 1024;
+    FileDesc files[] = {FileDesc::open(left.c_str(), O_RDONLY | O_NONBLOCK), FileDesc::open(right.c_str(), O_RDONLY)};
+    std::vector<char> blocks[2];
+    do {
+        for (const int side : {0, 1}) {
+            blocks[side].resize(Block);
+            const ssize_t count = files[side].read(blocks[side].data(), Block);
+            if (count < 0)
+                return false;
+            blocks[side].resize(count);
+        }
+    } while (blocks[0] == blocks[1] && !blocks[0].empty());
+    return blocks[0] == blocks[1];
+}
+
+// Whoever else owns the run directory could swap the executable.
+bool isTrusted(const FileDesc& directory)
+{
+    struct stat status {};
+    return fstat(directory.fd(), &status) == 0 &&
+           (status.st_uid == geteuid() || status.st_uid == RootUid || status.st_uid == administratorUid());
+}
+
+string textOf(const FileDesc& file)
+{
+    char text[16 * 1024];
+    const ssize_t count = pread(file.fd(), text, sizeof text, 0);
+    return {text, static_cast<size_t>(std::max(count, 0L))};
+}
+
+// The file that qvcheckpriv could not open, by its exit code; null for any other code.
+const char* refusedFile(int code)
+{
+    constexpr const char* Files[] = {"stdin", "stdout", "stderr"};
+    return code < 0 && -code <= std::ssize(Files) ? Files[-code - 1] : nullptr;
+}
+
+} // namespace
+
+bool JobMgr::masterSetup()
+{
+    if (!actAsOwner())
+        return false;
+    if (!vars().isCheckpointable())
+        return stageExecutable(settings().execute + '/' + the_step.id, true);
+    if (!vars().restartFromCkpt() && !makeCheckpointDirectory())
+        return false;
+    switch (vars().ckpt->ckptExecuteDirSource) {
+    case StepVars::FROM_CONFIG:
+        return stageExecutable(vars().ckpt->ckptExecuteDir + '/' + the_step.id, true);
+    case StepVars::FROM_JOB:
+        return stageExecutable(vars().ckpt->ckptExecuteDir, false);
+    default:
+        long_name = master_task->taskVars.executablePath() + '/' + master_task->taskVars.executableBase();
+        return true;
+    }
+}
+
+bool JobMgr::makeCheckpointDirectory()
+{
+    const string path = pathIn(vars().ckpt->ckptDir, vars().ckpt->ckptFile);
+    if (mkdir(path.c_str(), 0755) == 0)
+        return true;
+    if (errno == EEXIST) {
+        struct stat status {};
+        if (stat(path.c_str(), &status) != 0)
+            return stepError(formatted("%1$s: 2512-030 Cannot stat file %2$s.\n", comp_name, path.c_str()));
+        if (S_ISDIR(status.st_mode))
+            return true;
+    }
+    return stepError(cannotCreate("ckpt_subdir", path));
+}
+
+// A directory that is `ours` is the starter's to create.
+bool JobMgr::stageExecutable(const string& directory, bool ours)
+{
+    if (ours)
+        dprintfx(Debug::Always, "%s run_dir = %s\n", step_id, directory.c_str());
+    long_name = directory + '/' + master_task->taskVars.executableBase();
+    const auto conflict = [this] {
+        return stepError(formatted(
+            "%1$s: 2512-939 The staged executable %2$s already exists on %3$s for the checkpointable job step %4$s.\n",
+            comp_name, long_name.c_str(), localName(), step_id));
+    };
+
+    // A checkpoint fits only the executable that it was taken of, so one that is there must equal the new one.
+    struct stat status {};
+    const bool present = stat(long_name.c_str(), &status) == 0;
+    if (present && (!vars().isCheckpointable() || status.st_uid != geteuid()))
+        return conflict();
+    if (!enterRunDirectory(directory, ours))
+        return false;
+
+    const string target = present ? long_name + ".tmp" : long_name;
+    string message;
+    const bool received = getExecutable(*the_job, the_step.id, target, message);
+    const bool fits = received && (!present || file_compare(long_name, target));
+    if (present || !received)
+        unlink(target.c_str());
+    if (!received)
+        return stepError(message.empty() ? formatted("%s: Cannot receive executable from Schedd\n", comp_name)
+                                         : message);
+    return fits || conflict();
+}
+
+bool JobMgr::enterRunDirectory(const string& directory, bool ours)
+{
+    const bool created = ours && mkdir(directory.c_str(), 0700) == 0;
+    if (ours && !created) {
+        if (errno != EEXIST)
+            return stepError(cannotCreate("run", directory));
+        if (!isTrusted(FileDesc::open(directory.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW))) {
+            errno = EEXIST;
+            return stepError(cannotCreate("run", directory));
+        }
+    }
+    if (chdir(directory.c_str()) != 0)
+        return stepError(cannotChdir("run", directory));
+    if (!created) {
+        dprintfx(Debug::Always, "%s The execute directory %s\n\talready exists from a previous run.\n", step_id,
+                 directory.c_str());
+        dprintfx(Debug::Always, "\tReusing the directory\n");
+    }
+    return true;
+}
+
+void JobMgr::runCheckPriv()
+{
+    if (vars().restartFromCkpt())
+        return setupComplete();
+    ProcessArgs arguments = StarterProcess::argumentsFor(
+        {"qvcheckpriv", vars().initialDir, vars().inputFile, vars().outputFile, vars().errorFile}, {});
+    arguments._command = dirname_qv(settings().starter.program) + "/qvcheckpriv";
+    dprintfx(Debug::Daemon, "%s Using execv to start qvcheckpriv program, \"%s\".\n", step_id,
+             arguments._command.c_str());
+
+    // A file, read after the exit: the check can hang on a FIFO or a file server, and orders must still get through.
+    _checkOutput = FileDesc(memfd_create("qvcheckpriv", MFD_CLOEXEC));
+    arguments.descriptors[STDERR_FILENO] = _checkOutput.fd();
+    if (!_checkOutput ||
+        !start(std::make_unique<StarterProcess>(StarterProcess::CHECK_PRIV, *this), std::move(arguments)))
+        stepError(cannotFork("check privilege program"));
+}
+
+void JobMgr::checkPrivExit(const StarterProcess& process)
+{
+    const WaitStatus status(process.waitStatus());
+    const int code = status.retcode > 128 ? status.retcode - 256 : status.retcode;
+    const string output = textOf(std::exchange(_checkOutput, {}));
+    dprintfx(Debug::Always, "%s qvcheckpriv program exited, termsig = %d, coredump = %d, retcode = %d\n", step_id,
+             status.termsig, status.coredump, code);
+    if (status_mgr.isTerminated())
+        return cleanupJob();
+    if (process.waitStatus() == 0)
+        return setupComplete();
+
+    constexpr int BadCommandLine = 2;
+    string message = formatted("%s: Unable to validate privileges for stdio.\n", comp_name);
+    if (status.termsig) {
+        dprintfx(Debug::Always, "%s The qvcheckpriv program exited with signal %d.\n", step_id, status.termsig);
+    } else if (code == StarterProcess::CredentialsFailed) {
+        message = formatted("%s: Cannot set user credentials.\n", comp_name);
+    } else if (code != BadCommandLine) {
+        if (const char* const file = refusedFile(code))
+            message = formatted("%s: Cannot open %s file. %s\n", comp_name, file, output.c_str());
+        credential().getSupplimentalMsg(comp_name, message);
+    }
+    stepError(message);
+}
+
+bool JobMgr::enableBaseSocket()
+{
+    const auto serve = [this](FileDesc socket, int command) {
+        if (command == SpawnSSHDCmd)
+            runSSHD(std::move(socket));
+        else
+            runSlaveTask(std::move(socket), command);
+    };
+    string message;
+    return theStarter().sockets().enableBaseUnixSocket(serve, message) || stepError(message);
+}
+
+void JobMgr::setupComplete()
+{
+    if (the_job->isInteractive() && !enableBaseSocket())
+        return;
+    status_mgr.setupComplete();
+    if (!the_job->isInteractive())
+        runMaster();
+}
+
+// The user's shell gets it unquoted, so that the arguments can use the shell's expansions.
+string JobMgr::masterCommand()
+{
+    const TaskVars& task = master_task->taskVars;
+    // Nothing is staged for an interactive step.
+    const string command = long_name.empty() ? task.executable : long_name;
+    if (the_step.mode != Step::PARALLEL || !vars().kelvaneJob())
+        return "exec " + command + ' ' + task.execArgs;
+
+    if (vars().restartFromCkpt())
+        return formatted("exec  %s ", RestartLauncher) + pathIn(vars().ckpt->ckptDir, vars().ckpt->ckptFile);
+    const string program = stripped(command);
+    if (program == Launcher || program == baseName(Launcher))
+        return formatted("exec  %s ", Launcher) + task.execArgs;
+    const string line = program + ' ' + task.execArgs;
+    env.setPzRmExecString(line);
+    dprintfx(Debug::Checkpoint, "PZ_RM_EXEC_STRING is set to %s.\n", line.c_str());
+    return formatted("exec  %s ", Launcher);
+}
+
+void JobMgr::runMaster()
+{
+    TaskInstance* const instance = masterInstanceOf(the_step);
+    if (!instance) {
+        stepError(formatted("%s: The job step has no master task to run on %s.\n", comp_name, localName()));
+        return;
+    }
+    const Strings words{vars().shell.empty() ? "/bin/sh" : vars().shell, "-c", masterCommand()};
+    env.setPwdVar(vars().initialDir);
+    dprintfx(Debug::Daemon, "%s Using setpenv to start task, \"%s\", for user %s.\n", step_id, join(words).c_str(),
+             credential().uname.c_str());
+    const StarterProcess* const process =
+        startAs(credential().uname, std::make_unique<StarterProcess>(StarterProcess::MASTER_TASK, *this, instance),
+                StarterProcess::argumentsFor(words, env.getTaskEnv()));
+    if (!process) {
+        stepError(cannotFork("main task"));
+        return;
+    }
+    dprintfx(Debug::Always, "%s Main task program started (pid=%d process count=%d).\n", step_id, process->pid(),
+             processCount());
+    status_mgr.taskStarted(*instance);
+    if (status_mgr.wantsStartupMail())
+        sendStartupMail();
+}
+
+} // namespace starter

@@ -1,0 +1,134 @@
+// Naming and opening the sockets, and the protocol of the base socket.
+#include "starter/StarterSockets.h"
+
+#include "job/Credential.h"
+#include "starter/Administrator.h"
+#include "starter/Messages.h"
+#include "stream/Identity.h"
+
+#include <unistd.h>
+
+namespace starter {
+
+namespace {
+
+constexpr mode_t OwnerOnly = 0700;
+constexpr mode_t Everybody = 0777;
+constexpr long BaseSocketPatience = 10 * Second;
+
+struct Ownership {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+};
+
+Ownership administrators()
+{
+    return {administratorUid(), administratorGid(), OwnerOnly};
+}
+
+bool open(ListenInfo& listener, const string& name, Ownership owner, string& message,
+          ListenInfo::Acceptor acceptor = {})
+{
+    const string path = settings().comm + "/." + name;
+    const EffectiveUser root(RootUid);
+    if (listener.openUnix(path, owner.mode, std::move(acceptor)) && lchown(path.c_str(), owner.uid, owner.gid) == 0)
+        return true;
+    message = cannotListen(path);
+    listener.close();
+    return false;
+}
+
+bool passesDescriptor(int command)
+{
+    return command == PassOpenSocketCmd || command == SpawnParallelTaskManagerCmd ||
+           command == SpawnMpichParallelTaskCmd || command == SpawnSSHDCmd;
+}
+
+} // namespace
+
+StarterSockets::StarterSockets(const CommandTable& commands)
+    : _startd(commands, StartdSocket),
+      _child(commands, ChildSocket),
+      _torvex(commands, TorvexSocket),
+      _base(commands, BaseSocket),
+      _master(commands, MasterPort)
+{}
+
+bool StarterSockets::enableUnixConnection(string& message)
+{
+    return open(_startd, string(getpid()) + "_startd_sun", administrators(), message);
+}
+
+bool StarterSockets::enableBaseUnixSocket(DescriptorReceiver receiver, string& message)
+{
+    _receiver = std::move(receiver);
+    return open(_base, string(getpid()) + "_pos_sun", administrators(), message,
+                [this](QvSocket connection) { startBaseUnixConnection(std::move(connection)); });
+}
+
+bool StarterSockets::childListenSocket(const string& stepId, const Credential& owner, bool torvex, string& message)
+{
+    const bool opened = open(_child, stepId + "_child_sun", {owner.uid, owner.gid, OwnerOnly}, message);
+    if (!torvex)
+        return opened;
+    return open(_torvex, string(getpid()) + "_child_sun", {owner.uid, owner.gid, Everybody}, message) && opened;
+}
+
+int StarterSockets::enableMasterListenSocket()
+{
+    return _master.openTcp(0) ? _master.port() : -1;
+}
+
+void StarterSockets::closeStepSockets()
+{
+    const EffectiveUser root(RootUid);
+    for (ListenInfo* const listener : {&_child, &_torvex, &_base, &_master})
+        listener->close();
+}
+
+void StarterSockets::closeAll()
+{
+    closeStepSockets();
+    const EffectiveUser root(RootUid);
+    _startd.close();
+}
+
+void StarterSockets::startBaseUnixConnection(QvSocket connection)
+{
+    const char* const path = _base.path().c_str();
+    connection.timeout_interval = BaseSocketPatience;
+    int command = 0;
+    if (!Caller{unixPeerUser(connection.fd())}.isDaemon())
+        dprintfx(Debug::Always, "%s Refused a user's connection on unix domain socket for path, %s.\n", step_id, path);
+    else if (!connection.readAll(&command, sizeof command))
+        dprintfx(Debug::Always, "%s Unable to read command from unix domain socket for path, %s.\n", step_id, path);
+    else if (!passesDescriptor(command))
+        dprintfx(Debug::Always, "%s Invalid command (%d) read from unix domain socket for path, %s.\n", step_id,
+                 command, path);
+    else
+        receiveOpenSocket(connection, command);
+}
+
+void StarterSockets::receiveOpenSocket(const QvSocket& connection, int command)
+{
+    if (command == SpawnParallelTaskManagerCmd)
+        dprintfx(Debug::Always, "%s Received SpawnParallelTaskManagerCmd command.\n", step_id);
+    else
+        dprintfx(Debug::Always, "%s Received PassOpenSocket command.\n", step_id);
+
+    char check[32] = {'a', 'a'};
+    ssize_t received = 0;
+    FileDesc passed = connection.receiveDescriptor(check, sizeof check, received);
+    if (received < 0) {
+        dprintfx(Debug::Always, "%s receiveOpenSocket: Can't receive open fd. errno = %d [%s]\n", step_id, errno,
+                 errorText(errno));
+    } else if (!passed || check[0] || check[1]) {
+        dprintfx(Debug::Always, "%s receiveOpenSocket: error receiveing fd. Check data is invalid.\n", step_id);
+    } else {
+        dprintfx(Debug::Daemon, "%s receiveOpenSocket: Received fd %d\n", step_id, passed.fd());
+        _receiver(std::move(passed), command);
+    }
+}
+
+} // namespace starter
