@@ -2,6 +2,7 @@
 #include "standins/schedd/Schedd.h"
 
 #include "cluster/Reports.h"
+#include "standins/schedd/Reset.h"
 
 namespace standin {
 
@@ -13,6 +14,7 @@ void Schedd::setUp()
             return request.record();
         });
     records<Strings>(ForwardStartdVerifyCmd);
+    takeRegistrationsAndVersions(*this);
     serves(SendChgPowerStateRetCodeCmd, [](const Incoming& request) {
         string stepId;
         return request.stream.get(stepId) && recordPowerStates(request, stepId);
@@ -24,6 +26,7 @@ void Schedd::setUp()
         hold.release();
         return report(), "";
     });
+    obeys("reset", [this](const Strings&) { return reset(*this), ""; });
     obeys("silence", [this](const Strings&) { return _silent = true, ""; });
     obeys("speak", [this](const Strings&) { return _silent = false, report(), ""; });
 }
@@ -31,6 +34,7 @@ void Schedd::setUp()
 void Schedd::started()
 {
     QvMachine::local().scheddState = scheddRunning;
+    reset(*this);
     reconfigured();
 }
 

@@ -5,7 +5,7 @@
 
 namespace standin {
 
-// Orders: "set Attribute=value...", "silence" and "speak".
+// Orders: "set Attribute=value...", "reset", "silence" and "speak".
 class Schedd : public StandIn {
 public:
     Schedd() : StandIn("schedd", QV_XactSchedd, &Settings::schedd, &Ports::schedd) {}

@@ -228,6 +228,7 @@ class Machine:
         keyword, port = {
             "master": ("MASTER", 9616), "resource_mgr": ("RESOURCE_MGR", 9618), "region_mgr": ("REGION_MGR", 9680),
             "negotiator": ("NEGOTIATOR", 9620), "schedd": ("SCHEDD", 9622), "startd": ("STARTD", 9624),
+            "scheduler": ("SCHEDULER", 9700),
         }[daemon]
         port = int({**self.cluster.config, **self.config}.get(f"{keyword}_STREAM_PORT", port))
         sockets = "".join(Path(f"/proc/{self._pid}/net/{table}").read_text() for table in ("tcp", "tcp6"))
