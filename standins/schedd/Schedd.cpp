@@ -20,6 +20,7 @@ void Schedd::setUp()
         return request.stream.get(stepId) && recordPowerStates(request, stepId);
     });
 
+    queue.obeyOrders();
     obeys("set", [this](const Strings& words) {
         MachineWriteLock hold(QvMachine::local());
         setAttributes(QvMachine::local(), words);
@@ -47,8 +48,10 @@ void Schedd::reconfigured()
 
 void Schedd::managerChanged(ManagerRole role)
 {
-    if (role == ManagerRole::Resource)
-        reportEverything();
+    if (role != ManagerRole::Resource)
+        return;
+    reportEverything();
+    queue.reportAll();
 }
 
 void Schedd::stopping()

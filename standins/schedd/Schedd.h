@@ -2,6 +2,7 @@
 #pragma once
 
 #include "standins/common/StandIn.h"
+#include "standins/schedd/JobQueue.h"
 
 namespace standin {
 
@@ -12,6 +13,8 @@ public:
 
     // Sends what has changed. Whoever changes the record holds the control lock and the machine's.
     void report();
+
+    JobQueue queue{*this};
 
 private:
     void setUp() override;

@@ -3,6 +3,7 @@
 
 #include "cluster/Heartbeats.h"
 #include "cluster/Reports.h"
+#include "standins/startd/WorkloadStatistics.h"
 
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
@@ -52,6 +53,7 @@ void Startd::setUp()
     records<Strings>(ConfirmStartdDrainCmd);
     records<Strings>(StartdVerifyAckCmd, 1);
     _heartbeats.setUp(*this);
+    serveWorkloadStatistics(*this);
     obeyOrders();
 }
 

@@ -1,4 +1,4 @@
-// The keywords of the job command file. Only its parser includes this.
+// The keywords of the job command file.
 #pragma once
 
 #include "config/Values.h"
