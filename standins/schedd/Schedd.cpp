@@ -2,6 +2,7 @@
 #include "standins/schedd/Schedd.h"
 
 #include "cluster/Reports.h"
+#include "standins/schedd/Administration.h"
 #include "standins/schedd/Reset.h"
 
 namespace standin {
@@ -14,6 +15,7 @@ void Schedd::setUp()
             return request.record();
         });
     records<Strings>(ForwardStartdVerifyCmd);
+    serveAdministration(*this);
     takeRegistrationsAndVersions(*this);
     serves(SendChgPowerStateRetCodeCmd, [](const Incoming& request) {
         string stepId;

@@ -1,0 +1,170 @@
+"""qvrconfig, and a cluster that takes its configuration from the database."""
+
+import subprocess
+from pathlib import Path
+
+import pytest
+from cluster import CONFIG_FILE, wait_for
+
+MASTER_FILE = "/etc/Corval.cfg"
+CFGLOC = "/etc/vorlix/cfgloc"
+PASSWORD = "hunter2"
+NOT_INITIALIZED = "qvrconfig: The database was not initialized.\n"
+TOPOLOGY = """\
+switches:
+    count = 2
+qv-config:
+    RESTARTS_PER_HOUR = 7
+qv-regions: region
+    name = east
+    region_mgr_list = n1
+"""
+
+
+def qvrconfig(machine, *words, **options):
+    result = machine.run("qvrconfig", *words, check=False, **options)
+    assert PASSWORD not in result.stdout + result.stderr
+    return result.returncode, result.stdout
+
+
+def use_sqlite(cluster):
+    for machine in cluster:
+        machine.write("/etc/odbc.ini", "[batch]\nDriver = SQLite3\nDatabase = /srv/batch.db\n")
+        machine.write(CFGLOC, "type = sqlite\ndsn = batch\n")
+
+
+def use_postgresql(cluster):
+    head = cluster.head
+    programs = max(Path("/usr/lib/postgresql").iterdir()) / "bin"
+    head.run(programs / "initdb", "-N", "-U", "batch", "--pwfile", head.write("/tmp/password", PASSWORD), "-A", "md5",
+             "/tmp/data", user="bob")
+    head.write("/tmp/data/pg_hba.conf", "host all all all md5\n", owner="bob")
+    head.run(programs / "pg_ctl", "-D", "/tmp/data", "-l", "/tmp/data/log", "-o", "-F -h '*' -k /tmp", "start", user="bob")
+    for machine in cluster:
+        machine.write("/etc/odbc.ini", "[batch]\nDriver = PostgreSQL Unicode\nServername = head\nDatabase = postgres\n"
+                                       "CommLog = 0\n")
+        machine.write(CFGLOC, f"dsn = batch\nuser = batch\npass = {PASSWORD}\n", mode=0o600, owner="corval")
+
+
+@pytest.fixture
+def head(make_cluster):
+    cluster = make_cluster(shared=["/srv"])
+    use_sqlite(cluster)
+    return cluster.head
+
+
+def test_command_line(head):
+    usage = "qvrconfig: Usage: qvrconfig -? | -H | -v | -i [-q]"
+    for words, code, start in [
+        ("-i -?", 1, usage),
+        ("-H", 0, usage),
+        ("-i -c a=1", 1, "qvrconfig: 2512-039 The -c option is not compatible with any of the following options: -d, -i, -f, -a, -r.\n"),
+        ("-s -a -f a b", 1, "the option -a -f can only accept one parameter.\n" + usage),
+        ("-i", 255, "qvrconfig: 2539-615 The -i command must be run as root.\n"),
+        ("-d MAIL", 255, "qvrconfig: 2544-017 "),
+        *((words, 255, usage) for words in ("-q -N", "-z", "-d", "-i -t", "-t x", "-s -a", "-h x -s -d y", "-c a b=1", "-i x")),
+    ]:
+        result = qvrconfig(head, *words.split(), user="corval")
+        assert (result[0], result[1][:len(start)]) == (code, start), words
+    assert qvrconfig(head, "-s") == (255, "")
+
+
+def test_an_initialisation_that_does_not_finish_leaves_no_trace(head):
+    head.write(MASTER_FILE, f"# 100%s\nCorvalDB = old\nCorvalConfig = {CONFIG_FILE}", mode=0o640, owner="corval")
+    topology = head.write("/var/tmp/topology", "qv-config:\nMAIL = /bin/true\n")
+    file = head.path(MASTER_FILE)
+    state = lambda: (file.read_bytes(), file.stat().st_mode, file.stat().st_uid, list(head.path("/tmp").glob("Corval*")),
+                     list(file.parent.glob("Corval.cfg.*")))
+    before = state()
+
+    def check(words, code, message, **options):
+        result = qvrconfig(head, "-i", *words, **options)
+        assert result[0] == code and message in result[1] and result[1].endswith(NOT_INITIALIZED), result
+        assert state() == before
+
+    check(["-t", topology], 0, "Continue? (y/n): Enter y or n: qvrconfig", input="x\nNo\n")
+    check(["-t", topology], 1, "Continue? (y/n): ", input="")
+    check(["-q", "-t", "/gone"], 255, "2512-034 File /gone not found.")
+    check(["-q", "-t", topology, "-f", head.write("/var/tmp/bad", "NO_SUCH = 1")], 253, "2544-013 ")
+    check(["-q", "-f", *[CONFIG_FILE] * 129], 255, "At most 128")
+
+    with head.spawn("qvrconfig", "-i", "-t", topology, stdin=subprocess.PIPE) as command:
+        while command.stdout.readline().strip() != topology:
+            pass
+        assert state() != before
+        head.kill("qvrconfig", "INT")
+        assert command.stdout.read().endswith(NOT_INITIALIZED)
+    assert command.returncode == 1 and state() == before
+
+    head.write(CFGLOC, "dsn = nowhere\n")
+    check(["-q"], 255, "2544-001 Cannot connect to the database defined by the DSN stanza nowhere.")
+    head.write(CFGLOC, "dsn = batch\n")
+    assert "tables are being created" in qvrconfig(head, "-i", input="n\n")[1]
+
+
+def test_a_first_initialisation_falls_back_on_the_sample(head):
+    sample = "/opt/velmontqv/Corval/resmgr/full/samples/Corval_config.l"
+    head.run("rm", MASTER_FILE, CONFIG_FILE)
+    assert qvrconfig(head, "-i", input="Y\n") == (0, (
+        "Corvalle tables are being created in the batch database.\n"
+        f"Initializing configuration data in the Corvalle tables from the following file or files:\n{sample}\n\n"
+        "Continue? (y/n): qvrconfig: The database initialization has completed.\n"))
+    assert head.read(MASTER_FILE) == "CorvalUserid = corval\nCorvalGroupid = corval\nCorvalDB = batch\n"
+
+    stanzas = sample.replace("config", "admin")
+    assert qvrconfig(head, "-i", "-q", "-f", sample, head.write("/tmp/more", f"ADMIN_FILE = {stanzas}"))[0] == 0
+    assert qvrconfig(head, "-s", "-d", "class", user="alice") == (0, "batch: class\n    nice = 0\n")
+    code, output = qvrconfig(head, "-c", "MAIL=/tmp/hers", user="alice")
+    assert code == 250 and "2512-025" in output
+
+    head.run("rm", sample)
+    code, output = qvrconfig(head, "-i", input="y\n")
+    assert code == 255 and "Do you want to replace" in output and "2544-012" in output
+    head.run("rm", MASTER_FILE, CFGLOC)
+    assert qvrconfig(head, "-i")[0] == 1
+
+
+@pytest.mark.parametrize("use_database", [use_sqlite, use_postgresql])
+def test_a_cluster_lives_on_the_database(make_cluster, use_database):
+    cluster = make_cluster(["head", "n1"], shared=["/srv"])
+    head, n1 = cluster
+    use_database(cluster)
+    assert qvrconfig(head, "-i", "-q", "-t", head.write("/tmp/topology", TOPOLOGY))[0] == 0
+    n1.write(MASTER_FILE, head.read(MASTER_FILE))
+    for machine in cluster:
+        machine.run("rm /home/corval/Corval_*")
+    assert qvrconfig(n1, "-d", "RESTARTS_PER_HOUR") == (0, "RESTARTS_PER_HOUR = 7\n")
+    assert "east: region" in qvrconfig(n1, "-s", "-d", "region")[1]
+
+    head.run("qvrctl", "-g", "start", user="corval")
+    cluster.wait_reported()
+    running = lambda machine: machine.run("Corval_configurator", "-r", machine.name).stdout
+
+    assert qvrconfig(head, "-N", "-h", "n1", "-c", "RESTARTS_PER_HOUR=8") == (0, "")
+    assert qvrconfig(head, "-h", "n1", "head", "-d", "RESTARTS_PER_HOUR") == (0, (
+        "n1.corval.test:RESTARTS_PER_HOUR = 8\nNo configured value has been set for RESTARTS_PER_HOUR on head.corval.test.\n"
+        "The configured default value: 7 is used.\n"))
+    assert "RESTARTS_PER_HOUR = 8" not in running(n1)
+    n1.run("Corval_configurator", "-s", "n1")
+    assert "RESTARTS_PER_HOUR = 8" in running(n1)
+
+    assert qvrconfig(head, "-c", "MAIL", "=", "/bin/true", "STARTD_LOG=/home/corval/log/Moved") == (0, "")
+    for machine in cluster:
+        wait_for(lambda: "MAIL = /bin/true" in running(machine))
+        wait_for(machine.path("/home/corval/log/Moved").exists)
+
+    sent = "".join(f"qvrctl: Sent stop command to host {machine.full_name}\n" for machine in cluster)
+    assert sorted(head.run("qvrctl", "-g", "stop", user="corval").stdout.splitlines()) == sent.splitlines()
+    wait_for(lambda: not any(machine.pids("master") for machine in cluster))
+    again = head.run("qvrctl", "-g", "stop", user="corval", check=False)
+    assert (again.returncode, again.stdout.count("Unable to reach host")) == (255, 2)
+    head.run("qvrctl", "-g", "rmshm", user="corval")
+    assert not any(PASSWORD in machine.log("master") + machine.log("resource_mgr") for machine in cluster)
+
+
+def test_whoever_starts_the_master_cannot_choose_its_database(head):
+    assert qvrconfig(head, "-i", "-q")[0] == 0
+    hers = head.write("/home/alice/.odbc.ini", "[batch]\nDriver = SQLite3\nDatabase = /tmp/hers.db\n", owner="alice")
+    for env in ({}, {"ODBCINI": hers}, {"ODBCSYSINI": "/home/alice"}):
+        head.run("Corval_master", "-c", user="alice", env=env)
+        assert not head.path("/tmp/hers.db").exists()
