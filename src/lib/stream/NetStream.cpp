@@ -128,7 +128,13 @@ bool NetStream::route(datum& bytes)
 
 bool NetStream::routeBytes(void* bytes, unsigned count)
 {
-    return xdr_opaque(stream, static_cast<char*>(bytes), count);
+    // Not xdr_opaque: that reads the padding into one buffer for all threads.
+    const auto transfer = [this](void* data, unsigned length) {
+        char* const first = static_cast<char*>(data);
+        return length == 0 || (encoding() ? XDR_PUTBYTES(stream, first, length) : XDR_GETBYTES(stream, first, length));
+    };
+    char padding[BYTES_PER_XDR_UNIT] = {};
+    return transfer(bytes, count) && transfer(padding, -count % BYTES_PER_XDR_UNIT);
 }
 
 bool NetStream::routeCounted(string& bytes)
