@@ -40,10 +40,12 @@ def use_postgresql(cluster):
              "/tmp/data", user="bob")
     head.write("/tmp/data/pg_hba.conf", "host all all all md5\n", owner="bob")
     head.run(programs / "pg_ctl", "-D", "/tmp/data", "-l", "/tmp/data/log", "-o", "-F -h '*' -k /tmp", "start", user="bob")
+    head.run(programs / "psql", "-h", "head", "-U", "batch", "postgres", env={"PGPASSWORD": PASSWORD}, input=
+             "CREATE ROLE reader LOGIN PASSWORD 'public'; ALTER DEFAULT PRIVILEGES GRANT SELECT ON TABLES TO reader;")
     for machine in cluster:
         machine.write("/etc/odbc.ini", "[batch]\nDriver = PostgreSQL Unicode\nServername = head\nDatabase = postgres\n"
-                                       "CommLog = 0\n")
-        machine.write(CFGLOC, f"dsn = batch\nuser = batch\npass = {PASSWORD}\n", mode=0o600, owner="corval")
+                                       "Username = reader\nPassword = public\nCommLog = 0\n")
+        machine.write(CFGLOC, f"dsn = batch\nuser = batch\npass = {PASSWORD}\n", mode=0o600)
 
 
 @pytest.fixture
@@ -133,11 +135,12 @@ def test_a_cluster_lives_on_the_database(make_cluster, use_database):
     n1.write(MASTER_FILE, head.read(MASTER_FILE))
     for machine in cluster:
         machine.run("rm /home/corval/Corval_*")
-    assert qvrconfig(n1, "-d", "RESTARTS_PER_HOUR") == (0, "RESTARTS_PER_HOUR = 7\n")
+    assert qvrconfig(n1, "-d", "RESTARTS_PER_HOUR", user="alice") == (0, "RESTARTS_PER_HOUR = 7\n")
     assert "east: region" in qvrconfig(n1, "-s", "-d", "region")[1]
 
     head.run("qvrctl", "-g", "start", user="corval")
     cluster.wait_reported()
+    assert "n1" in n1.run("qvrstatus", "-L", "machine", user="alice").stdout
     running = lambda machine: machine.run("Corval_configurator", "-r", machine.name).stdout
 
     assert qvrconfig(head, "-N", "-h", "n1", "-c", "RESTARTS_PER_HOUR=8") == (0, "")
