@@ -3,6 +3,7 @@
 
 #include "cluster/Heartbeats.h"
 #include "cluster/Reports.h"
+#include "fwork/CmdParms.h"
 #include "standins/startd/WorkloadStatistics.h"
 
 #include <sys/statvfs.h>
@@ -48,6 +49,11 @@ void Startd::setUp()
         serves(code, [this, state](const Incoming& request) {
             enterState(state);
             return request.record();
+        });
+    for (const int code : {DrainClassCmd, ResumeClassCmd, AcctEventCmd})
+        serves(code, [](const Incoming& request) {
+            CtlParms parms;
+            return request.stream.receiveRecord(parms) && request.record(parms.userName, parms.classList);
         });
     records<Strings>(VerifyStartdCmd);
     records<Strings>(ConfirmStartdDrainCmd);
