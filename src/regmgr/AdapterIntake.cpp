@@ -33,7 +33,7 @@ Interfaces receivingInterfaces(const QvMachine& sender)
     std::optional<MachineReadLock> hold;
     if (&own != &sender)
         hold.emplace(own);
-    dprintfx(HeartbeatLines, "%s for recvMachine %s. Adapter list size=%zu\n", __PRETTY_FUNCTION__, own.name.c_str(),
+    dprintfx(HeartbeatLines, "%s for recvMachine %s. Adapter list size=%zu\n", __func__, own.name.c_str(),
              own.adapters.size());
     return usableInterfaces(own);
 }

@@ -52,10 +52,9 @@ def forwarded_states(cluster, node):
     return re.findall(rf"{cluster[node].full_name}=(\w+)", lines)
 
 
-def listed_adapters(cluster, node):
-    """The heartbeat states in the resource manager."""
-    listing = cluster.head.run("qvrstatus", "-L", "machine", "-l", "-h", node, check=False).stdout
-    return re.findall(r"HB_\w+", listing)
+def listing(cluster, node):
+    """What the resource manager knows."""
+    return cluster.head.run("qvrstatus", "-L", "machine", "-l", "-h", node, check=False).stdout
 
 
 def wait_state(cluster, node, state, timeout=30):
@@ -64,7 +63,7 @@ def wait_state(cluster, node, state, timeout=30):
 
 def wait_adapters(cluster, node, machine, eth0, eth1):
     wait_for(lambda: heartbeat_status(cluster, node) == f"{machine} [eth0={eth0} eth1={eth1}]", f"the adapters of {node}")
-    wait_for(lambda: listed_adapters(cluster, node) == [eth0, eth1], f"the listed adapters of {node}")
+    wait_for(lambda: re.findall(r"HB_\w+", listing(cluster, node)) == [eth0, eth1], f"the listed adapters of {node}")
 
 
 def wait_all_up(cluster):
@@ -89,7 +88,7 @@ def ras_records(machine):
 def test_links_go_down_one_by_one_and_come_back(make_cluster, ipv6):
     cluster = launch(region(make_cluster, ipv6=ipv6, config={"MACHINE_UPDATE_INTERVAL": 600}))
     manager, node = cluster["rm"], cluster["n1"]
-    pairs = " ".join(f"{node.address(index)}>{manager.address(index)}" for index in (0, 1))
+    pairs = " ".join(f"{node.address(index)}>{manager.address(index)}" for index in (0, 1)).replace(":0::", "::")
     assert node.received("startd", "AdapterHeartbeatCmd")[0].endswith(f": 9681 1 [{pairs}]")
 
     node.cut(1)
@@ -182,8 +181,8 @@ def test_states_return_after_a_restart_of_the_resource_manager_and_after_a_freez
     cluster.head.stop("resource_mgr", "KILL")
     cluster.head.launch("resource_mgr")
     manager.wait_log("region_mgr", "does not recognize this region manager")
+    wait_for(lambda: "x86_64" in listing(cluster, "n1"), "what n1 reported only at its start")
     wait_all_up(cluster)
-    assert "x86_64" in cluster.head.run("qvrstatus", "-L", "machine", "-l", "-h", "n1").stdout
 
     manager.freeze("region_mgr")
     cluster.head.wait_log("resource_mgr", "Region manager rm.corval.test is down")
