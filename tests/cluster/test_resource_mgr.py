@@ -1,21 +1,46 @@
 """The resource manager among its startds, schedds, schedulers and the central manager."""
 
+import contextlib
 import fcntl
 import random
 import re
+import socket
+import struct
 import time
 
 import pytest
 from cluster import DOMAIN, HOME, wait_for
-from peer import CENTRAL_MANAGER, MASTER, REGION_MANAGER, SCHEDD, STARTD, Peer, read_record, record, socket_on, xdr
+from test_qvrconfig import use_sqlite
+from wire import VERSION, Caller, Listener, pack, record
 
 CONFIG, UPDATE, DOWN, UP, GOING_DOWN, SCHEDD_UP, SCHEDD_DOWN, ALL_MACHINES, ADAPTERS = 3, 4, 5, 6, 7, 8, 9, 11, 14
+SCHEDD, CENTRAL_MANAGER, MASTER, REGION_MANAGER = 2, 3, 9, 11  # origins
 QUICK = {"MACHINE_UPDATE_INTERVAL": 4}
 REGIONS = {"default": {"region": "east"}, "east: region": {"region_mgr_list": "r1 r2"}}
 
 
 def full(name):
     return f"{name}.{DOMAIN}"
+
+
+class Peer(Caller):
+    def __init__(self, manager, speaks_for, origin, version=VERSION):
+        super().__init__(manager, 9618, full(speaks_for), origin, version)
+
+    def call(self, code, *body):
+        self.request(code, *body)
+        return self.receive()
+
+    def ask(self, code, *body):
+        """The int that is answered, or None."""
+        reply = self.call(code, *body)
+        return reply and int.from_bytes(reply, "big", signed=True)
+
+    def finish(self):
+        """Waits until everything sent has been taken, and gives the replies that were not read."""
+        with contextlib.suppress(OSError):  # the other end was quicker
+            self.socket.shutdown(socket.SHUT_WR)
+        return list(iter(self.receive, None))
 
 
 def register(machine, *words, user="corval"):
@@ -54,7 +79,7 @@ def ras(machine):
 
 
 def region_element(name):
-    return xdr(17, 102, 140001, 55, name, 1)
+    return (17, 102, 140001, 55, name, 1)
 
 
 def start_manager(cluster):
@@ -84,12 +109,12 @@ def test_machines_reach_the_collector_and_their_versions_the_schedd(make_cluster
     cluster["n1"].stop("startd")
     wait_picture(head, n1="Down")
     with Peer(head, "head", SCHEDD) as schedd:
-        schedd.send(234)
+        schedd.request(234)
         head.wait_received("schedd", f"[{full('head')} {full('n2')}] [238 238]")
-        assert schedd.call(14) == xdr(55, full("head"), 2, 2)
+        assert schedd.call(14) == pack(55, full("head"), 2, 2)
         head.tell("schedd", "set", "ScheddState=2")
         head.wait_log("resource_mgr", f"Schedd on machine {full('head')} is down")
-        assert schedd.call(14) == xdr(2, 2)
+        assert schedd.call(14) == pack(2, 2)
 
 
 def test_a_scheduler_follows_a_startd_from_its_start_to_its_silence(make_cluster):
@@ -205,20 +230,23 @@ def test_a_central_manager_that_was_away_ends_with_the_current_state(make_cluste
     assert "Unable to decode" not in head.log("negotiator")
 
 
-def test_a_collector_too_old_for_forwarded_records_gets_none(make_cluster):
+@pytest.mark.parametrize("version, forwards", [(219, False), (220, True)])
+def test_only_peers_that_understand_forwarded_records_get_them(make_cluster, version, forwards):
     head = make_cluster().head
-    with socket_on(head) as collector:
-        collector.bind(("", 9621))
-        collector.listen()
+    with Listener(head, 9621, version=version) as collector, Listener(head, 9622, version=version) as schedd:
         head.launch("resource_mgr")
         head.launch("startd")
-        for version, first_code in ((219, 0), (220, 228)):
-            head.tell("startd", "report")
-            connection, _ = collector.accept()
-            with connection, connection.makefile("rb") as stream:
-                connection.sendall(record(version, bytes(16)))
-                read_record(stream)
-                assert read_record(stream)[:4] == xdr(first_code)
+        head.wait_log("resource_mgr", "Marking startd available")
+        with Peer(head, "head", SCHEDD, version) as peer:
+            peer.ask(22)
+            peer.ask(22)
+        wait_for(lambda: len(schedd.bodies(210)) == 2)  # the versions of the first reset came before
+        assert bool(schedd.bodies(228)) == forwards
+        if forwards:
+            wait_for(lambda: collector.bodies(228))
+        else:
+            time.sleep(2.5)  # two ticks of the forwarding
+            assert not collector.bodies(228)
 
 
 @pytest.mark.parametrize("power", [False, True])
@@ -248,17 +276,17 @@ def test_a_region_manager_is_told_whether_it_is_the_active_one(make_cluster):
 
     def answers(name, version=238):
         with Peer(head, name, REGION_MANAGER, version) as manager:
-            manager.send(208)
+            manager.request(208)
             return manager.finish()
 
     with Peer(head, "r2", REGION_MANAGER) as manager:
         assert manager.ask(208) == -1
-        manager.send(189, region_element("east"))
+        manager.request(189, region_element("east"))
         assert manager.ask(208) == 1
         unknown_then_known = record(2, "stranger", 17, 6, 0, full("r1"), 17, 6, 0)
         assert manager.ask(206, unknown_then_known) == 1
     head.wait_log("resource_mgr", f"Routed machine context for {full('r1')}")
-    assert answers("r1") == [xdr(-1)]
+    assert answers("r1") == [pack(-1)]
     assert [version for version in (222, 223, 229, 230, 231, 232) if answers("r2", version)] == [223, 229, 232]
 
 
@@ -295,8 +323,8 @@ def test_verification_requests_reach_the_schedd_in_batches(make_cluster):
     head.wait_received("schedd", "SchedulerRegistrationCmd")
     asked = time.monotonic()
     with Peer(head, "r1", REGION_MANAGER) as manager:
-        manager.send(262, 2, full("r1"), full("r2"))
-        manager.send(263, full("head"))
+        manager.request(262, 2, full("r1"), full("r2"))
+        manager.request(263, full("head"))
         batch, = head.wait_received("schedd", "ForwardStartdVerifyCmd")
     assert time.monotonic() - asked > 4
     assert sorted(batch.split("[")[1].strip("]").split()) == [machine.full_name for machine in cluster]
@@ -310,11 +338,11 @@ def test_orders_go_through_the_region_manager_while_there_is_one(make_cluster, c
     head, node = start_manager(cluster), cluster["r2"]
     node.launch("startd")
     with Peer(head, "head", CENTRAL_MANAGER) as central:
-        central.send(code, 1, full("r2"))
+        central.request(code, 1, full("r2"))
         node.wait_received("startd", f"{name} {full('head')}")
         cluster["r1"].launch("region_mgr")
         head.wait_log("resource_mgr", "is now under region manager")
-        central.send(code, 1, full("r2"))
+        central.request(code, 1, full("r2"))
         node.wait_received("startd", f"{name} {full('r1')}")
 
 
@@ -326,7 +354,7 @@ def test_requests_from_the_wrong_machine_or_user_change_nothing(make_cluster):
               206: [record(0)], 262: [0]}
     for code, body in bodies.items():
         with Peer(head, "n1", MASTER) as stranger:
-            stranger.send(code, *body)
+            stranger.request(code, *body)
             assert stranger.finish() == []
     head.wait_log("resource_mgr", "Refused", count=len(bodies))
     with Peer(head, "n1", REGION_MANAGER) as stranger:
@@ -344,38 +372,39 @@ def test_requests_from_the_wrong_machine_or_user_change_nothing(make_cluster):
 def test_no_cut_or_random_request_ends_the_daemon(make_cluster, regions):
     stanzas = {**REGIONS, "east: region": {"region_mgr_list": "head"}} if regions else None
     head = start_manager(make_cluster(stanzas=stanzas, power=regions))
-    machine = xdr(17, 6, 25091, 55, "Idle", 25002, 8, 0, 25193, 2, 1, 0)
-    registration = xdr(141001, 55, "s", 141003, 2, 1, 1)
-    step = xdr(17, 50, 50001, 55, "j.0", 1)
-    reports = {20: xdr("x86", "Linux", 1, *[0] * 10, machine), 19: machine, 120: machine, 206: xdr(1, "head", machine),
-               228: xdr("+east", "head", machine, "", "END")}
-    bodies = [(22, xdr()), (27, xdr()), (50, xdr(1, "head")), (268, xdr(1, "head")), (262, xdr(1, "head")),
-              (263, xdr("head")), (67, xdr("head")), (156, xdr("j", "a", "head")), (189, region_element("east")),
-              (225, registration), (202, xdr(17, 163, 12001, 55, "corval", 12002, 2, 2000, 1, registration)),
-              (223, xdr()), (235, xdr("j.0", 1)), (203, xdr(187, "", 17, 30, 30001, 55, "j", 1)),
-              (203, xdr(203, "", step)), (203, xdr(197, "", 2, 1, 1)), (203, xdr(205, "", "name", 1)),
-              (203, xdr(204, "", "j", "k", "head", 0, 5, 0, 5)), (203, xdr(191, "", 1, record(machine))),
-              *((code, xdr(17, 161, 12001, 55, "root", 1)) for code in (18, 31, 32, 207, 230, 231, 247))]
+    machine = (17, 6, 25091, 55, "Idle", 25002, 8, 0, 25193, 2, 1, 0)
+    registration = (141001, 55, "s", 141003, 2, 1, 1)
+    step = (17, 50, 50001, 55, "j.0", 1)
+    reports = {20: ("x86", "Linux", 1, *[0] * 10, machine), 19: machine, 120: machine, 206: (1, "head", machine),
+               228: ("+east", "head", machine, "", "END")}
+    bodies = [(22, ()), (27, ()), (50, (1, "head")), (268, (1, "head")), (262, (1, "head")),
+              (263, ("head",)), (67, ("head",)), (156, ("j", "a", "head")), (189, region_element("east")),
+              (225, registration), (202, (17, 163, 12001, 55, "corval", 12002, 2, 2000, 1, registration)),
+              (223, ()), (235, ("j.0", 1)), (203, (187, "", 17, 30, 30001, 55, "j", 1)),
+              (203, (203, "", step)), (203, (197, "", 2, 1, 1)), (203, (205, "", "name", 1)),
+              (203, (204, "", "j", "k", "head", 0, 5, 0, 5)), (203, (191, "", 1, record(machine))),
+              *((code, (17, 161, 12001, 55, "root", 1)) for code in (18, 31, 32, 207, 230, 231, 247))]
     chance = random.Random(1)
 
-    def spoilt(body):
+    def spoilt(values):
+        body = tuple(word for word, in struct.iter_unpack(">i", pack(*values)))
         yield body
-        for end in range(0, len(body), 4):
+        for end in range(len(body)):
             yield body[:end]
             for word in (-1, 0x7FFFFFFF, chance.randrange(256)):
-                yield body[:end] + xdr(word) + body[end + 4:]
-        yield bytearray(chance.randbytes(64))
+                yield (*body[:end], word, *body[end + 1:])
+        yield tuple(chance.getrandbits(32) for _ in range(16))
 
     requests = [(code, bad) for code, body in bodies for bad in spoilt(body)]
     requests += [(code, record(bad)) for code, body in reports.items() for bad in spoilt(body)]
-    requests += [(code, bad) for code in reports for bad in spoilt(xdr(b"datum"))]
+    requests += [(code, bad) for code in reports for bad in spoilt((b"datum",))]
     daemon = head.pids("resource_mgr")
     for code, body in requests:
         with Peer(head, "head", REGION_MANAGER) as peer:
-            peer.send(code, body)
+            peer.request(code, body)
             peer.finish()
     with Peer(head, "head", MASTER) as master:
-        assert master.call(14).endswith(xdr(2, 2))
+        assert master.call(14).endswith(pack(2, 2))
     assert head.pids("resource_mgr") == daemon
 
 
@@ -387,3 +416,31 @@ def test_a_simulating_startd_reports_for_its_whole_group(make_cluster):
     head.launch("startd")
     wait_picture(head, head="Idle", v1="Idle", v2="Idle")
     assert not any("other" in one for one in forwarded(head))
+
+
+def test_the_master_hears_of_the_start_and_names_the_central_manager(make_cluster):
+    cluster = make_cluster(["head", "n1"], config={"CENTRAL_MANAGER_LIST": "head n1"})
+    head, alternate = cluster.head, cluster["n1"]
+    with Listener(head, 9616) as master:
+        head.launch("resource_mgr")
+        assert wait_for(lambda: master.bodies(193)) == [b""]
+    head.launch("startd")
+    alternate.launch("negotiator")
+    head.run("standin", "send", "resource_mgr", "head", 67, "s:n1")
+    alternate.wait_received("negotiator", "EnergyAwareInfoCmd")
+    wait_picture(alternate, head="Idle")
+
+
+def test_registered_hosts_come_before_the_other_configured_ones(make_cluster):
+    cluster = make_cluster(shared=["/srv"], stanzas={"a": {}, "z": {}})
+    head = start_manager(cluster)
+    with Peer(head, "head", MASTER) as master:
+        assert master.call(223) is None, "there is no database"
+    use_sqlite(cluster)
+    head.run("qvrconfig", "-i", "-q")
+    rows = f"INSERT INTO TQVR_RegisteredHost VALUES ('{full('z')}', 'head'), ('{full('guest')}', 'head')"
+    head.run("/usr/bin/python3", "-c", f"import sqlite3; sqlite3.connect('/srv/batch.db').executescript({rows!r})")
+    head.stop("resource_mgr")
+    head.launch("resource_mgr")
+    with Peer(head, "head", MASTER) as master:
+        assert master.call(223) == pack([full(name) for name in ("guest", "z", "a", "head")])
