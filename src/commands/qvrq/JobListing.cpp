@@ -29,17 +29,24 @@ Steps stepsToShow(const QueryObjects& jobs, const Options& options)
     return steps;
 }
 
+struct QVQ_STATUS_LINE {
+    int rank;
+    time_t queued;
+    string status_line;
+};
+
 // Running steps first, and within a rank the oldest. The steps of a job stay in their order.
-Steps inStandardOrder(const Steps& steps)
+void DisplayQueryStatusLines(const Table<QVQ_STEP>& table, const Steps& steps)
 {
-    std::vector<std::tuple<int, time_t, size_t>> keys;
+    std::vector<QVQ_STATUS_LINE> lines;
+    std::vector<const QVQ_STATUS_LINE*> order;
+    lines.reserve(steps.size());
     for (const QVQ_STEP& record : steps)
-        keys.emplace_back(-record.rank(), record.job.queued, keys.size());
-    std::ranges::sort(keys);
-    Steps sorted;
-    for (const auto& [rank, queued, position] : keys)
-        sorted.push_back(steps[position]);
-    return sorted;
+        order.push_back(&lines.emplace_back(record.rank(), record.job.queued, table.row(record) + '\n'));
+    std::ranges::stable_sort(order, {},
+                             [](const QVQ_STATUS_LINE* line) { return std::pair(-line->rank, line->queued); });
+    for (const QVQ_STATUS_LINE* const line : order)
+        printText(line->status_line);
 }
 
 void displayColumns(const Steps& steps, const Options& options)
@@ -57,7 +64,10 @@ void displayColumns(const Steps& steps, const Options& options)
             table.widen(index, steps);
     printLine(table.header());
     printLine(table.separator());
-    table.printRows(steps);
+    if (options.major == QRY_STD)
+        DisplayQueryStatusLines(table, steps);
+    else
+        table.printRows(steps);
 }
 
 void Display_R_Format(const QVQ_STEP& record, const CategoryList& categories)
@@ -132,11 +142,8 @@ void DisplayJobInfo(const QueryObjects& jobs, const Options& options)
     case QRY_LONG:
         displayLong(steps, options);
         break;
-    case QRY_FF:
-        displayColumns(steps, options);
-        break;
     default:
-        displayColumns(inStandardOrder(steps), options);
+        displayColumns(steps, options);
     }
     displayTotals(steps, options.query_all_jobs());
 }
