@@ -1,0 +1,19 @@
+// The master's mails to the administrators. None waits for its delivery.
+#pragma once
+
+#include "util/String.h"
+
+namespace master {
+
+inline constexpr const char* ProblemSubject = "Corvalle Problem\n";
+
+// Adds that many of the last lines of the master's log.
+void mail_to_admin(const string& subject, const string& message, int lines = 0);
+// `death` says how the daemon ended.
+void obituary(const string& death, const string& name, const string& log);
+void mail_exceeded_restarts_per_hour(const string& name, int limit);
+
+// Reads from the end of the file, however large it is.
+string lastLines(const string& path, int lines);
+
+} // namespace master

@@ -1,0 +1,176 @@
+// The requests that concern the manager roles. Each class serves all three.
+#include "master/Commands.h"
+#include "master/Master.h"
+
+namespace master {
+
+namespace {
+
+bool mayManageThisRegion(const string& machine)
+{
+    return QvCluster::this_cluster().checkRegionManager(QvMachine::local().getMyRegion(), machine);
+}
+
+template <ManagerRole Which>
+class RoleCommand : public InboundTransAction {
+protected:
+    static FailoverRole& role() { return theMaster().role(Which); }
+    static const RoleTraits& traits() { return traitsOf(Which); }
+
+    void trace(const char* kind) const
+    {
+        dprintfx(Debug::Progress, "%1$s%2$sCommandIn::do_command: Received %1$s%2$s from machine = %3$s\n", traits().tag,
+                 kind, peerName());
+        dprintfx(Debug::Trace, "@@@ %s%s machine %s\n", traits().tag, kind, peerName());
+    }
+
+    bool receiveName(string& manager, const char* prefix, const char* kind)
+    {
+        if (!stream->receiveRecord(manager) || manager.empty())
+            return failure("%s_%s: Cannot receive %s name.\n", prefix, kind, traits().words);
+        manager = formFullHostname(manager);
+        return true;
+    }
+};
+
+template <ManagerRole Which>
+struct HeartbeatCommandIn : RoleCommand<Which> {
+    bool accepts(const Caller&) const override { return true; }
+
+    bool do_command() override
+    {
+        this->trace("heartbeat");
+        const string& sender = this->machine->name;
+        if (Which == ManagerRole::Region && !mayManageThisRegion(sender))
+            return failure("BAD_REGMGR_HEARTBEAT: Received a bad RegMgrheartbeat from machine %s, which cannot be the "
+                           "region manager for local machine. So I will ignore this message\n",
+                           sender.c_str());
+        this->role().heartbeat(sender);
+        return true;
+    }
+};
+
+// From this machine it is the manager daemon's announcement of itself, and names nobody.
+template <ManagerRole Which>
+struct NotifyCommandIn : RoleCommand<Which> {
+    bool do_command() override
+    {
+        this->trace("notify");
+        return this->machine->isLocal() ? announce() : adopt();
+    }
+
+    bool announce()
+    {
+        if (Which == ManagerRole::Region && !mayManageThisRegion(localHostName()))
+            return failure("BAD_REGMGR_NOTIFY: Received a bad region manager notify from local RegMgr.But local machine "
+                           "cannot be the region manager for local machine. So I will ginore this notification.\n");
+        dprintfx(Debug::Progress, "%s_NOTIFY: Notification received from local %s. Forwarding notifications to the cluster.\n",
+                 this->traits().capitalTag, this->traits().tag);
+        theMaster().notifier.announce(Which);
+        return true;
+    }
+
+    bool adopt()
+    {
+        const RoleTraits& traits = this->traits();
+        string manager;
+        if (!this->receiveName(manager, traits.capitalTag, "NOTIFY"))
+            return false;
+        if (Which == ManagerRole::Region && !mayManageThisRegion(manager))
+            return failure("BAD_REGMGR_NOTIFY: Received a bad region manager notify from machine %s, which cannot be the "
+                           "region manager for local machine. So I will ignore this notification.\n",
+                           manager.c_str());
+        dprintfx(Debug::Progress, "%s_NOTIFY: Received new %s: %s\n", traits.capitalTag, traits.words, manager.c_str());
+        this->role().notify(manager);
+        return true;
+    }
+};
+
+template <ManagerRole Which>
+struct RequestCommandIn : RoleCommand<Which> {
+    bool do_command() override
+    {
+        this->trace("request");
+        this->role().request(this->machine->name);
+        return true;
+    }
+};
+
+template <ManagerRole Which>
+struct TimeoutCommand : RoleCommand<Which> {
+    bool accepts(const Caller& sender) const override { return sender.isDaemon() && this->machine->isLocal(); }
+
+    bool do_command() override
+    {
+        this->trace("timeout");
+        string manager;
+        if (!this->receiveName(manager, this->traits().tag, "TIMEOUT"))
+            return false;
+        this->role().timeout(manager);
+        return true;
+    }
+};
+
+template <ManagerRole Which>
+struct RetiringCommandIn : RoleCommand<Which> {
+    bool do_command() override
+    {
+        this->trace("retiring");
+        this->role().retiring(this->machine->name);
+        return true;
+    }
+};
+
+class MasterProtocolResetCommand : public InProtocolResetCommand {
+public:
+    bool do_command() override
+    {
+        constexpr int Retries = 3;
+        dprintfx(Debug::Trace, "@@@ ProtocolReset\n");
+        if (!InProtocolResetCommand::do_command())
+            return false;
+        theMaster().daemons.send({CM, STARTD, SCHEDD, RESD, REGMGR},
+                                 [this] { return notice(ProtocolResetCmd, Retries, name, version); });
+        return true;
+    }
+};
+
+// No program of this system relays messages through a tree of masters, so their senders are told by the failure.
+struct HierarchicalCommandIn : InboundTransAction {
+    bool do_command() override
+    {
+        return failure("%s: %s from %s cannot be relayed.\n", MasterName, transaction_name(command()), peerName());
+    }
+};
+
+template <ManagerRole Which>
+void addRoleCommands(CommandTable& commands, const char* notify, const char* request, const char* timeout,
+                     const char* retiring)
+{
+    const RoleTraits& traits = traitsOf(Which);
+    commands.add<NotifyCommandIn<Which>>(traits.notify, notify);
+    commands.add<RequestCommandIn<Which>>(traits.request, request);
+    commands.add<TimeoutCommand<Which>>(traits.timeout, timeout);
+    commands.add<RetiringCommandIn<Which>>(traits.retiring, retiring);
+}
+
+} // namespace
+
+void addHeartbeatCommands(CommandTable& commands)
+{
+    commands.add<HeartbeatCommandIn<ManagerRole::Central>>(CMheartbeatCmd, "CMheartbeat");
+    commands.add<HeartbeatCommandIn<ManagerRole::Resource>>(RESDheartbeatCmd, "RESDheartbeat");
+    commands.add<HeartbeatCommandIn<ManagerRole::Region>>(RegMgrHeartbeatCmd, "RegMgrHeartbeat");
+}
+
+void addFailoverCommands(CommandTable& commands)
+{
+    addRoleCommands<ManagerRole::Central>(commands, "CMnotify", "CMrequest", "CMtimeout", "CMretiring");
+    addRoleCommands<ManagerRole::Resource>(commands, "RESDnotify", "RESDrequest", "RESDtimeout", "RESDretiring");
+    addRoleCommands<ManagerRole::Region>(commands, "RegMgrNotify", "RegMgrRequest", "RegMgrTimeout", "RegMgrRetiring");
+    commands.add<MasterProtocolResetCommand>(ProtocolResetCmd, "ProtocolReset");
+    commands.add<HierarchicalCommandIn>(HierarchicalMessageCmd, "HierarchicalMessage");
+    commands.add<HierarchicalCommandIn>(HierarchicalFailureCmd, "HierarchicalFailure");
+}
+
+} // namespace master

@@ -1,0 +1,234 @@
+// The master's life: start, signals, reconfiguration, shutdown and recycling.
+#include "master/Master.h"
+
+#include "master/AdminMail.h"
+#include "master/Commands.h"
+#include "thread/Signals.h"
+#include "util/Files.h"
+#include "util/Printer.h"
+#include "util/UserId.h"
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace master {
+
+namespace {
+
+void startThreadOrExit(Work work, const char* name)
+{
+    if (const int result = Thread::start(std::move(work), Thread::WithConfig, name)) {
+        dprintfx(Debug::Always, "Cannot start new %s thread. rc = %d\n", name, result);
+        NetProcess::exitNow(1);
+    }
+}
+
+// 0, or why not.
+int accessForAll(const string& directory)
+{
+    struct stat status {};
+    if (stat(directory.c_str(), &status) != 0)
+        return errno;
+    return (status.st_mode & S_IRWXO) == S_IRWXO ? 0 : EACCES;
+}
+
+} // namespace
+
+Master::Master(pid_t waitingParent)
+    : QvNetProcess(MultiThreaded, QV_XactMaster, &Settings::master),
+      _waitingParent(waitingParent), _roles{FailoverRole(ManagerRole::Central), FailoverRole(ManagerRole::Resource),
+                                            FailoverRole(ManagerRole::Region)}
+{
+    theMaster = this;
+}
+
+void Master::initialize(int argc, char** argv)
+{
+    takeOverFromCaller(argc > 0 ? argv[0] : MasterName);
+    options = Options::parse(argc, argv);
+    logToTerminal = options.TermLog;
+    coredumpDirectory = options.coredumpDirectory;
+
+    addHeartbeatCommands(_datagramCommands);
+    addHeartbeatCommands(commands);
+    addFailoverCommands(commands);
+    addControlCommands(commands);
+    addScheddCommands(commands);
+    addCheckpointCommands(commands);
+    addMigrationCommands(commands);
+    addConfigCommands(commands);
+}
+
+// The write lock holds the shutdown of a refusal back until every other refusal is logged too.
+void Master::config()
+{
+    const ConfigWriteLock configuration;
+    init_params();
+}
+
+void Master::set_sigs()
+{
+    Signals::handle(SIGHUP, [this] { handleSighup(); });
+    Signals::handle(SIGUSR2, [this] { handleSigusr2(); });
+    Signals::handle(SIGINT, [this] {
+        dprintfx(Debug::Always, "Received SIGINT. Killing and restarting all daemons...\n");
+        startThreadOrExit([this] { sigintShutdownRestart(); }, "shutdown-restart");
+    });
+    for (const auto& [signal, name] : {std::pair(SIGQUIT, "SIGQUIT"), std::pair(SIGTERM, "SIGTERM")})
+        Signals::handle(signal, [this, name] {
+            dprintfx(Debug::Always, "Received %s, shutting down master...\n", name);
+            sigShutdown();
+        });
+}
+
+void Master::startThreads()
+{
+    if (shuttingDown())
+        return;
+    const Ports& ports = settings().ports;
+    const bool servesDatabase = settings().fromDatabase();
+    if (!openStreamListener(streamListener, ports.master) ||
+        (servesDatabase && !openStreamListener(configStreamListenInfo, ports.masterConfig)))
+        return sigShutdown(Refused);
+    if (!_datagramListener.openUdp(ports.masterDatagram))
+        return refuse("%s: Cannot listen on port %d: %s\n", myName(), ports.masterDatagram, errorText(errno));
+    if (servesDatabase)
+        configService.startGetConfigFromDBThread();
+
+    moveDaemons();
+    if (role(ManagerRole::Resource).isActive())
+        schedds.startAsking();
+}
+
+void Master::moveDaemons()
+{
+    if (daemons.startStopReconfig(runnableDaemons()))
+        return;
+    dprintfx(Debug::Always, "Corvalle will be terminated.\n");
+    sigShutdown();
+}
+
+const string& Master::commDirectory()
+{
+    if (!comm_directory.empty())
+        return comm_directory;
+    const int error = accessForAll(settings().comm);
+    if (!error)
+        return QvNetProcess::commDirectory();
+
+    const char* const host = localHostName().c_str();
+    string text = formatted("Access is not permitted for all users to the communication directory %s specified by the "
+                            "COMM configuration keyword. errno=%d [%s]\n",
+                            settings().comm.c_str(), error, errorText(error));
+    text.appendf("Corvalle daemons cannot run on %s with this communication directory access problem.\n", host);
+    text.appendf("The \"COMM\" keyword in the configuration file must be changed on %s\n", host);
+    dprintfx(Debug::Always, "%sReporting communication directory access problem to administrators.\n", text.c_str());
+    mail_to_admin(ProblemSubject, text);
+    exit(1);
+}
+
+void Master::handleSighup()
+{
+    dprintfx(Debug::Always, "Received SIGHUP. Rereading configuration files...\n");
+    reconfigCmd();
+}
+
+void Master::handleSigusr2()
+{
+    QvNetProcess::handleSigusr2();
+    daemons.sendSigToDaemons(SIGUSR2);
+}
+
+void Master::reconfigCmd()
+{
+    const ConfigWriteLock configuration;
+    ++reconfig_count;
+    for (FailoverRole& held : _roles)
+        held.retireAlternate();
+    showMessageSaveDir = true;
+    init_params();
+    moveDaemons();
+    role(ManagerRole::Resource).isActive() ? schedds.startAsking() : schedds.stopAsking();
+}
+
+void Master::stopChildren()
+{
+    _tcpReuse.modifyTCPreuse();
+    daemons.terminateDaemons();
+    _tcpReuse.restoreTCPreuse();
+    userProcesses.terminateUserProcesses();
+}
+
+// An active alternate gets its manager daemon back too.
+void Master::sigintShutdownRestart()
+{
+    const ConfigWriteLock configuration;
+    stopChildren();
+    moveDaemons();
+    for (FailoverRole& held : _roles)
+        if (held.isActive() && !daemons.runs(held.traits.slot))
+            daemons.start(held.traits.slot);
+}
+
+void Master::refuse(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    const string reason = vformatted(format, arguments);
+    va_end(arguments);
+    dprintfx(Debug::Always, "%s", reason.c_str());
+    sigShutdown(Refused);
+}
+
+void Master::sigShutdown(int status)
+{
+    if (shutting_down.exchange(true))
+        return;
+    const auto startShutdown = [this, status] {
+        theRestartTimer.update_interval(0);
+        for (FailoverRole& held : _roles)
+            held.stopTimer();
+        schedds.stopAsking();
+        stopChildren();
+        shutdown(status);
+    };
+    startThreadOrExit(startShutdown, "shutdown");
+}
+
+void Master::exit(int status)
+{
+    if (!shutting_down.exchange(true))
+        shutdown(status);
+    dprintfx(Debug::Always, "Master::exit() called during shutdown, exiting immediately.\n");
+    exitNow(1);
+}
+
+void Master::shutdown(int status)
+{
+    _datagramListener.close();
+    configStreamListenInfo.close();
+    if (const Ref<Printer> printer = Printer::defPrinter(); printer && status != 0)
+        printer->dumpLogsToFile();
+    QvNetProcess::shutdown(status);
+}
+
+void Master::restart_master()
+{
+    if (shutting_down.exchange(true))
+        return;
+    stopChildren();
+    daemons.awaitTerminated();
+    {
+        const EffectiveUser root(RootUid);
+        Signals::restoreDefaults();
+        execl(settings().master.program.c_str(), baseName(options.program).c_str(), "-r", nullptr);
+        dprintfx(Debug::Always, "Error: Exec of \"%s\" on \"%s\" failed - errno = %d. Corvalle will be terminated.\n",
+                 MasterName, localHostName().c_str(), errno);
+    }
+    Signals::ignore(SIGPIPE);
+    shutting_down = false;
+    sigShutdown();
+}
+
+} // namespace master

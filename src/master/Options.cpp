@@ -1,0 +1,107 @@
+// The master's command line and environment.
+#include "master/Options.h"
+
+#include "fwork/Mailer.h"
+#include "master/Master.h"
+#include "process/Version.h"
+#include "util/QvError.h"
+#include "util/UserId.h"
+
+#include <algorithm>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace master {
+
+namespace {
+
+constexpr const char* DefaultPath = "PATH=/bin:/usr/bin:/usr/ucb:/etc:/usr/etc";
+constexpr int MostArguments = 6;
+
+[[noreturn]] void usage()
+{
+    dprintfx(Debug::Error, "Usage: %s [-f] [-n] [-t] [-d] [-q] [-v] [-V]\n", MasterName);
+    NetProcess::exitNow(1);
+}
+
+[[noreturn]] void checkConfig()
+{
+    try {
+        QvConfig::readAdministration(QvConfig::readSettings());
+    } catch (const QvError& error) {
+        dprintfx(Debug::Error, "%s", error.explain().c_str());
+        NetProcess::exitNow(1);
+    }
+    NetProcess::exitNow(0);
+}
+
+bool isAdministrator(uid_t uid)
+try {
+    const Settings configured = QvConfig::readSettings();
+    return uid == configured.masterFile.uid || configured.isAdministrator(userName(uid));
+} catch (const QvError&) {
+    return false;
+}
+
+// The caller's variables are set aside while the configuration is read: they could choose the database driver.
+void init_environ(uid_t caller)
+{
+    Strings given;
+    for (char** entry = environ; entry && *entry; ++entry)
+        given.emplace_back(*entry);
+    clearenv();
+    if (caller != RootUid && !isAdministrator(caller))
+        given.clear();
+    if (std::ranges::none_of(given, [](const string& entry) { return entry.starts_with("PATH"); }))
+        given.emplace_back(DefaultPath);
+    for (const string& entry : given)
+        if (const int equals = entry.find('='); equals > 0)
+            setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), false);
+}
+
+} // namespace
+
+Options Options::parse(int argc, char** argv)
+{
+    if (argc < 1 || argc > MostArguments)
+        usage();
+    Options options;
+    options.program = argv[0];
+    for (int index = 1; index < argc; ++index) {
+        switch (argv[index][0] == '-' ? argv[index][1] : '\0') {
+        case 'C':
+            if (++index == argc)
+                usage();
+            options.coredumpDirectory = argv[index];
+            break;
+        case 'E': options.FullVersion = ResourceManager; break;
+        case 'V': options.FullVersion = Scheduler; break;
+        case 'c': checkConfig();
+        case 'd': options.drain_startd = true; break;
+        case 'f': break;
+        case 'n': options.NotFlag = true; break;
+        case 'q': options.quietmode = true; break;
+        case 'r': options.Master_Recycle = true; break;
+        case 't': options.TermLog = true; break;
+        case 'v': fputs(versionLine(MasterName).c_str(), stdout); NetProcess::exitNow(0);
+        default: usage();
+        }
+    }
+    return options;
+}
+
+void takeOverFromCaller(const char* program)
+{
+    const uid_t caller = getuid();
+    if (setresuid(RootUid, RootUid, RootUid) != 0 || setresgid(0, 0, 0) != 0 || setgroups(0, nullptr) != 0) {
+        dprintfx(Debug::Error, "The %s binary must be owned by root and have its set-user-id bit set.\n", MasterName);
+        OXRErrorLog("%s owner must be root, and set-user-id bit set. Exiting.", program);
+        NetProcess::exitNow(1);
+    }
+    umask(022);
+    closefrom(STDERR_FILENO + 1);
+    init_environ(caller);
+}
+
+} // namespace master

@@ -1,0 +1,28 @@
+// How the master was called: its options, its user and its environment.
+#pragma once
+
+#include "util/String.h"
+
+namespace master {
+
+struct Options {
+    enum VersionReport { None, Scheduler, ResourceManager };
+
+    // Answers -v, -c and a wrong call itself, and then ends the process.
+    static Options parse(int argc, char** argv);
+
+    string program;
+    string coredumpDirectory;
+    VersionReport FullVersion = None;
+    bool drain_startd = false;
+    bool NotFlag = false; // start no daemons
+    bool quietmode = false;
+    bool Master_Recycle = false;
+    bool TermLog = false;
+};
+
+// Becomes root in every respect, and keeps nothing of a caller who is no administrator. Ends the process when it was
+// not given root's rights. Call it before there is a second thread.
+void takeOverFromCaller(const char* program);
+
+} // namespace master

@@ -1,0 +1,173 @@
+// One pass over the configuration: what the master refuses, and what it takes from it.
+#include "db/ConfigDatabase.h"
+#include "fwork/Mailer.h"
+#include "fwork/RASModule.h"
+#include "master/Master.h"
+#include "process/Version.h"
+#include "thread/Process.h"
+#include "util/Files.h"
+#include "util/UserId.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace master {
+
+namespace {
+
+constexpr int MostRestartsPerHour = 120;
+constexpr long ForgivingWithoutRestarts = 32767; // milliseconds
+constexpr int DefaultAccountingPolicy = 300;
+constexpr int FewestConnections = 1;
+constexpr int MostConnections = 5;
+
+void checkEnvironment()
+{
+    if (const string type = getenv("MALLOCTYPE"); !type.empty() && type != getenv("QV_MALLOCTYPE"))
+        theMaster().refuse("MALLOCTYPE = %s\nCorvalle daemons cannot be run with environment variable MALLOCTYPE set. "
+                           "Corvalle has NOT been started.\n",
+                           type.c_str());
+    const string loader = getenv("LDR_CNTRL");
+    if (equalIgnoringCase(loader, "large_page_data=y") || equalIgnoringCase(loader, "large_page_data=m"))
+        theMaster().refuse("LDR_CNTRL = %s\nCorvalle daemons cannot be run with large pages enabled.\n You must disable "
+                           "large pages in your environment before starting Corvalle.  Corvalle has NOT been started.\n",
+                           loader.c_str());
+}
+
+void checkSecurity()
+{
+    const string mechanism = settings().dceEnabled ? "DCE" : upperCase(settings().securityMechanism);
+    if (mechanism == "DCE" || mechanism == "ZKSEC")
+        theMaster().refuse("%1$s: 2512-047 Version %2$s of Corvalle for Linux does not support %3$s security.\n"
+                           "Corvalle will be terminated.\n",
+                           MasterName, ProductVersion, mechanism.c_str());
+    if (!settings().masterFile.accountExists)
+        theMaster().refuse("%1$s: 2512-712 Corvalle daemons cannot be run while CorvalUserid \"%2$s\" is not in "
+                           "/etc/passwd file.\nCorvalle will be terminated.\n",
+                           MasterName, settings().masterFile.userid.c_str());
+}
+
+void checkOwnFiles()
+{
+    const char* const program = settings().master.program.c_str();
+    if (!*program) {
+        OXRErrorLog("MASTER not specified in config file. Exiting");
+        theMaster().refuse("MASTER not specified in config file.\nCorvalle will be terminated\n");
+    } else if (const int result = access(program, X_OK), error = errno; result != 0) {
+        OXRErrorLog("MASTER=%s: cannot execute. Exiting", program);
+        theMaster().refuse("MASTER=%s: cannot execute, accessx rc = %d, errno = %d\nCorvalle will be terminated\n",
+                           program, result, error);
+    }
+    if (settings().master.log.empty()) {
+        OXRErrorLog("MASTER_LOG not specified in config file. Exiting.");
+        theMaster().refuse("MASTER_LOG not specified in config file.\nCorvalle will be terminated\n");
+    }
+}
+
+void checkLists()
+{
+    if (std::ranges::binary_search(QvCluster::this_cluster().get_machine_list(), localHostName())) {
+        dprintfx(Debug::Progress, "%s is on the cluster machine list\n", localHostName().c_str());
+    } else if (settings().machineAuthenticate) {
+        OXRErrorLog("This machine is not in machine list. Exiting");
+        theMaster().refuse("Corvalle cannot continue; this host not in machine list\n");
+    }
+    if (settings().administrators.empty()) {
+        OXRErrorLog("CORVAL_ADMIN not specified in config file. Exiting");
+        theMaster().refuse("CORVAL_ADMIN not specified in config file\nCorvalle will be terminated\n");
+    }
+    for (const string& administrator : settings().administrators)
+        dprintfx(Debug::Progress, "%s is a Corvalle administrator \n", administrator.c_str());
+}
+
+void warnOfOddValues()
+{
+    if (settings().bin.empty())
+        dprintfx(Debug::Always, "BIN not specified in config file; function may be lost.\n");
+    if (settings().jobLimitPolicy < 1)
+        dprintfx(Debug::Always,
+                 "WARNING: Value specified for JOB_LIMIT_POLICY (%d) is invalid\n"
+                 "%8s Default value (POLLING_FREQUENCY*POLLS_PER_UPDATE)\n%8s will be used\n\n",
+                 settings().jobLimitPolicy, " ", " ");
+    if (settings().jobAccountingPolicy < 1)
+        dprintfx(Debug::Always,
+                 "WARNING: Value specified for JOB_ACCT_Q_POLICY (%d) is invalid\n"
+                 "%8s Default value (%d) will be used\n\n",
+                 settings().jobAccountingPolicy, " ", DefaultAccountingPolicy);
+}
+
+void logSettings()
+{
+    const Settings& given = settings();
+    const std::pair<const char*, string> values[] = {
+        {"Master_executable", given.master.program},
+        {"Master_log", given.master.log},
+        {"Machine_Authenticate", string(int(given.machineAuthenticate))},
+        {"CorvalBin", given.bin},
+        {"PublishObituaries", string(int(given.publishObituaries))},
+        {"Lines", string(given.obituaryLines)},
+        {"RestartsPerHour", string(given.restartsPerHour)},
+    };
+    for (const auto& [name, value] : values)
+        dprintfx(Debug::Progress, "CONFIG - Master::init_params - %s = %s\n", name, value.c_str());
+}
+
+// The site's own start-up script. It is the administrator's file, and runs as that user.
+void run_corvalrc()
+{
+    const string script = settings().masterFile.home + "/.qvrc";
+    if (!settings().masterFile.accountExists || access(script.c_str(), F_OK) != 0)
+        return;
+    ProcessArgs arguments = ProcessArgs::of({script});
+    arguments.user = settings().masterFile.uid;
+    runCommand(std::move(arguments));
+}
+
+void reportIdleMachine()
+{
+    const MachineSettings& local = QvMachine::local().config;
+    if (local.startdRunsHere || local.scheddRunsHere)
+        return;
+    dprintfx(Debug::Progress, "Startd and Schedd are both configured to FALSE, updating Central Manager. \n");
+    theMaster().queueNegotiator(
+        notice(SendDaemonsRunsHereCmd, OutboundTransAction::RetryForEver, local.startdRunsHere, local.scheddRunsHere));
+}
+
+} // namespace
+
+void Master::init_params()
+{
+    if (!options.FullVersion)
+        checkEnvironment();
+    if (equalIgnoringCase(string(getenv("QV_ENABLE_TCP_REUSE")), "yes"))
+        _tcpReuse.allow();
+    QvNetProcess::init_params();
+
+    logSettings();
+    checkSecurity();
+    checkOwnFiles();
+    checkLists();
+    warnOfOddValues();
+    setRestartLimit();
+    for (FailoverRole& held : _roles)
+        held.configure();
+    if (std::ranges::any_of(_roles, &FailoverRole::isCandidate))
+        RASModule::getDefRASModule().configure("MASTER.RAS");
+    _fileSystems.start_fs_monitor();
+    run_corvalrc();
+    reportIdleMachine();
+    if (settings().fromDatabase() && !initDBConnectionPool(FewestConnections, MostConnections))
+        exit(1);
+    dprintfx(Debug::Progress, "Leaving Master::init_params\n");
+}
+
+void Master::setRestartLimit()
+{
+    RestartsPerHour = std::min(settings().restartsPerHour, MostRestartsPerHour);
+    if (RestartsPerHour < settings().restartsPerHour)
+        dprintfx(Debug::Always, "Reduced RESTARTS_PER_HOUR to %d\n", RestartsPerHour);
+    theRestartTimer.update_interval(RestartsPerHour > 0 ? 60 * Minute / RestartsPerHour : ForgivingWithoutRestarts);
+}
+
+} // namespace master
