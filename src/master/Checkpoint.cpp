@@ -28,7 +28,8 @@ Ref<CkptUpdateData> updateOf(const Parms& order, CkptUpdateData::event_code even
 Strings argumentsOf(const Parms& order)
 {
     const EffectiveUser root(RootUid);
-    Strings arguments{order.kelvaneJobId, order.directory + (getKelvaneCkptTag(order.directory) == 0 ? "/ckpt_1" : "/ckpt_0"),
+    Strings arguments{order.kelvaneJobId,
+                      order.directory + (getKelvaneCkptTag(order.directory) == 0 ? "/ckpt_1" : "/ckpt_0"),
                       settings().checkpointVipServers.empty() ? "5" : "4"};
     if (order.ckptType != Parms::CKPT_NONE && order.ckptType != Parms::CKPT_AND_CONTINUE)
         arguments.emplace_back("-k");
@@ -37,14 +38,14 @@ Strings argumentsOf(const Parms& order)
 
 void describeEnd(const MasterUserProcess& helper, const QvLimit& limit, CkptUpdateData& update)
 {
-    dprintfx(Debug::Checkpoint, "CKPT: qv_klcr-checkpoint exits with rc=%d, termsig=%d, coredump=%d.\n", helper.exitCode(),
-             helper.terminatingSignal(), helper.dumpedCore());
+    dprintfx(Debug::Checkpoint, "CKPT: qv_klcr-checkpoint exits with rc=%d, termsig=%d, coredump=%d.\n",
+             helper.exitCode(), helper.terminatingSignal(), helper.dumpedCore());
     update.returnCode = helper.terminatingSignal() ? -1 : helper.exitCode();
     if (helper.terminatingSignal())
         update.errorMsg = helper.abnormalEndMessage();
     else if (update.returnCode == 1 && helper.soft_limit_exceeded)
         update.errorMsg = formatted("%s: Soft %s limit exceeded. Soft limit %ld, Hard limit %ld\n", dprintf_command(),
-                                    limit.name(), limit.soft, limit.hard);
+                                    limit.label(), limit.soft, limit.hard);
     else
         update.errorMsg = helper.errorText();
 }
@@ -57,7 +58,8 @@ void runCkptProcess(const Parms& order, time_t startTime)
     dprintfx(Debug::Checkpoint, "CKPT: Invoking \"%s\".\n", join(command).c_str());
 
     const auto logOutput = [&](const string& chunk) {
-        dprintfx(Debug::Checkpoint, "%s: /qv_klcr-checkpoint stdout messages:\n%s", order.stepId.c_str(), chunk.c_str());
+        dprintfx(Debug::Checkpoint, "%s: /qv_klcr-checkpoint stdout messages:\n%s", order.stepId.c_str(),
+                 chunk.c_str());
     };
     if (const std::optional<string> startFailure = helper->run(command, logOutput)) {
         update->returnCode = -1;
@@ -66,8 +68,8 @@ void runCkptProcess(const Parms& order, time_t startTime)
         describeEnd(*helper, order.timeLimit, *update);
     }
     update->endTime = time(nullptr);
-    dprintfx(Debug::Checkpoint, "CKPT: Queueing CkptUpdateOutboundTransaction(%s) to Schedd on %s.\n", update->eventName(),
-             order.scheddHost.c_str());
+    dprintfx(Debug::Checkpoint, "CKPT: Queueing CkptUpdateOutboundTransaction(%s) to Schedd on %s.\n",
+             update->eventName(), order.scheddHost.c_str());
     QvMachine::get(order.scheddHost)->queueSchedd(notice(CkptUpdateCmd, UpdateRetries, update));
 }
 
@@ -113,8 +115,8 @@ private:
         const UserProcesses::Helper helper = theMaster().userProcesses.find(_ckpt_parms->stepId);
         if (!helper)
             return true;
-        dprintfx(Debug::Checkpoint, "CKPT: ABORT checkpoint for step %s. Sending SIGINT to pid %d.\n", helper->_id.c_str(),
-                 helper->pid());
+        dprintfx(Debug::Checkpoint, "CKPT: ABORT checkpoint for step %s. Sending SIGINT to pid %d.\n",
+                 helper->_id.c_str(), helper->pid());
         if (_ckpt_parms->softLimitExceeded)
             helper->soft_limit_exceeded = true;
         helper->signalAsRoot(SIGINT);
@@ -132,7 +134,8 @@ private:
             dprintf_command(), order.stepId.empty() ? "<unknown>" : order.stepId.c_str(), reason,
             baseName(place.file_name()).c_str(), int(place.line()));
         if (!_startd_machine)
-            return failure("CKPT: CkptOrder: Unable to send CkptUpdate to Startd.  Error is:\n%s", update->errorMsg.c_str());
+            return failure("CKPT: CkptOrder: Unable to send CkptUpdate to Startd.  Error is:\n%s",
+                           update->errorMsg.c_str());
         _startd_machine->queueStartd(notice(CkptUpdateCmd, UpdateRetries, update));
         return failure("CKPT: Queueing CkptUpdateOutboundTransaction(%s) to Startd on %s. Error is:\n%s",
                        update->eventName(), _startd_machine->name.c_str(), update->errorMsg.c_str());

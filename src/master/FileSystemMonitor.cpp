@@ -53,7 +53,10 @@ constexpr DirectoryUse Uses[] = {
      "Accounting not enabled here -- will not monitor history file\n", "Accounting is being turned off",
      "Accounting is being turned on", enableAccounting},
     {"reservation history",
-     [] { return runsSchedd() && settings().reservationAccounting ? directoryOf(settings().reservationHistory) : string(); },
+     [] {
+         return runsSchedd() && settings().reservationAccounting ? directoryOf(settings().reservationHistory)
+                                                                 : string();
+     },
      "Reservation accounting not enabled here -- will not monitor reservation history file\n",
      "Reservation accounting is being turned off", "Reservation accounting is being turned on",
      enableReservationAccounting},
@@ -79,14 +82,17 @@ void tellAdministrator(const string& subject, const string& text)
 
 Threshhold::Crossing Threshhold::check(long value)
 {
-    if (_low ? value <= limits.upper : value >= limits.lower)
+    if (_low ? value <= limits.high : value >= limits.low)
         return None;
     _low = !_low;
     return _low ? Fell : Rose;
 }
 
 FileSystemMonitor::FileSystemMonitor(Measure measure, fsid_t id)
-    : _measure(measure), _id(id), _terminate(limitsOf(measure).terminate), _suspend(limitsOf(measure).suspend),
+    : _measure(measure),
+      _id(id),
+      _terminate(limitsOf(measure).terminate),
+      _suspend(limitsOf(measure).suspend),
       _notify(limitsOf(measure).notify)
 {}
 
@@ -108,8 +114,8 @@ void FileSystemMonitor::check()
     const char* const directory = _directories.front().c_str();
     struct statfs status {};
     if (statfs(directory, &status) != 0) {
-        dprintfx(Debug::Always, "%s: statfs failed trying to check a FileSystemMonitor for %s.\nError was %s\n", __func__,
-                 directory, errorText(errno));
+        dprintfx(Debug::Always, "%s: statfs failed trying to check a FileSystemMonitor for %s.\nError was %s\n",
+                 __func__, directory, errorText(errno));
         return;
     }
     const long value = static_cast<long>(_measure == Size ? status.f_bsize * status.f_bfree : status.f_ffree);
@@ -139,7 +145,7 @@ string FileSystemMonitor::describe(const char* movement, long limit, long value)
 void FileSystemMonitor::terminate(long value) const
 {
     const string text = "Corvalle is being terminated because " +
-                        describe("has fallen below the specified lower Terminate", _terminate.limits.lower, value);
+                        describe("has fallen below the specified lower Terminate", _terminate.limits.low, value);
     const bool logsWereOn = enableLogs(true);
     tellAdministrator("Corvalle terminated", text);
     enableLogs(logsWereOn);
@@ -148,8 +154,8 @@ void FileSystemMonitor::terminate(long value) const
 
 void FileSystemMonitor::suspendOrResume(bool resumes, long value) const
 {
-    string text = resumes ? describe("has risen above the upper Suspend", _suspend.limits.upper, value)
-                          : describe("has fallen below the specified lower Suspend", _suspend.limits.lower, value);
+    string text = resumes ? describe("has risen above the upper Suspend", _suspend.limits.high, value)
+                          : describe("has fallen below the specified lower Suspend", _suspend.limits.low, value);
     for (const DirectoryUse* const use : _uses)
         text.appendf("\n%s", resumes ? use->resumed : use->stopped);
     tellAdministrator(resumes ? "Corvalle resumed" : "Corvalle suspended", text);
@@ -160,11 +166,12 @@ void FileSystemMonitor::suspendOrResume(bool resumes, long value) const
 void FileSystemMonitor::notify(bool recovered, long value) const
 {
     if (recovered)
-        tellAdministrator("Filesystem Space recovered",
-                          describe("has recovered and is now above specified upper Notify", _notify.limits.upper, value));
+        tellAdministrator(
+            "Filesystem Space recovered",
+            describe("has recovered and is now above specified upper Notify", _notify.limits.high, value));
     else
         tellAdministrator(string(nameOf(_measure)) + " Low",
-                          describe("has fallen below the specified lower Notify", _notify.limits.lower, value));
+                          describe("has fallen below the specified lower Notify", _notify.limits.low, value));
 }
 
 void FileSystemMonitors::start_fs_monitor()
@@ -173,8 +180,8 @@ void FileSystemMonitors::start_fs_monitor()
     _monitors.clear();
     fs_timer.restart(minutes * Minute);
     if (minutes == 0) {
-        dprintfx(Debug::Progress, "%s: Filesystem monitor interval is %d minutes so no monitoring will occur.\n", __func__,
-                 settings().fileSystemInterval);
+        dprintfx(Debug::Progress, "%s: Filesystem monitor interval is %d minutes so no monitoring will occur.\n",
+                 __func__, settings().fileSystemInterval);
         return;
     }
     for (const DirectoryUse& use : Uses) {
@@ -183,7 +190,8 @@ void FileSystemMonitors::start_fs_monitor()
             dprintfx(Debug::Progress, "%s", use.whenAbsent);
             continue;
         }
-        dprintfx(Debug::Progress, "Initializing file system monitor for %s directory: %s\n", use.name, directory.c_str());
+        dprintfx(Debug::Progress, "Initializing file system monitor for %s directory: %s\n", use.name,
+                 directory.c_str());
         watch(directory, use, FileSystemMonitor::Size);
         watch(directory, use, FileSystemMonitor::Inodes);
     }
@@ -195,22 +203,23 @@ void FileSystemMonitors::watch(const string& directory, const DirectoryUse& use,
     const bool ofInodes = measure == FileSystemMonitor::Inodes;
     struct statfs status {};
     if (statfs(directory.c_str(), &status) != 0) {
-        dprintfx(Debug::Always, "%s: statfs failed trying to locate a FileSystem%sMonitor for %s.\nError was %s\n", __func__,
-                 ofInodes ? "Inode" : "Size", directory.c_str(), errorText(errno));
+        dprintfx(Debug::Always, "%s: statfs failed trying to locate a FileSystem%sMonitor for %s.\nError was %s\n",
+                 __func__, ofInodes ? "Inode" : "Size", directory.c_str(), errorText(errno));
         return;
     }
     if (ofInodes && status.f_type == REISERFS_SUPER_MAGIC) {
-        dprintfx(Debug::Always,
-                 "Inode monitoring will not be performed on %1$s because it is a Reiser Filesystem which does not limit "
-                 "the number of inodes.\n",
-                 directory.c_str());
+        dprintfx(
+            Debug::Always,
+            "Inode monitoring will not be performed on %1$s because it is a Reiser Filesystem which does not limit "
+            "the number of inodes.\n",
+            directory.c_str());
         return;
     }
-    const auto found =
-        std::ranges::find_if(_monitors, [&](const FileSystemMonitor& one) { return one.watches(measure, status.f_fsid); });
+    const auto found = std::ranges::find_if(
+        _monitors, [&](const FileSystemMonitor& one) { return one.watches(measure, status.f_fsid); });
     const bool exists = found != _monitors.end();
-    dprintfx(Debug::Progress, "%s %s object for %s\n", exists ? "Found existing" : "Create", ofInodes ? "inode" : "filesystem",
-             use.name);
+    dprintfx(Debug::Progress, "%s %s object for %s\n", exists ? "Found existing" : "Create",
+             ofInodes ? "inode" : "filesystem", use.name);
     (exists ? *found : _monitors.emplace_back(measure, status.f_fsid)).addDir(directory, use);
 }
 

@@ -13,6 +13,8 @@ constexpr int MostDoublings = 3;
 constexpr long Linger = 2 * Second;
 // After so many failures in a row, a transaction lets those behind it go first.
 constexpr int FailuresBeforeYielding = 3;
+// A daemon that has only just been started is given a few seconds before it counts as unreachable.
+constexpr int FailuresBeforeUnreachable = 3;
 
 std::atomic<int> workingQueues;
 
@@ -157,17 +159,18 @@ void MachineQueue::connectFailed(const Destination& destination)
 {
     count(destination, FAILED_CONNECTIONS);
     decltype(_waiting) attempted;
-    bool first = false;
+    int earlierFailures = 0;
     {
         const MutexLock hold(_lock);
         if (_redirected)
             return wake();
         attempted.swap(_waiting);
-        first = _failures == 0;
+        earlierFailures = _failures;
     }
-    dprintfx(first ? Debug::Always : Debug::Transactions, "Cannot connect to %s.\n", destination.describe().c_str());
+    dprintfx(earlierFailures ? Debug::Transactions : Debug::Always, "Cannot connect to %s.\n",
+             destination.describe().c_str());
     attempted.remove_if([](const Ref<OutboundTransAction>& transaction) { return !asksForRetry(*transaction); });
-    if (_onUnreachable && !destination.host.empty())
+    if (_onUnreachable && !destination.host.empty() && earlierFailures >= FailuresBeforeUnreachable)
         _onUnreachable(destination.host);
 
     const MutexLock hold(_lock);

@@ -11,7 +11,7 @@
 // costs no thread. Queuing neither blocks nor encodes, so it may be done under any lock.
 class MachineQueue : public RefCounted {
 public:
-    // Called after each failed connect, with the host.
+    // Called with the host after each failed connect but the first few of a row.
     using Unreachable = std::function<void(const string& host)>;
 
     explicit MachineQueue(Destination destination, Unreachable onUnreachable = {});
