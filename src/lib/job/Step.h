@@ -201,7 +201,6 @@ public:
     state_code state() const { return _state; }
     // A change is logged, and keeps the previous state and its own time.
     void state(state_code next);
-    void insertState(state_code state) { _state = state; }
     static const char* stateName(state_code code);
     const char* stateName() const { return stateName(_state); }
     // Whether the step still holds its machines.
