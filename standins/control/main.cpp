@@ -17,6 +17,7 @@ namespace {
 constexpr const char* Usage = R"(Usage: standin startd|schedd|negotiator|kbdd ORDER [WORD...]
        standin startd|schedd|negotiator|kbdd received
        standin send DAEMON HOST CODE [TYPE:VALUE...] [reply TYPE...]
+The HOST of the DAEMON starter is a socket's path, or HOST:PORT.
 Types: i int, l long, s string, S list of strings (a,b), e int as an element.
 )";
 
@@ -44,11 +45,15 @@ int order(const string& daemon, const Strings& words)
 Destination destinationOf(const string& daemon, const string& host)
 {
     static const std::pair<const char*, Destination (*)(string)> daemons[] = {
-        {"master", Destination::master},         {"resource_mgr", Destination::resourceManager},
-        {"startd", Destination::startd},         {"region_mgr", Destination::regionManager},
-        {"schedd", Destination::schedd},         {"negotiator", Destination::negotiator},
+        {"master", Destination::master},       {"resource_mgr", Destination::resourceManager},
+        {"startd", Destination::startd},       {"region_mgr", Destination::regionManager},
+        {"schedd", Destination::schedd},       {"negotiator", Destination::negotiator},
         {"collector", Destination::collector},
     };
+    if (daemon == "starter" && host.starts_with("/"))
+        return Destination::onPath(QV_XactStarter, host);
+    if (const int colon = host.rfind(':'); daemon == "starter")
+        return Destination::onPort(QV_XactStarter, host.substr(0, colon), parseInt(host.substr(colon + 1)).value_or(0));
     for (const auto& [name, destination] : daemons)
         if (daemon == name)
             return destination(formFullHostname(host));
@@ -60,12 +65,18 @@ bool putValue(QvStream& stream, const string& word)
     const string text = word.substr(2);
     int number = parseInt(text).value_or(0);
     switch (word[0]) {
-    case 'i': return stream.put(number);
-    case 'l': return stream.put(parseLong(text).value_or(0));
-    case 's': return stream.put(text);
-    case 'S': return stream.put(split(text, ","));
-    case 'e': return Element::routeInt(stream, number);
-    default: throw QvError(Usage);
+    case 'i':
+        return stream.put(number);
+    case 'l':
+        return stream.put(parseLong(text).value_or(0));
+    case 's':
+        return stream.put(text);
+    case 'S':
+        return stream.put(split(text, ","));
+    case 'e':
+        return Element::routeInt(stream, number);
+    default:
+        throw QvError(Usage);
     }
 }
 
@@ -76,13 +87,18 @@ bool printValue(QvStream& stream, const string& type)
     long large = 0;
     Strings texts(1);
     switch (type[0]) {
-    case 'i': return stream.get(number) && printf("%d\n", number);
-    case 'e': return Element::routeInt(stream, number) && printf("%d\n", number);
-    case 'l': return stream.get(large) && printf("%ld\n", large);
-    case 's': return stream.get(texts[0]) && puts(texts[0].c_str());
+    case 'i':
+        return stream.get(number) && printf("%d\n", number);
+    case 'e':
+        return Element::routeInt(stream, number) && printf("%d\n", number);
+    case 'l':
+        return stream.get(large) && printf("%ld\n", large);
+    case 's':
+        return stream.get(texts[0]) && puts(texts[0].c_str());
     case 'S':
         return stream.get(texts) && std::ranges::all_of(texts, [](const string& text) { return puts(text.c_str()); });
-    default: throw QvError(Usage);
+    default:
+        throw QvError(Usage);
     }
 }
 

@@ -23,6 +23,7 @@ void Schedd::setUp()
     });
 
     queue.obeyOrders();
+    _dispatch.setUp();
     obeys("set", [this](const Strings& words) {
         MachineWriteLock hold(QvMachine::local());
         setAttributes(QvMachine::local(), words);

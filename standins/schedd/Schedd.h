@@ -2,6 +2,7 @@
 #pragma once
 
 #include "standins/common/StandIn.h"
+#include "standins/schedd/Dispatch.h"
 #include "standins/schedd/JobQueue.h"
 
 namespace standin {
@@ -26,6 +27,7 @@ private:
     void reportEverything();
     void enterState(ScheddState state);
 
+    Dispatch _dispatch{*this, queue};
     bool _silent = false;
     IntervalTimer _updates{[this] { report(); }, IntervalTimer::WithControl};
 };

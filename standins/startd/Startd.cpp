@@ -59,6 +59,7 @@ void Startd::setUp()
     records<Strings>(ConfirmStartdDrainCmd);
     records<Strings>(StartdVerifyAckCmd, 1);
     _heartbeats.setUp(*this);
+    _starters.setUp();
     serveWorkloadStatistics(*this);
     obeyOrders();
 }
@@ -86,6 +87,7 @@ void Startd::obeyOrders()
 
 void Startd::started()
 {
+    _starters.openSocket();
     {
         QvMachine& machine = QvMachine::local();
         const MachineWriteLock hold(machine);

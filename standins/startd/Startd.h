@@ -3,6 +3,7 @@
 
 #include "standins/common/StandIn.h"
 #include "standins/startd/HeartbeatSender.h"
+#include "standins/startd/Starters.h"
 
 #include <set>
 
@@ -37,6 +38,7 @@ private:
     bool _silent = false;
     std::set<QV_Specification> _fixed; // set by order, and so no longer measured
     HeartbeatSender _heartbeats;
+    Starters _starters{*this, commands};
     IntervalTimer _updates{[this] { report(); }, IntervalTimer::WithControl};
 };
 

@@ -1,0 +1,320 @@
+"""The starter's own life, and serial steps."""
+
+import re
+
+import pytest
+from cluster import HOME, wait_for
+from steps import DEBUG, EXECUTE, Step, assert_clean, script, start_daemons, until
+
+EXITS = {"JOB_PROLOG": "prolog", "JOB_USER_PROLOG": "user_prolog", "JOB_USER_EPILOG": "user_epilog",
+         "JOB_EPILOG": "epilog"}
+# Each program writes down who it is. The job's name can tell it to do something more.
+RECORDER = """
+notes=/var/tmp/$CORVAL_STEP_ID.${0##*/}
+{ echo "who=$(id -ru) $(id -u) $(id -G) $(pwd -P)"; cat /proc/$$/environ | tr '\\0' '\\n'; } >>$notes
+case ${0##*/}:$CORVAL_JOB_NAME in
+user_prolog:hostile) printf 'env %s\\n' LD_PRELOAD=/home/alice/x.so BASH_ENV=/home/alice/x CORVAL_STEP_OWNER=bob ;;
+"${0##*/}:fail_${0##*/}") exit 3 ;;
+"${0##*/}:hang_${0##*/}") sleep 1000 ;;
+esac
+echo "env FROM_${0##*/}=two words"
+"""
+FOREVER = "sleep 1000 & echo $! >pid; echo up; wait"
+
+
+def with_exits(make_cluster, **config):
+    cluster = make_cluster(config={**DEBUG, **{key: f"/opt/{name}" for key, name in EXITS.items()}, **config},
+                           stanzas={"batch: class": {"nice": 5}})
+    for name in EXITS.values():
+        script(cluster.head, f"/opt/{name}", RECORDER)
+    return start_daemons(cluster)
+
+
+@pytest.fixture(scope="module")
+def cluster(make_module_cluster):
+    return with_exits(make_module_cluster)
+
+
+def notes(step, program):
+    return step.cluster.head.read(f"/var/tmp/{step.id}.{program}")
+
+
+def variables(text):
+    return dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
+
+
+def exits_run(step):
+    return [name for name in EXITS.values() for _ in re.findall("^who=", notes(step, name), re.M)]
+
+
+def running(cluster, body=FOREVER, **keywords):
+    step = Step(cluster, body, **keywords)
+    step.wait_text("up")
+    step.wait_state("RUNNING")
+    return step
+
+
+def process_state(step):
+    return step.cluster.head.read(f"/proc/{int(step.read('pid'))}/stat").split()[2]
+
+
+@pytest.mark.parametrize("prestarted", [False, True])
+def test_a_serial_step_runs_from_prolog_to_epilog(cluster, prestarted):
+    head = cluster.head
+    if prestarted:
+        head.wait_received("startd", f"AvailableStarterCmd {head.full_name}: {head.tell('startd', 'prestart')}")
+    step = Step(cluster, """
+        echo "who=$(id -ru) $(id -u) $(id -G) $(pwd -P)"
+        echo "set=$(umask) $(nice) $(ulimit -Sn) $(ulimit -Hn) $(cat /proc/self/oom_score_adj) $1"
+        echo "open=$(ls /proc/self/fd | xargs)"
+        echo "cpus=$(taskset -pc $$ | cut -d' ' -f6)"
+        env; sleep 1000 & exit 7""", arguments="$OWN", environment="OWN=mine", umask="027", nofile_limit="90, 80",
+                cpus="1", notification="start", credential_flags=1)
+
+    state, status, message = step.wait_end()
+    assert (state, status) == ("COMPLETED", 7 << 8)
+    assert "exited normally and returned an exit code of 7" in message
+    assert step.requests() == ["READY", "RUNNING", "UserTasksTerminatedCmd", "COMPLETED", "TerminateTasksOfGroupCmd"]
+    assert head.received("schedd", f"SendCredentialsCmd {head.full_name}: {step.id}")
+    assert_clean(head)
+
+    task = variables(step.read())
+    assert task["who"] == f"2001 2001 2001 {step.directory}"
+    assert (task["set"], task["open"], task["cpus"]) == ("0027 5 80 90 1000 mine", "0 1 2 3", "1")
+    assert (task["USER"], task["HOME"], task["CORVAL_STEP_ID"]) == ("alice", "/home/alice", step.id)
+    assert task["FROM_user_prolog"] == "two words"
+    assert not head.path(f"{step.directory}/err").exists()
+
+    prolog, user_prolog, user_epilog, epilog = (variables(notes(step, name)) for name in EXITS.values())
+    assert prolog["who"] == epilog["who"] == f"2000 2000 2000 {HOME}"
+    assert user_prolog["who"] == f"2001 2001 2001 {EXECUTE}/{step.id}"
+    assert user_epilog["who"] == task["who"]
+    assert "OWN" not in prolog and "OWN" not in epilog and user_prolog["OWN"] == user_epilog["OWN"] == "mine"
+    assert (epilog["CORVAL_JOB_STEP_EXIT_CODE"], epilog["FROM_user_prolog"]) == ("1792", "two words")
+    mail = wait_for(lambda: [mail for mail in cluster.mail() if f'"{step.id}" has started' in mail])[0]
+    assert f"alice@{head.full_name}" in mail and "    Job Step Type: NonParallel\n" in mail
+
+
+ALL = list(EXITS.values())
+ADMINISTRATORS = ["prolog", "epilog"]
+
+
+@pytest.mark.parametrize("keywords, state, message, programs", [
+    ({"owner": "root"}, "REJECTED", "Cannot run a job for root, uid=0, gid=0.", []),
+    ({"job_name": "fail_prolog"}, "REMOVED", "/opt/prolog, exited with an exit status of 3.", ADMINISTRATORS),
+    ({"job_name": "fail_user_prolog"}, "REMOVED", "/opt/user_prolog, exited with an exit status of 3.", ALL),
+    ({"job_name": "fail_epilog"}, "COMPLETED", "The epilog program, /opt/epilog, exited with an exit status of 3.", ALL),
+    ({"job_name": "fail_user_prolog", "user_exits": "no"}, "COMPLETED", "exit code of 0", ADMINISTRATORS),
+    ({"executable": "/nowhere"}, "REJECTED", "Cannot receive executable from Schedd", ADMINISTRATORS),
+    ({"input": "/etc/shadow"}, "REJECTED", "Cannot open stdin file. /etc/shadow: Permission denied (13)", ALL),
+    ({"output": "/etc/x"}, "REJECTED", "Cannot open stdout file. /etc/x: Permission denied (13)", ALL),
+    ({"error": "no/err"}, "REJECTED", "Cannot open stderr file. /home/alice/", ALL),
+    ({"initialdir": "/nowhere", "output": None, "error": None}, "REJECTED",
+     "Cannot chdir to initial working directory, /nowhere,", ["prolog", "user_prolog", "epilog"]),
+    ({"shell": "/bin/none"}, "REJECTED", 'stat check of command "/bin/none" returned errno=2', ALL),
+    ({"nofile_limit": "unlimited"}, "REJECTED", "Unable to set NOFILE limit for user.", ALL),
+    ({"credential_flags": 4}, "COMPLETED", "DCE credentials were not set.", ALL),
+], ids=lambda value: " ".join(map(str, value.values())) if isinstance(value, dict) else "")
+def test_a_failure_gives_its_state_and_runs_the_epilogs_that_are_due(cluster, keywords, state, message, programs):
+    step = Step(cluster, **keywords)
+    final, _, said = step.wait_end()
+    assert final == state and message in said
+    assert step.states().count(state) == 1
+    assert exits_run(step) == programs
+    assert cluster.head.received("startd", "StarterEnded")[-1].endswith(": 0")
+    assert_clean(cluster.head)
+
+
+def test_missing_programs_and_a_dead_scheduler(make_cluster):
+    cluster = with_exits(make_cluster)
+    head = cluster.head
+    step = Step(cluster, job_name="hang_prolog")
+    wait_for(lambda: head.pids("sleep"))
+    head.stop("schedd")
+    head.kill("sleep")
+    assert step.wait_end()[::2] == ("REJECTED", "Corval_starter: Cannot receive executable from Schedd")
+
+    for name in ADMINISTRATORS:
+        head.path(f"/opt/{name}").unlink()
+    head.launch("schedd")
+    head.path(f"{HOME}/log/startd.received").unlink()
+    state, _, message = Step(cluster).wait_end()
+    assert state == "REMOVED"
+    assert "Cannot exec process for prolog. errno=2" in message and "Cannot exec process for epilog." in message
+
+
+@pytest.mark.parametrize("order, state, message", [
+    ("TERM", "VACATED", "Received vacate order"),
+    ("TSTP", "VACATED", "Received vacate order"),
+    ("USR2", "VACATED", "Received flush order"),
+    ("INT", "REMOVED", "Received remove order"),
+    ("QUIT", "REMOVED", "Received kill order"),
+    ("HUP", "REJECTED", "terminated. Starter::handleSighup: Job is assigned to starter."),
+    ("237 s:because reply i", "REJECTED", "because"),
+    ("219 i:0 s: i:53 i:2 i:0", "REMOVED", "Received remove order"),
+    ("219 i:0 s: i:56 i:2 i:0", "VACATED", "Received vacate order"),
+    ("219 i:1 s: i:219 i:2 i:0", "COMPLETED", "terminated with a signal 1."),
+    ("78 i:2 i:18 l:50 l:60", "REMOVED", "Hard WALL_CLOCK limit exceeded. Soft limit 50, Hard limit 60"),
+    ("78 i:1 i:17 l:5 l:6", "REMOVED", "Soft TASK_CPU limit exceeded. Soft limit 5, Hard limit 6"),
+])
+def test_an_order_ends_the_step_and_its_descendants(cluster, order, state, message):
+    step = running(cluster, core_limit=0)
+    step.signal(order) if order.isalpha() else step.send(*order.split())
+    final, _, said = step.wait_end()
+    assert final == state and message in said
+    assert step.states() == ["READY", "RUNNING", state]
+    assert exits_run(step) == ALL
+    assert_clean(cluster.head)
+
+
+def test_suspension_preemption_and_the_first_terminating_order(cluster):
+    step = running(cluster, f"trap 'echo term; {until('go')}; exit' TERM; {FOREVER}")
+    step.signal("USR1")
+    step.wait_state("SUSPENDED")
+    wait_for(lambda: process_state(step) == "T")
+    step.signal("CONT")
+    step.wait_state("RUNNING")
+    wait_for(lambda: process_state(step) == "S")
+
+    for request in ("96", "95 i:1", "95 i:1", "96", "78 i:5 i:19 l:1 l:2", "95 i:0"):
+        step.send(*request.split())
+    step.signal("USR1")
+    wait_for(lambda: process_state(step) == "T")
+    step.signal("TERM")
+    step.wait_text("term")
+    step.signal("INT")
+    for request in ("95 i:0", "237 s:late reply i"):
+        step.send(*request.split())
+    step.touch("go")
+    state, _, message = step.wait_end()
+    assert step.states() == ["READY", "RUNNING", "SUSPENDED", "RUNNING", "PREEMPTED", "RUNNING", "PREEMPTED", "VACATED"]
+    assert "Soft CKPT_TIME limit" in message and "remove" not in message and "late" not in message
+
+
+@pytest.mark.parametrize("keywords, program", [({"job_name": "hang_prolog"}, "sleep"),
+                                               ({"job_name": "hang_user_prolog"}, "sleep"),
+                                               ({"input": "/var/tmp/fifo"}, "qvcheckpriv")])
+def test_an_order_gets_through_during_the_set_up(cluster, keywords, program):
+    cluster.head.run("test -p /var/tmp/fifo || mkfifo /var/tmp/fifo")
+    step = Step(cluster, "echo ran", **keywords)
+    cluster.head.pid(program)
+    step.signal("TERM")
+    assert step.wait_end()[0] == "VACATED" and step.states() == ["VACATED"]
+    assert_clean(cluster.head)
+
+
+def test_the_exit_timer_ends_a_stubborn_task_and_one_that_feigns_a_failed_start(make_cluster):
+    cluster = start_daemons(make_cluster(config=DEBUG))
+    stubborn = running(cluster, f"trap '' TERM; {FOREVER}")
+    stubborn.signal("TERM")
+    feigning = running(cluster, f"echo $$ >self; {FOREVER}")
+    feigning.send(87, f"i:{int(feigning.read('self'))}", "s:feigned", "reply", "i", to=feigning.child_socket, user="alice")
+    assert stubborn.wait_end(timeout=180)[0] == "VACATED"
+    assert feigning.wait_end()[::2] == ("REJECTED", "feigned")
+    assert_clean(cluster.head)
+
+
+def test_a_new_starter_finishes_the_step_of_a_killed_one(cluster):
+    step = running(cluster)
+    step.signal("KILL")
+    state, _, message = step.wait_end()
+    assert state == "VACATED" and "terminated before the job step completed. The job step is vacated." in message
+    assert exits_run(step) == ALL
+    for epilog in ("user_epilog", "epilog"):
+        assert variables(notes(step, epilog))["FROM_user_prolog"] == "two words"
+    assert_clean(cluster.head)
+
+
+def test_a_checkpointable_step_keeps_its_executable_and_its_output(cluster):
+    head = cluster.head
+    head.run("mkdir", "/home/alice/staged", user="alice")
+    keywords = dict(checkpoint="yes", ckpt_dir="/home/alice", ckpt_file="ckpt", ckpt_execute_dir="/home/alice/staged",
+                    output="/home/alice/staged/out")
+    body = "echo $CORVAL_CKPT_FILE $0"
+    assert Step(cluster, body, **keywords).wait_end()[0] == "COMPLETED"
+    assert Step(cluster, body, restart_from_ckpt="yes", **keywords).wait_end()[0] == "COMPLETED"
+    assert "2512-939" in Step(cluster, "echo another", **keywords).wait_end()[2]
+    assert head.read("/home/alice/staged/out") == 2 * "/home/alice/ckpt /home/alice/staged/job\n"
+    assert head.path("/home/alice/ckpt").is_dir() and not head.path("/home/alice/staged/job.tmp").exists()
+
+
+def test_a_torvex_step_waits_for_its_launch_tool(cluster):
+    keywords = dict(job_type="torvex", tv_block="B1", tv_shape="1x1x1x2x2", tv_corner="C0", tv_sub_shape="2x2x1x1x2")
+    step = running(cluster, "echo up $CORVAL_TV_SHAPE; echo $$ >pid", **keywords)
+    wait_for(lambda: step.read("pid") and not cluster.head.read(f"/proc/{int(step.read('pid'))}/stat"))
+    anybody = dict(to=f"/tmp/.{step.starter()}_child_sun", user="bob")
+    assert step.send(265, "reply", "i", **anybody).stdout == "1\n"
+    assert step.send(242, "reply", "s", **anybody, check=False).returncode
+    assert step.requests() == ["READY", "RUNNING", "TvBlockFreeCmd"]
+    step.send(270, "reply", "i", **anybody)
+    assert step.wait_end()[0] == "COMPLETED" and step.read() == "up 1x1x1x2x2\n"
+
+    step = running(cluster, **keywords)
+    assert step.send(151, "reply", *"ssss").stdout.split() == ["B1", step.id, "C0", "22112"]
+    step.signal("INT")
+    assert step.wait_end()[0] == "REMOVED"
+    assert Step(cluster, environment="QV_TVX_SKARN_EXIT_TO=1", **keywords).wait_end()[0] == "COMPLETED"
+
+
+def test_a_hostile_user_gains_nothing(cluster):
+    head = cluster.head
+    step = running(cluster, f"echo up; {until('go')}", job_name="hostile")
+    for order in ("89", "237 s:mine reply i", "95 i:0", "88 reply i"):
+        step.send(*order.split(), to=step.child_socket, user="alice", check=False)
+    for path in (step.child_socket, f"/tmp/.{step.starter()}_startd_sun"):
+        assert step.send(242, "reply", "s", to=path, user="bob", check=False).returncode
+    everywhere = head.run("taskset", "-pc", step.starter()).stdout
+    assert step.send(122, "i:1", f"i:{step.starter()}", "reply", "i", to=step.child_socket, user="alice").stdout == "1\n"
+    assert step.send(122, "i:-1", "reply", "i", to=step.child_socket, user="alice", check=False).returncode
+    assert step.send(75, "reply", "i", to=step.child_socket, user="alice").stdout == "1\n"
+    assert head.run("taskset", "-pc", step.starter()).stdout == everywhere
+    step.touch("go")
+    step.wait_end()
+    assert step.states() == ["READY", "RUNNING", "COMPLETED"]
+    assert "LD_PRELOAD" in notes(step, "user_epilog")
+    assert not re.search("LD_PRELOAD|BASH_ENV|bob", notes(step, "epilog"))
+
+    job, number = step.id.rsplit(".", 2)[:2]
+    head.run("mkdir", "-m", "777", f"{EXECUTE}/{job}.{int(number) + 1}.0", user="bob")
+    assert "Cannot create the run directory" in Step(cluster).wait_end()[2]
+
+
+def test_exit_codes_before_a_step(make_cluster):
+    cluster = make_cluster(config={"POLLING_FREQUENCY": 1})
+    head = cluster.head
+    starter = lambda options: head.run(f"Corval_starter {options}", check=False)
+    for options, code in [("-v", 1), ("-r", 2), ("-p abc", 3), ("-p 238", 4), ("-px", 5), ("-q", 5),
+                          ("-p 239 -s a.1.0", 7), ("-p 239", 8), ("-p 239 -c /elsewhere", 9)]:
+        assert starter(options).returncode == code, options
+    assert starter("-v").stdout.endswith("  238\n")
+    assert "Starter processes cannot run on" in wait_for(cluster.mail)[0]
+
+    head.launch("startd")
+    assert starter("-p 239 -s unknown.1.0").returncode == 7
+
+    def waiting():
+        pid = int(head.tell("startd", "prestart"))
+        head.wait_received("startd", f"AvailableStarterCmd {head.full_name}: {pid}")
+        return pid, head.path(f"{HOME}/log/StarterLog.{pid}")
+
+    for signal, status, keeps_log in [("TERM", 0, False), ("INT", 0, True), ("TSTP", 10 << 8, True)]:
+        pid, log = waiting()
+        head.kill(pid, "HUP")
+        wait_for(lambda: "STARTER reconfig" in log.read_text())
+        assert head.run("standin", "send", "starter", f"/tmp/.{pid}_startd_sun", 237, "s:", "reply", "i",
+                        check=False).returncode
+        head.kill(pid, signal)
+        head.wait_received("startd", f"StarterEnded {pid}: {status}")
+        assert log.exists() == keeps_log
+
+    _, log = waiting()
+    head.kill("startd")
+    wait_for(lambda: not head.pids("starter"), "the end of the orphan")
+    assert not log.exists()
+    assert_clean(head)
+
+    head.launch("startd")
+    pid, log = waiting()
+    head.kill(pid, "ILL")
+    assert int(head.wait_received("startd", f"StarterEnded {pid}:")[0].split()[-1]) & 0x7F == 4
+    assert "SIGNAL 4 .. performing coredump to /tmp.\n" in log.read_text()

@@ -1,0 +1,153 @@
+"""Parallel and MPICH steps on two nodes."""
+
+import struct
+
+import pytest
+from cluster import wait_for
+from steps import DEBUG, EXECUTE, Step, assert_clean, number, start_daemons, until
+
+ONE_TASK, ALL_TASKS, MPICH_TASK = 76, 130, 167
+
+
+@pytest.fixture(scope="module")
+def cluster(make_module_cluster):
+    return start_daemons(make_module_cluster(["head", "n1"], config=DEBUG))
+
+
+def two_nodes(cluster, job_type, body=until("end"), **keywords):
+    step = Step(cluster, body, job_type=job_type, nodes=2, hosts="head n1", **{"tasks_per_node": 2, **keywords})
+    step.wait_state("SOME_RUNNING")
+    return step
+
+
+def start_task(step, machine, task, command):
+    with step.pass_socket(ONE_TASK, machine) as stream:
+        stream.send(task, command)
+        return number(stream)
+
+
+def start_mpich_task(step, machine, command, uses_socket=0, manager=0):
+    stream = step.pass_socket(MPICH_TASK, machine)
+    on_master = number(stream)
+    assert on_master == (machine is step.cluster.head)
+    stream.send(*[manager] * on_master, command, uses_socket)
+    return number(stream), stream
+
+
+def test_tasks_of_a_parallel_step(cluster):
+    head, n1 = cluster
+    step = two_nodes(cluster, "parallel", f"cat $CORVAL_HOSTFILE; echo $CORVAL_PROCESSOR_LIST; {until('end')}",
+                     notification="always")
+    step.wait_text(2 * f"{head.full_name}\n" + 2 * f"{n1.full_name}\n" + f"{head.full_name} {head.full_name} {n1.full_name}")
+
+    with step.pass_socket(ONE_TASK, n1) as stream:
+        stream.send(2, "read line; echo $line $(id -un) $CORVAL_TOTAL_TASKS >two")
+        assert number(stream) == 0
+        assert [start_task(step, n1, task, "true") for task in (2, 0)] == [-2, -1]
+        stream.socket.sendall(b"hello\n")
+    step.wait_text("hello alice 4\n", "two")
+    wait_for(lambda: step.states(n1) == ["READY", "SOME_RUNNING", "READY"])
+
+    step.send(95, "i:0", machine=n1)
+    step.wait_state("PREEMPTED", n1)
+    assert start_task(step, n1, 2, "true") == number(step.pass_socket(ALL_TASKS, n1)) == -13
+    step.send(96, machine=n1)
+    step.wait_state("READY", n1)
+
+    for machine, result in ((head, 0), (n1, 0), (n1, -2)):
+        with step.pass_socket(ALL_TASKS, machine) as stream:
+            assert number(stream) == 0
+            stream.send(f"trap 'echo term >>terms; {until('go')}; exit' TERM; echo {machine} >>up; sleep 1000 & wait")
+            assert number(stream) == result
+        step.wait_state("RUNNING", machine)
+        step.wait_text(machine.name, "up")
+
+    step.touch("end")
+    step.wait_text("term", "terms")
+    assert start_task(step, head, 0, "true") == number(step.pass_socket(ALL_TASKS)) == -8
+    step.touch("go")
+    assert step.wait_end()[0] == step.wait_end(n1)[0] == "COMPLETED"
+    mail = wait_for(lambda: [mail for mail in cluster.mail() if step.id in mail])[0]
+    assert "  Number of Nodes: 2\n" in mail and "  Number of Tasks: 4\n" in mail
+    assert_clean(head, n1)
+
+
+def test_a_node_of_another_level_does_without_the_whole_job(cluster):
+    head, n1 = cluster
+    step = two_nodes(cluster, "parallel", fan_out=2)
+    assert start_task(step, n1, 3, "echo $CORVAL_TOTAL_TASKS:$CORVAL_HOSTFILE. >seen") == 0
+    step.wait_text("0:.\n", "seen")
+    assert not head.received("schedd", f"SendJobStepCmd {n1.full_name}: {step.id}")
+    step.touch("end")
+    step.wait_end(n1)
+
+
+def test_garbage_and_a_planted_machine_file_do_no_harm(cluster):
+    head, n1 = cluster
+    first = two_nodes(cluster, "parallel")
+    for garbage in (b"ab", struct.pack("=i", 129), struct.pack("=i", ONE_TASK) + bytes(2)):
+        with first.connect_to_base() as base:
+            base.sendall(garbage)
+    assert number(first.pass_socket(ONE_TASK, check=b"x\0")) is None
+    assert number(first.pass_socket(MPICH_TASK)) is None
+    assert start_task(first, head, 0, "echo served >out") == 0
+    first.wait_text("served")
+
+    job, count = first.id.rsplit(".", 2)[:2]
+    victim = head.write("/home/corval/victim", "precious", owner="corval")
+    head.run("ln", "-s", victim, f"{EXECUTE}/{job}.{int(count) + 1}.0.machinefile", user="bob")
+    second = two_nodes(cluster, "mpich", "stat -c '%F %a' $CORVAL_HOSTFILE; " + until("end"))
+    second.wait_text("regular file 644")
+    assert head.read(victim) == "precious"
+    for step in (first, second):
+        step.touch("end")
+        assert step.wait_end(n1)[0] == "COMPLETED"
+
+
+def test_an_mpich_step_ends_its_manager_when_every_task_has_reported(cluster):
+    head, n1 = cluster
+    step = two_nodes(cluster, "mpich", "echo $$ >manager; exec sleep 1000", tasks_per_node=1)
+    step.wait_text("\n", "manager")
+    result, kept = start_mpich_task(step, head, f"echo first; {until('go')}", manager=int(step.read("manager")))
+    assert result == 0
+    step.wait_text("first")
+    assert start_mpich_task(step, head, "true", manager=int(step.read("manager")))[0] == -7
+    assert number(step.pass_socket(ONE_TASK, n1)) is None
+
+    result, stream = start_mpich_task(step, n1, "echo second; exit 1", uses_socket=1)
+    assert (result, stream.socket.makefile().read()) == (0, "second\n")
+    step.touch("go")
+    assert kept.receive() is None
+    assert step.wait_end()[:2] == ("COMPLETED", 15) and step.wait_end(n1)[0] == "COMPLETED"
+    assert step.read() == "first\n"
+    assert_clean(head, n1)
+
+
+def test_killed_mpich_tasks_end_the_step_once(cluster):
+    head, n1 = cluster
+    step = two_nodes(cluster, "mpich")
+    for _ in range(2):
+        assert start_mpich_task(step, n1, f"{until('go')}; kill -KILL $$")[0] == 0
+    step.touch("go")
+    assert step.wait_end()[0] == step.wait_end(n1)[0] == "REMOVED"
+    [request] = head.received("schedd", f"MpichTerminateStepCmd {head.full_name}: {step.id}")
+    assert f"on node ({n1.full_name}) is terminated with a signal 9." in request
+
+
+def test_a_user_can_neither_aim_the_managers_signal_nor_use_the_master_port(cluster):
+    head, n1 = cluster
+    step = two_nodes(cluster, "mpich", tasks_per_node=1)
+    port = head.received("schedd", f"MpichReadyCmd {head.full_name}: {step.id}")[0].split()[-1]
+    stranger = dict(to=f"head:{port}", machine=n1, user="alice", check=False)
+    assert step.send(75, "reply", "i", **stranger).stdout == "1\n"
+    for order in ("89", "168 i:0 i:9 i:0", "242 reply s"):
+        assert not step.send(*order.split(), **stranger).stdout
+
+    victim = head.pid("schedd")
+    _, kept = start_mpich_task(step, head, "true", manager=victim)
+    start_mpich_task(step, n1, "true")
+    assert kept.receive() is None
+    wait_for(lambda: len(head.pids("starter")) == 1)
+    step.touch("end")
+    assert step.wait_end()[:2] == ("COMPLETED", 0) and step.wait_end(n1)[0] == "COMPLETED"
+    assert head.pids("schedd") == [victim] and not head.received("schedd", "SIGTERM")
