@@ -1,5 +1,6 @@
 """Runs job steps through the stand-in daemons and real starters."""
 
+import contextlib
 import itertools
 import socket
 import struct
@@ -114,18 +115,13 @@ def leftovers(machine):
     """The sockets, files and processes of steps that are still there."""
     files = [*machine.path("/tmp").glob(".*_sun"), *machine.path(EXECUTE).iterdir(),
              *machine.path("/run/corval-tracking").glob("*/*")]
-    processes = [program for program in ("starter", "sleep", "dash", "sshd") if machine.pids(program)]
-    return [file.name for file in files if file.name != ".startd_sun"] + [
-        program for program in processes if program != "dash" or len(machine.pids("dash")) > _daemon_shells(machine)]
-
-
-def _daemon_shells(machine):
-    return len(machine.pids("startd") + machine.pids("schedd"))
+    owned = [f"process {pid}" for pid in machine.pids() if "\nUid:\t2001" in machine.read(f"/proc/{pid}/status")]
+    programs = [program for program in ("starter", "sshd") if machine.pids(program)]
+    return [file.name for file in files if file.name != ".startd_sun"] + owned + programs
 
 
 def assert_clean(*machines):
-    for machine in machines:
-        try:
-            wait_for(lambda: not leftovers(machine))
-        except AssertionError:
-            assert not leftovers(machine)
+    left = lambda: [leftover for machine in machines for leftover in leftovers(machine)]
+    with contextlib.suppress(AssertionError):  # the one below says more
+        wait_for(lambda: not left(), timeout=10)
+    assert not left(), left()

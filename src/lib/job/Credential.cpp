@@ -11,11 +11,6 @@ namespace {
 
 constexpr gid_t SameGroup = -1;
 
-bool regainRoot()
-{
-    return EffectiveUser::setEuid(RootUid);
-}
-
 } // namespace
 
 Credential::Credential(const Account& account)
@@ -75,8 +70,8 @@ Credential::return_code Credential::setUserEuid()
 {
     if (const return_code code = setGroups())
         return code;
-    if (const return_code code = resultOf(syscall(SYS_setresgid, SameGroup, gid, SameGroup) == 0, SET_GID_FAILED))
-        return code;
+    if (const EffectiveUser root(RootUid); syscall(SYS_setresgid, SameGroup, gid, SameGroup) != 0)
+        return resultOf(false, SET_GID_FAILED);
     return resultOf(EffectiveUser::setEuid(uid), SET_UID_FAILED);
 }
 
@@ -98,7 +93,7 @@ Credential::return_code Credential::setUserRuidEuid()
 {
     // An id of -1 would leave the process root and report success.
     errno = EINVAL;
-    return resultOf(uid != uid_t(-1) && regainRoot() && becomeUser(uid), SET_UID_FAILED);
+    return resultOf(uid != uid_t(-1) && becomeUser(uid), SET_UID_FAILED);
 }
 
 Credential::return_code Credential::setProcessCredentials()
