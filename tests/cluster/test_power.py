@@ -1,0 +1,177 @@
+"""Suspending and waking nodes. Windows have steps of a minute, so these tests mostly wait."""
+
+import re
+import time
+
+from cluster import STATE, wait_for
+
+NODES = ["n1", "n2", "n3"]
+POWER = f"{STATE}/power"
+WORKING, AUTO_S3, MANUAL_S3, SUSPENDING, WAKING, ERROR, UNKNOWN = 1, 2, 4, 8, 16, 32, 128
+SUSPEND, WAKE = 0, 1
+TWO_MINUTES = 150
+
+
+def power_cluster(make_cluster, policies=None, config=None, **options):
+    stanzas = {node: {"power_management_policy": policy} for node, policy in (policies or {}).items()}
+    return make_cluster(["head", *NODES], config={"POWER_COMMAND_WAIT": 5, **(config or {})}, stanzas=stanzas,
+                        power=True, **options)
+
+
+def window(start, minutes):
+    """A policy with one window in this hour and the next."""
+    return f"{time.gmtime(start).tm_min} * * * * {minutes}"
+
+
+def coming_minute(at_least):
+    return (int(time.time()) + at_least) // 60 * 60 + 60
+
+
+def calls(cluster, verb):
+    return [line.split()[0] for line in cluster.head.read(f"{POWER}/calls").splitlines() if f" {verb} " in line]
+
+
+def wait_calls(cluster, verb, expected, timeout=TWO_MINUTES):
+    wait_for(lambda: len(calls(cluster, verb)) >= len(expected), f"{verb} {expected}", timeout)
+    assert calls(cluster, verb) == expected
+
+
+def states(cluster, node):
+    """What the central manager has been told."""
+    notices = "\n".join(cluster.head.received("negotiator", "SendChgPowerStateRetCodeCmd"))
+    return [int(state) for state in re.findall(rf"{node}\.\S+?=(\d+)", notices)]
+
+
+def wait_states(cluster, node, *last):
+    wait_for(lambda: tuple(states(cluster, node)[-len(last):]) == last, f"the states {last} of {node}")
+
+
+def listed(cluster, node):
+    return re.search(r"Power State\s*= (.*)", cluster.head.run("qvrstatus", "-l", "-h", node).stdout)[1]
+
+
+def run_job_on(cluster, node):
+    file = cluster.head.write("/tmp/job", f"owner = alice\nstep\nexecutable = /bin/true\nstate = running\nhosts = {node}\n")
+    job = cluster.head.tell("schedd", "report", file)
+    wait_for(lambda: "alice" in cluster.head.run("qvrq").stdout, "the job")
+    return job
+
+
+def administrator_asks(cluster, mode, *hosts, user="corval"):
+    result = cluster.head.run("standin", "send", "resource_mgr", "head", 258, "i:8", f"i:{mode}", f"S:{','.join(hosts)}",
+                              "reply", "S", user=user, check=False)
+    return result.stdout.splitlines() if result.returncode == 0 else None
+
+
+def schedd_asks(machine, step, *hosts):
+    machine.run("standin", "send", "resource_mgr", "head", 258, "i:2", f"s:{step}", f"i:{WAKE}", f"S:{','.join(hosts)}")
+
+
+def unusable(cluster, step):
+    return re.findall(r"(\w+)\.\S+?=32", cluster.head.wait_received("schedd", f": {step} [")[0])
+
+
+def test_a_window_suspends_the_idle_nodes_and_wakes_them(make_cluster):
+    policy = window(coming_minute(20), 1)
+    cluster = power_cluster(make_cluster, {node: policy for node in ["head", *NODES]}, {"POWER_ACTION": "reset"})
+    cluster.start_without_masters()
+    run_job_on(cluster, "n2")
+
+    wait_calls(cluster, "suspend", ["n1,n3"])
+    assert "n1,n3 suspend -w 120 -r\n" in cluster.head.read(f"{POWER}/calls")
+    wait_states(cluster, "n1", SUSPENDING, AUTO_S3)
+    assert listed(cluster, "n1") == "Standby"
+    wait_calls(cluster, "wake", ["n1,n3"])
+    wait_states(cluster, "n3", SUSPENDING, AUTO_S3, WAKING, WORKING)
+    assert listed(cluster, "n3") == "Working"
+    assert set(states(cluster, "n2")) == {WORKING}
+
+
+def test_under_the_policy_all_a_node_sleeps_whenever_no_job_needs_it(make_cluster):
+    cluster = power_cluster(make_cluster, {"head": "all", "n1": "all"})
+    cluster.start_without_masters()
+    wait_calls(cluster, "suspend", ["n1"])
+    wait_states(cluster, "n1", AUTO_S3)
+
+    schedd_asks(cluster.head, "head.1.0", "n1", "n2")
+    assert unusable(cluster, "head.1.0") == []
+    assert calls(cluster, "wake") == ["n1"]
+    cluster.head.tell("schedd", "delete", run_job_on(cluster, "n1"))
+    wait_calls(cluster, "suspend", ["n1", "n1"], timeout=30)
+
+
+def test_requests_and_their_failures(make_cluster):
+    cluster = power_cluster(make_cluster, config={"MAX_PERCENT_OF_S3": 50, "MAX_SUSPENDS_PER_DAY": 1})
+    head = cluster.head
+    cluster.start_without_masters()
+    wait_calls(cluster, "state", ["n1,n2,n3"])
+    for node in NODES:
+        wait_states(cluster, node, WORKING)
+
+    assert administrator_asks(cluster, SUSPEND, "n1", user="alice") is None
+    schedd_asks(cluster["n1"], "n1.1.0", "n2")
+    head.wait_log("resource_mgr", "may not send a request as sender 2")
+
+    head.write(f"{POWER}/broken", "")
+    assert administrator_asks(cluster, SUSPEND, "n1") == ["zanvil: cannot connect", ""]
+    wait_states(cluster, "n1", SUSPENDING, WORKING)
+    head.path(f"{POWER}/broken").unlink()
+
+    head.write(f"{POWER}/n3.fails", "")
+    assert administrator_asks(cluster, SUSPEND, "n1", "nowhere", "n3", "n2") == [
+        "", "", "Error: no answer from the service processor"]
+    assert calls(cluster, "suspend") == ["n1", "n1,n3,n2"]
+    wait_states(cluster, "n2", SUSPENDING, MANUAL_S3)
+    wait_states(cluster, "n3", SUSPENDING, ERROR)
+
+    # One node that cannot be used keeps the step's others asleep; so does a command that fails.
+    schedd_asks(head, "head.1.0", "n1", "n3")
+    assert unusable(cluster, "head.1.0") == ["n3"]
+    head.write(f"{POWER}/broken", "")
+    schedd_asks(head, "head.2.0", "n1", "n2")
+    assert unusable(cluster, "head.2.0") == ["n1", "n2"]
+    head.path(f"{POWER}/broken").unlink()
+    assert listed(cluster, "n1") == "Standby"
+
+    # Queries are answered during a slow command.
+    head.write(f"{POWER}/n2.dead", "")
+    head.write(f"{POWER}/hold", "")
+    schedd_asks(head, "head.3.0", "n1", "n2")
+    wait_calls(cluster, "wake", ["n1,n2", "n1,n2"])
+    assert administrator_asks(cluster, WAKE, "n1") == ["in the pending state (standby to working)"]
+    head.path(f"{POWER}/hold").unlink()
+    assert unusable(cluster, "head.3.0") == ["n2"]
+    wait_states(cluster, "n2", WAKING, ERROR)
+    assert listed(cluster, "n1") == "Working"
+    assert administrator_asks(cluster, SUSPEND, "n1") == ["too many suspend times"]
+
+
+def test_a_start_inside_a_window_wakes_what_was_left_and_honours_the_rest(make_cluster):
+    policy = window(time.time(), 5)
+    cluster = power_cluster(make_cluster, {"n1": policy, "n2": policy}, env={"POWERINIT": "1", "POWER_LAST_CHECK": "1"})
+    for node in ["head", *NODES]:
+        cluster[node].launch("startd")
+    cluster.head.run("/opt/vorlix/bin/zanvil", "n1", "suspend", "-w", "120")
+    for daemon in ("negotiator", "resource_mgr"):
+        cluster.head.launch(daemon)
+
+    wait_states(cluster, "n1", MANUAL_S3, WAKING, WORKING)
+    wait_calls(cluster, "suspend", ["n1", "n1,n2"])
+    wait_states(cluster, "n2", SUSPENDING, AUTO_S3)
+
+
+def test_a_reconfiguration_wakes_the_nodes_that_leave_their_window(make_cluster):
+    policy = window(coming_minute(20), 30)
+    cluster = power_cluster(make_cluster, {node: policy for node in NODES})
+    cluster.start_without_masters()
+    wait_calls(cluster, "suspend", ["n1,n2,n3"])
+    wait_states(cluster, "n3", AUTO_S3)
+
+    changes = {"n1": "off", "n2": window(coming_minute(10), 29), "n3": "at night"}
+    cluster.configure(stanzas={node: {"power_management_policy": policy} for node, policy in changes.items()})
+    cluster.head.kill("resource_mgr", "HUP")
+    wait_calls(cluster, "wake", ["n1,n2,n3"])
+    cluster.head.wait_log("resource_mgr", 'policy "at night" of n3.corval.test is not valid')
+    wait_states(cluster, "n2", UNKNOWN, WORKING)
+    cluster.head.kill("resource_mgr", "HUP")
+    wait_calls(cluster, "suspend", ["n1,n2,n3", "n2"])

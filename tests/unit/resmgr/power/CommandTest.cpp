@@ -1,0 +1,44 @@
+// Reading the power command's answers, and what is never given to it.
+#include "resmgr/power/PowerCommand.h"
+
+#include <gmock/gmock.h>
+
+using namespace resmgr;
+using testing::ElementsAre;
+using testing::Pair;
+
+namespace {
+
+const Strings Nodes{"n1.example.org", "n2.example.org"};
+
+TEST(PowerCommand, AnswersAreMatchedByShortNameLineByLine)
+{
+    const PowerResult result = parseCmdResult(Nodes, "starting\n n2.other : Error: dead\nn9: Error\nn1: ok", true);
+    EXPECT_FALSE(result.zanvil_failed);
+    EXPECT_THAT(result.messages, ElementsAre(Pair("n1.example.org", "ok"), Pair("n2.example.org", "Error: dead")));
+}
+
+TEST(PowerCommand, AFailureThatNamesNoNodeFirstIsAFailureOfTheWhole)
+{
+    for (const char* output : {"", "no colon", "zanvil: cannot connect\nn1: Error", "n: Error"})
+        EXPECT_EQ(parseCmdResult(Nodes, output, true).zanvil_failed, string(output));
+    EXPECT_FALSE(parseCmdResult(Nodes, "zanvil: warning\nn1: on", false).zanvil_failed);
+}
+
+TEST(PowerCommand, MustBeNewerThanTheLastThatCouldNotSuspend)
+{
+    for (const char* line : {"zanvil 2.7.1", "zanvil 2.8.0-beta", "zanvil 3.0.0"})
+        EXPECT_TRUE(isRecentVersion(line)) << line;
+    for (const char* line : {"zanvil 2.7.0", "zanvil 1.9.9", "3.0.0", ""})
+        EXPECT_FALSE(isRecentVersion(line)) << line;
+}
+
+TEST(PowerCommand, IsNotRunForANameThatCouldMeanMore)
+{
+    for (const char* name : {"-o", "n1;reboot", "n1,n2", "n 1"}) {
+        const PowerResult result = PowerCommand().ChangePowerState({"n2", name}, POWER_SUSPEND);
+        EXPECT_TRUE(result.zanvil_failed.value_or("").contains("cannot be given to")) << name;
+    }
+}
+
+} // namespace
