@@ -20,7 +20,7 @@ public:
     {
         const MutexLock hold(_lock);
         _items.insert(std::move(item));
-        _timer.wakeup();
+        _timer.restart(AtOnce);
     }
 
     size_t size() const
@@ -30,6 +30,7 @@ public:
     }
 
 private:
+    static constexpr long AtOnce = 1;
     // The timer does not follow changes of the clock, so it is set for no longer than this.
     static constexpr long LongestWait = Minute;
 
