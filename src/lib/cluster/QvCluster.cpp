@@ -26,6 +26,7 @@ const AttributeTable& QvCluster::attributes() const
 {
     static const AttributeTable table = AttributeTable::of<QvCluster>({
         ATTRIBUTE(QV_VarQvClusterResourceManager, &QvCluster::resourceManager),
+        ATTRIBUTE(QVR_ClusterListedMachines, &QvCluster::listedMachines),
         ATTRIBUTE(QVR_ClusterCounts, &QvCluster::counts),
         ATTRIBUTE(QVR_ClusterMachineAbsentList, &QvCluster::absent),
         ATTRIBUTE(QVR_ClusterGetUnavailableMachineList, &QvCluster::unavailable),
@@ -107,6 +108,7 @@ void QvCluster::consolidate_machine_info()
         const bool heardFrom = machine->has(QvMachine::HeardFrom);
         if (!machine->isCurrent() || machine->config.submitOnly || !(heardFrom || machine->isListed()))
             continue;
+        listedMachines += machine->isListed();
         counts.add(*machine);
         if (!heardFrom)
             absent.push_back(machine->name);

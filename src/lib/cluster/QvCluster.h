@@ -8,6 +8,7 @@
 
 enum : QV_Specification {
     QVR_ClusterCounts = 4100,
+    QVR_ClusterListedMachines = 4101,
     QVR_ClusterMachineAbsentList = 4107,
     QVR_ClusterGetUnavailableMachineList = 4108,
     QV_VarQvClusterResourceManager = 17252,
@@ -56,8 +57,9 @@ public:
     void consolidate_machine_info();
 
     string resourceManager;
-    DaemonCounts counts; // without submit-only machines
-    Strings absent;      // listed, and never heard from
+    int listedMachines = 0; // those with a stanza or a group, unless they are submit-only
+    DaemonCounts counts;    // without submit-only machines
+    Strings absent;         // listed, and never heard from
     std::vector<UnavailableMachine> unavailable;
 
 private:

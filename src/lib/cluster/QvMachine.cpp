@@ -4,6 +4,7 @@
 #include "cluster/QvCluster.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace {
 
@@ -23,11 +24,25 @@ const char* enum_to_string(RSetSupportType type)
     return type == RSET_MCM_AFFINITY ? "RSET_MCM_AFFINITY" : type == RSET_CONS_CPUS ? "RSET_CONS_CPUS" : "RSET_NONE";
 }
 
+int QvMachine::ScheddCounts::dispatched() const
+{
+    long sum = 0;
+    for (const int count : {starting, removePending, pending, running})
+        sum += std::max(count, 0);
+    return static_cast<int>(std::min<long>(sum, INT_MAX));
+}
+
+std::string_view QvResource::mark() const
+{
+    return flags & QVRES_FLAG_RESOURCES_FROM_STARTD ? FromStartdMark
+           : flags & QVRES_FLAG_GENERATED           ? GeneratedMark
+                                                    : "";
+}
+
 string QvResource::display() const
 {
-    const char* const mark = flags & QVRES_FLAG_RESOURCES_FROM_STARTD ? "+" : flags & QVRES_FLAG_GENERATED ? "<" : "";
     constexpr double Megabyte = 1024 * 1024;
-    return name + mark + '(' +
+    return name + mark() + '(' +
            (name.ends_with("Memory") ? AbbreviatedByteFormat(initial * Megabyte) : string(initial)) + ')';
 }
 

@@ -56,13 +56,18 @@ struct QvResource {
         QVRES_FLAG_GENERATED = 4,
     };
 
+    static constexpr std::string_view FromStartdMark = "+";
+    static constexpr std::string_view GeneratedMark = "<";
+
     string name;
     long configured = 0; // the administrator's limit
     long initial = 0;
     long available = 0;
     int flags = 0;
 
-    // "name(total)", with "+" or "<" after the name for the first and the last flag.
+    // What follows the name in listings.
+    std::string_view mark() const;
+    // "name(total)", with the mark.
     string display() const;
     bool operator==(const QvResource&) const = default;
     bool route(QvStream& stream) { return stream.routeAll(name, initial, available, flags); }
@@ -136,6 +141,8 @@ public:
         int total = 0, idle = 0, pending = 0, starting = 0, running = 0;
         int unexpanded = 0, held = 0, removed = 0, removePending = 0, completed = 0;
 
+        // Those that have been sent to machines, and have not ended there.
+        int dispatched() const;
         bool route(QvStream& stream);
         bool operator==(const ScheddCounts&) const = default;
     };

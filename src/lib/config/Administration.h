@@ -7,6 +7,7 @@
 
 struct MachineSettings {
     static constexpr int NoTopologyNumber = -1;
+    static constexpr int NoLimit = -1;
 
     bool startdRunsHere = true;
     bool scheddRunsHere = false;
@@ -19,7 +20,7 @@ struct MachineSettings {
     int superSegment = NoTopologyNumber;
     int shuffleSegment = NoTopologyNumber;
     int sector = NoTopologyNumber;
-    int maxStarters = 0;
+    int maxStarters = NoLimit;
     int maxStagingStarters = 0;
     int prestartedStarters = 0;
     double speed = 1;
