@@ -44,7 +44,7 @@ bool Startd::takeOption(const string& option)
 void Startd::setUp()
 {
     const std::pair<int, const char*> states[] = {
-        {DrainCmd, "Drained"}, {FlushCmd, "Flush"}, {SuspendCmd, "Suspend"}, {ResumeCmd, "Idle"}};
+        {DrainCmd, "Drain"}, {FlushCmd, "Flush"}, {SuspendCmd, "Suspend"}, {ResumeCmd, "Idle"}};
     for (const auto& [code, state] : states)
         serves(code, [this, state](const Incoming& request) {
             enterState(state);
@@ -93,7 +93,7 @@ void Startd::started()
         const MachineWriteLock hold(machine);
         machine.set_hardware(localHardware());
         machine.adapters = QvAdapter::buildLocalAdapters();
-        machine.startd.state = _startDrained ? "Drained" : "Idle";
+        machine.startd.state = _startDrained ? "Drain" : "Idle";
         machine.startd.startTime = machine.startd.enteredState = int(time(nullptr));
     }
     reconfigured();

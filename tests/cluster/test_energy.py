@@ -50,7 +50,7 @@ def test_the_week_adds_up_and_survives_a_restart(make_cluster, regions):
         use(cluster[node], kwh)
     cluster["n1"].tell("startd", "report")
     wait_for(lambda: weekly(cluster) == 7, "7 kWh")
-    assert "Weekly AC Energy Use= 6.00 kWh" in head.run("qvrstatus", "-l", "-h", "n1").stdout
+    assert "Weekly AC Energy Use= 6.00 kWh" in head.run("qvrstatus", "-L", "machine", "-l", "-h", "n1").stdout
 
     head.stop("resource_mgr")
     head.launch("resource_mgr")

@@ -47,7 +47,7 @@ def wait_states(cluster, node, *last):
 
 
 def listed(cluster, node):
-    return re.search(r"Power State\s*= (.*)", cluster.head.run("qvrstatus", "-l", "-h", node).stdout)[1]
+    return re.search(r"Power State\s*= (.*)", cluster.head.run("qvrstatus", "-L", "machine", "-l", "-h", node).stdout)[1]
 
 
 def run_job_on(cluster, node):
