@@ -393,7 +393,7 @@ class Cluster:
     def start(self, wait=True):
         """Starts the master everywhere, and waits until the resource manager has heard from every startd."""
         for machine in self:
-            machine.run(f"Corval_master >>{HOME}/log/master.out 2>&1")
+            machine.run(f"Corval_master >>{HOME}/log/master.out 2>&1; test $? = 137")  # a good start kills its parent
         if wait:
             self.wait_reported()
 

@@ -53,7 +53,7 @@ def listed(cluster, node):
 def run_job_on(cluster, node):
     file = cluster.head.write("/tmp/job", f"owner = alice\nstep\nexecutable = /bin/true\nstate = running\nhosts = {node}\n")
     job = cluster.head.tell("schedd", "report", file)
-    wait_for(lambda: "alice" in cluster.head.run("qvrq").stdout, "the job")
+    wait_for(lambda: "alice" in cluster.head.run("qvrq", job).stdout, "the job")
     return job
 
 
@@ -96,7 +96,10 @@ def test_under_the_policy_all_a_node_sleeps_whenever_no_job_needs_it(make_cluste
     schedd_asks(cluster.head, "head.1.0", "n1", "n2")
     assert unusable(cluster, "head.1.0") == []
     assert calls(cluster, "wake") == ["n1"]
-    cluster.head.tell("schedd", "delete", run_job_on(cluster, "n1"))
+    for node in ("head", "n1"):
+        job = run_job_on(cluster, node)
+        cluster.head.tell("schedd", "state", f"{job}.0", "completed")
+        cluster.head.tell("schedd", "delete", job)
     wait_calls(cluster, "suspend", ["n1", "n1"], timeout=30)
 
 

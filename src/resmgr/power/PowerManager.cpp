@@ -117,7 +117,11 @@ void PowerManager::addNodePolicyChkList(const string& node)
 
 void PowerManager::jobLeft(Strings nodes)
 {
-    if (_s3_support && !isEnhancedS3() && !nodes.empty())
+    std::erase_if(nodes, [this](const string& node) {
+        const QvMachine* const machine = QvMachine::find(node);
+        return !machine || !S3Capable(*machine);
+    });
+    if (!isEnhancedS3() && !nodes.empty())
         Thread::start([this, nodes = std::move(nodes)] { switchPowerState(nodes); }, Thread::Unlocked,
                       "switchPowerState");
 }

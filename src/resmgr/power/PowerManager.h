@@ -27,7 +27,8 @@ public:
 
     // The next check suspends the node if it is idle and its policy allows it.
     void addNodePolicyChkList(const string& node);
-    // The same at once, on a thread of its own, for the nodes of a deleted job.
+    // The same at once, on a thread of its own, for the nodes of a deleted job. The caller holds the
+    // configuration lock.
     void jobLeft(Strings nodes);
 
 private:
