@@ -55,7 +55,8 @@ private:
 // Any thread may use it. TxObject checks connections out and in.
 class DBConnectionPool {
 public:
-    // Opens the least number of connections at once. May be repeated; after a failure an earlier pool goes on.
+    // Opens the least number of connections at once. After a failure an earlier pool goes on.
+    // Asking again for the pool that exists succeeds, even while the database is away.
     static bool init(const CfglocData& location, int minimum, int maximum);
     // Null until init has succeeded.
     static DBConnectionPool* Instance();

@@ -11,12 +11,15 @@ std::atomic<DBConnectionPool*> thePool;
 
 bool DBConnectionPool::init(const CfglocData& location, int minimum, int maximum)
 {
+    static auto* const pool = new DBConnectionPool;
+    if (const MutexLock hold(pool->_lock); thePool && pool->_location == location && pool->_maximum == maximum)
+        return true;
+
     std::vector<std::unique_ptr<DBConnection>> connections;
     while (std::ssize(connections) < minimum)
         if (!connections.emplace_back(DBConnection::open(location)))
             return false;
 
-    static auto* const pool = new DBConnectionPool;
     const MutexLock hold(pool->_lock);
     pool->_location = location;
     pool->_maximum = maximum;

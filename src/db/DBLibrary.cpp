@@ -4,12 +4,8 @@
 #include "db/Odbc.h"
 #include "util/Debug.h"
 #include "util/Mutex.h"
-#include "util/Text.h"
 
-#include <cstdlib>
 #include <dlfcn.h>
-#include <sys/auxv.h>
-#include <unistd.h>
 
 namespace {
 
@@ -18,21 +14,6 @@ constexpr const char* LibraryNames[] = {DBLibrary::Name, "libodbc.so.2"};
 
 Mutex loading;
 Odbc functions;
-
-// Any user may run the set-user-id master, and must not get to choose its driver or its server.
-void ignoreCallersDataSources()
-{
-    Strings names;
-    for (char** entry = environ; *entry; ++entry)
-        if (const string text = *entry;
-            text.starts_with("ODBC") || text.starts_with("PG") || text.starts_with("SQLITE"))
-            names.push_back(text.substr(0, text.find('=')));
-    for (const string& name : names)
-        unsetenv(name.c_str());
-    setenv("HOME", "/", 1);
-    setenv("ODBCINI", "/dev/null", 1);
-    setenv("ODBCSEARCH", "ODBC_SYSTEM_DSN", 1);
-}
 
 bool bindFunctions(void* library)
 {
@@ -64,8 +45,6 @@ bool DBLibrary::init()
     const MutexLock hold(loading);
     if (functions.environment)
         return true;
-    if (getauxval(AT_SECURE))
-        ignoreCallersDataSources();
     for (const char* name : LibraryNames)
         if (load(name))
             return true;

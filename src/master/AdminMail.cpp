@@ -4,7 +4,7 @@
 #include "config/HostName.h"
 #include "config/Settings.h"
 #include "fwork/Mailer.h"
-#include "util/Debug.h"
+#include "master/Traced.h"
 #include "util/FileDesc.h"
 
 #include <algorithm>
@@ -77,6 +77,7 @@ string lastLines(const string& path, int lines)
 
 void mail_to_admin(const string& subject, const string& message, int lines)
 {
+    const Traced traced("Master::mail_to_admin");
     if (settings().administrators.empty())
         return;
     string body = message + "\n\n";
@@ -89,6 +90,7 @@ void mail_to_admin(const string& subject, const string& message, int lines)
 
 void obituary(const string& death, const string& name, const string& log)
 {
+    const Traced traced("Master::obituary");
     const int lines = settings().obituaryLines;
     LogTail tail(log, lines, ".temp");
     if (!settings().publishObituaries || settings().administrators.empty())
@@ -100,6 +102,7 @@ void obituary(const string& death, const string& name, const string& log)
 
 void mail_exceeded_restarts_per_hour(const string& name, int limit)
 {
+    const Traced traced("Master::mail_exceeded_restarts_per_hour");
     if (!settings().administrators.empty())
         send("mail", ProblemSubject,
              formatted("HELP!\n\nThe Corval_master Daemon on [%s] has exceeded %d restarts/hour for [%s]\n"

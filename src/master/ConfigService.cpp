@@ -13,10 +13,11 @@ enum Status : int { Accepted = 0, NoDatabase = -1, NoStatistics = -2 };
 
 constexpr int ConnectionAttempts = 5;
 
+// A database that cannot be read has not changed.
 void reconfigureIfChanged()
 {
     const std::optional<QvConfigDBStats> inForce = configStats();
-    if (inForce && (isMasterFileChanged() || inForce != getDBTimes()))
+    if (inForce && (isMasterFileChanged() || *inForce != getDBTimes().value_or(*inForce)))
         theMaster().reconfigCmd();
 }
 
@@ -78,7 +79,10 @@ struct InboundRawConfiguratorTransAction : ConfigCommand {
         constexpr const char* Name = "InboundRawConfiguratorTransAction";
         dprintfx(Debug::Trace, "@@@ InboundRawConfiguratorTransAction::do_command\n");
         dprintfx(Debug::Forwarding, "%s: inbound raw trans action from machine %s.\n", Name, peerName());
-        const bool sent = reply(Name, databaseStatus(Name), rawConfigBuffers());
+        const Status status = databaseStatus(Name);
+        if (status == Accepted)
+            dprintfx(Debug::Forwarding, "%s: Writing count of raw buffers to configurator.\n", Name);
+        const bool sent = reply(Name, status, rawConfigBuffers());
         theMaster().configService.requestHostRegistration(machine->name);
         return sent;
     }
@@ -107,7 +111,8 @@ void ConfigService::startGetConfigFromDBThread()
     const MutexLock hold(get_db_conf_mtx);
     if (_checking)
         return;
-    const int result = Thread::start([this] { getConfigFromDBThread(); }, Thread::Unlocked, "Get configuration from DB");
+    const int result =
+        Thread::start([this] { getConfigFromDBThread(); }, Thread::Unlocked, "Get configuration from DB");
     if (!(_checking = result == 0))
         dprintfx(Debug::Always, "Cannot start new thread to get configuration from database. rc = %d\n", result);
 }
@@ -178,7 +183,8 @@ void ConfigService::hostRegistrationThread()
     std::unique_ptr<TxObject> transaction;
     while (const std::optional<HostProcedure> request = nextRequest()) {
         if (!transaction && !(transaction = openTransaction())) {
-            dprintfx(Debug::Always, "%1$s: 2544-002 Cannot get a connection from the database connection pool.\n", __func__);
+            dprintfx(Debug::Always, "%1$s: 2544-002 Cannot get a connection from the database connection pool.\n",
+                     __func__);
             const MutexLock hold(_registration_lock);
             return _reg_request_queue.clear();
         }

@@ -13,12 +13,18 @@ constexpr const char* ListLock = "daemon_list_lock";
 void queueTo(daemon_index index, Ref<OutboundTransAction> request)
 {
     switch (index) {
-    case STARTD: return QvMachine::local().queueStartd(std::move(request));
-    case SCHEDD: return QvMachine::local().queueSchedd(std::move(request));
-    case CM: return theMaster().queueNegotiator(std::move(request));
-    case RESD: return theMaster().queueResourceManager(std::move(request));
-    case REGMGR: return theMaster().queueRegionalManager(std::move(request));
-    default: return;
+    case STARTD:
+        return QvMachine::local().queueStartd(std::move(request));
+    case SCHEDD:
+        return QvMachine::local().queueSchedd(std::move(request));
+    case CM:
+        return theMaster().queueNegotiator(std::move(request));
+    case RESD:
+        return theMaster().queueResourceManager(std::move(request));
+    case REGMGR:
+        return theMaster().queueRegionalManager(std::move(request));
+    default:
+        return;
     }
 }
 
@@ -43,7 +49,8 @@ DaemonSet runnableDaemons()
 
     constexpr const char* Names[MAX_DAEMON_COUNT] = {"CM", "Schedd", "Startd", "Kbdd", "RegMgr", "RESD", "Qryhelper"};
     for (size_t index = 0; index < runnable.size(); ++index)
-        dprintfx(Debug::Progress, "%s - %s_runs_here = %s\n", __func__, Names[index], runnable[index] ? "true" : "false");
+        dprintfx(Debug::Progress, "%s - %s_runs_here = %s\n", __func__, Names[index],
+                 runnable[index] ? "true" : "false");
     return runnable;
 }
 
@@ -125,6 +132,7 @@ void DaemonSlots::sendSigToDaemons(int signal) const
 
 void DaemonSlots::decrementRestartCounts() const
 {
+    dprintfx(Debug::Progress, "Entering RestartTimer::IntervalAction \n");
     const ReadLock hold(daemon_list_lock, ListLock);
     for (const Ref<DaemonProcess>& daemon : daemon_processes)
         if (daemon)

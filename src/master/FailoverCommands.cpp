@@ -17,10 +17,10 @@ protected:
     static FailoverRole& role() { return theMaster().role(Which); }
     static const RoleTraits& traits() { return traitsOf(Which); }
 
-    void trace(const char* kind) const
+    void trace(const char* kind, const char* prefix = "CommandIn::do_command: ") const
     {
-        dprintfx(Debug::Progress, "%1$s%2$sCommandIn::do_command: Received %1$s%2$s from machine = %3$s\n", traits().tag,
-                 kind, peerName());
+        dprintfx(Debug::Progress, "%1$s%2$s%3$sReceived %1$s%2$s from machine = %4$s\n", traits().tag, kind, prefix,
+                 peerName());
         dprintfx(Debug::Trace, "@@@ %s%s machine %s\n", traits().tag, kind, peerName());
     }
 
@@ -62,9 +62,11 @@ struct NotifyCommandIn : RoleCommand<Which> {
     bool announce()
     {
         if (Which == ManagerRole::Region && !mayManageThisRegion(localHostName()))
-            return failure("BAD_REGMGR_NOTIFY: Received a bad region manager notify from local RegMgr.But local machine "
-                           "cannot be the region manager for local machine. So I will ginore this notification.\n");
-        dprintfx(Debug::Progress, "%s_NOTIFY: Notification received from local %s. Forwarding notifications to the cluster.\n",
+            return failure(
+                "BAD_REGMGR_NOTIFY: Received a bad region manager notify from local RegMgr.But local machine "
+                "cannot be the region manager for local machine. So I will ginore this notification.\n");
+        dprintfx(Debug::Progress,
+                 "%s_NOTIFY: Notification received from local %s. Forwarding notifications to the cluster.\n",
                  this->traits().capitalTag, this->traits().tag);
         theMaster().notifier.announce(Which);
         return true;
@@ -77,9 +79,10 @@ struct NotifyCommandIn : RoleCommand<Which> {
         if (!this->receiveName(manager, traits.capitalTag, "NOTIFY"))
             return false;
         if (Which == ManagerRole::Region && !mayManageThisRegion(manager))
-            return failure("BAD_REGMGR_NOTIFY: Received a bad region manager notify from machine %s, which cannot be the "
-                           "region manager for local machine. So I will ignore this notification.\n",
-                           manager.c_str());
+            return failure(
+                "BAD_REGMGR_NOTIFY: Received a bad region manager notify from machine %s, which cannot be the "
+                "region manager for local machine. So I will ignore this notification.\n",
+                manager.c_str());
         dprintfx(Debug::Progress, "%s_NOTIFY: Received new %s: %s\n", traits.capitalTag, traits.words, manager.c_str());
         this->role().notify(manager);
         return true;
@@ -102,10 +105,12 @@ struct TimeoutCommand : RoleCommand<Which> {
 
     bool do_command() override
     {
-        this->trace("timeout");
+        this->trace("timeout", "Command::do_command: ");
         string manager;
         if (!this->receiveName(manager, this->traits().tag, "TIMEOUT"))
             return false;
+        dprintfx(Debug::Progress, "%s_TIMEOUT: Received timeout on %s \"%s\"\n", this->traits().tag,
+                 this->traits().words, manager.c_str());
         this->role().timeout(manager);
         return true;
     }
@@ -115,7 +120,7 @@ template <ManagerRole Which>
 struct RetiringCommandIn : RoleCommand<Which> {
     bool do_command() override
     {
-        this->trace("retiring");
+        this->trace("retiring", "Command::do_command:");
         this->role().retiring(this->machine->name);
         return true;
     }

@@ -14,6 +14,7 @@ namespace master {
 
 struct DirectoryUse {
     const char* name;
+    const char* contents;
     string (*directory)(); // empty when this machine has none
     const char* whenAbsent;
     const char* stopped;
@@ -39,20 +40,22 @@ void enableDaemon(daemon_index daemon, bool on)
 }
 
 constexpr DirectoryUse Uses[] = {
-    {"log", [] { return settings().logDirectory; }, "", "Corvalle logs are being stopped",
+    {"log", "log files", [] { return settings().logDirectory; }, "", "Corvalle logs are being stopped",
      "Corvalle logs are being resumed", [](bool on) { enableLogs(on); }},
-    {"savelogs", [] { return settings().savedLogs; }, "savelogs is empty -- will not monitor\n",
+    {"savelogs", "savelog files", [] { return settings().savedLogs; }, "savelogs is empty -- will not monitor\n",
      "Corvalle savelogs are being stopped", "Corvalle savelogs are being resumed", enableSavelogs},
-    {"spool", [] { return runsSchedd() ? settings().spool : string(); },
+    {"spool", "spool", [] { return runsSchedd() ? settings().spool : string(); },
      "Schedd not running here -- will not monitor spool\n", "Schedd is being drained", "Schedd is being resumed",
      [](bool on) { enableDaemon(SCHEDD, on); }},
-    {"execute", [] { return QvMachine::local().config.startdRunsHere ? settings().execute : string(); },
+    {"execute", "executable files",
+     [] { return QvMachine::local().config.startdRunsHere ? settings().execute : string(); },
      "Startd not running here -- will not monitor execute directory\n", "Startd is being drained",
      "Startd is being resumed", [](bool on) { enableDaemon(STARTD, on); }},
-    {"history", [] { return runsSchedd() && settings().accounting ? directoryOf(settings().history) : string(); },
+    {"history", "history directory",
+     [] { return runsSchedd() && settings().accounting ? directoryOf(settings().history) : string(); },
      "Accounting not enabled here -- will not monitor history file\n", "Accounting is being turned off",
      "Accounting is being turned on", enableAccounting},
-    {"reservation history",
+    {"reservation history", "reservation history directory",
      [] {
          return runsSchedd() && settings().reservationAccounting ? directoryOf(settings().reservationHistory)
                                                                  : string();
@@ -70,6 +73,22 @@ const FileSystemLimits& limitsOf(FileSystemMonitor::Measure measure)
 const char* nameOf(FileSystemMonitor::Measure measure)
 {
     return measure == FileSystemMonitor::Size ? "File System Size" : "Available Inodes";
+}
+
+string scaled(FileSystemMonitor::Measure measure, long value)
+{
+    return measure == FileSystemMonitor::Size ? AbbreviatedByteFormat(double(value)) : string(value);
+}
+
+string describeLimits(const char* title, FileSystemMonitor::Measure measure)
+{
+    const auto line = [&](const char* kind, const Range& range) {
+        return formatted("\t%s Size %s range = %s bytes to %s bytes", title, kind, scaled(measure, range.low).c_str(),
+                         scaled(measure, range.high).c_str());
+    };
+    const FileSystemLimits& limits = limitsOf(measure);
+    return line("Notify", limits.notify) + '\n' + line("Suspend", limits.suspend) + " \n" +
+           line("Terminate", limits.terminate) + " \n";
 }
 
 void tellAdministrator(const string& subject, const string& text)
@@ -119,7 +138,8 @@ void FileSystemMonitor::check()
         return;
     }
     const long value = static_cast<long>(_measure == Size ? status.f_bsize * status.f_bfree : status.f_ffree);
-    dprintfx(Debug::Progress, "%s: FileSystemMonitor for %s is %s\n", __func__, directory, scaled(value).c_str());
+    dprintfx(Debug::Progress, "%s: FileSystemMonitor for %s is %s%s\n", __func__, description().c_str(),
+             scaled(_measure, value).c_str(), _measure == Size ? " bytes" : "");
 
     if (_terminate.check(value) == Threshhold::Fell)
         terminate(value);
@@ -129,16 +149,16 @@ void FileSystemMonitor::check()
         notify(crossing == Threshhold::Rose, value);
 }
 
-string FileSystemMonitor::scaled(long value) const
+string FileSystemMonitor::description() const
 {
-    return _measure == Size ? AbbreviatedByteFormat(double(value)) : string(value);
+    return formatted("Filesystem ID = %x %x\nDirectory(ies) =%s", _id.__val[0], _id.__val[1],
+                     join(_directories, ", ").c_str());
 }
 
 string FileSystemMonitor::describe(const char* movement, long limit, long value) const
 {
-    return formatted("Filesystem ID = %x %x\nDirectory(ies) =%s\n%s %s threshhold of %s\nit is currently at %s",
-                     _id.__val[0], _id.__val[1], join(_directories, ", ").c_str(), nameOf(_measure), movement,
-                     scaled(limit).c_str(), scaled(value).c_str());
+    return formatted("%s\n%s %s threshhold of %s\nit is currently at %s", description().c_str(), nameOf(_measure),
+                     movement, scaled(_measure, limit).c_str(), scaled(_measure, value).c_str());
 }
 
 // The reason is logged even when the logs are off.
@@ -184,6 +204,9 @@ void FileSystemMonitors::start_fs_monitor()
                  __func__, settings().fileSystemInterval);
         return;
     }
+    dprintfx(Debug::Progress, "%s:\n\tNotify Interval = %d minute%s\n%s%s", __func__, minutes, minutes == 1 ? "" : "s",
+             describeLimits("Filesystem", FileSystemMonitor::Size).c_str(),
+             describeLimits("Inode", FileSystemMonitor::Inodes).c_str());
     for (const DirectoryUse& use : Uses) {
         const string directory = use.directory();
         if (directory.empty()) {
@@ -218,8 +241,13 @@ void FileSystemMonitors::watch(const string& directory, const DirectoryUse& use,
     const auto found = std::ranges::find_if(
         _monitors, [&](const FileSystemMonitor& one) { return one.watches(measure, status.f_fsid); });
     const bool exists = found != _monitors.end();
+    dprintfx(Debug::Progress, "%s: FileSystem id for %s is %x-%x%s\n", __func__, directory.c_str(),
+             status.f_fsid.__val[0], status.f_fsid.__val[1],
+             ofInodes ? formatted(".  Type is %lx", status.f_type).c_str() : "");
+    if (!exists)
+        dprintfx(Debug::Progress, "%s: creating new FileSystem%sMonitor\n", __func__, ofInodes ? "Inode" : "Size");
     dprintfx(Debug::Progress, "%s %s object for %s\n", exists ? "Found existing" : "Create",
-             ofInodes ? "inode" : "filesystem", use.name);
+             ofInodes ? "inode" : "filesystem", use.contents);
     (exists ? *found : _monitors.emplace_back(measure, status.f_fsid)).addDir(directory, use);
 }
 

@@ -38,7 +38,7 @@ public:
     void check();
 
 private:
-    string scaled(long value) const;
+    string description() const;
     string describe(const char* movement, long limit, long value) const;
     void terminate(long value) const;
     void suspendOrResume(bool resumes, long value) const;

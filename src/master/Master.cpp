@@ -3,6 +3,7 @@
 
 #include "master/AdminMail.h"
 #include "master/Commands.h"
+#include "master/Traced.h"
 #include "thread/Signals.h"
 #include "util/Files.h"
 #include "util/Printer.h"
@@ -37,8 +38,8 @@ int accessForAll(const string& directory)
 
 Master::Master(pid_t waitingParent)
     : QvNetProcess(MultiThreaded, QV_XactMaster, &Settings::master),
-      _waitingParent(waitingParent), _roles{FailoverRole(ManagerRole::Central), FailoverRole(ManagerRole::Resource),
-                                            FailoverRole(ManagerRole::Region)}
+      _waitingParent(waitingParent),
+      _roles{FailoverRole(ManagerRole::Central), FailoverRole(ManagerRole::Resource), FailoverRole(ManagerRole::Region)}
 {
     theMaster = this;
 }
@@ -63,6 +64,7 @@ void Master::initialize(int argc, char** argv)
 // The write lock holds the shutdown of a refusal back until every other refusal is logged too.
 void Master::config()
 {
+    const Traced traced("Master::config");
     const ConfigWriteLock configuration;
     init_params();
 }
@@ -98,7 +100,7 @@ void Master::startThreads()
 
     moveDaemons();
     if (role(ManagerRole::Resource).isActive())
-        schedds.startAsking();
+        schedds.askNow();
 }
 
 void Master::moveDaemons()

@@ -36,6 +36,12 @@ void ScheddLiaison::startAsking()
     theScheddHostTimer.update_interval(FirstInterval);
 }
 
+void ScheddLiaison::askNow()
+{
+    startAsking();
+    theScheddHostTimer.wakeup();
+}
+
 void ScheddLiaison::ask()
 {
     theMaster().queueResourceManager(

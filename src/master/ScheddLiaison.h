@@ -10,6 +10,8 @@ class ScheddLiaison {
 public:
     // Asks the resource manager often at first, and then more and more rarely.
     void startAsking();
+    // The same, beginning at once.
+    void askNow();
     void stopAsking() { theScheddHostTimer.update_interval(0); }
 
     void setActiveSchedds(std::vector<const QvMachine*> machines);

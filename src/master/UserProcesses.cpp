@@ -52,6 +52,13 @@ bool MasterUserProcess::initialize()
     _exit(1);
 }
 
+// It ends like a helper that ran and failed.
+void MasterUserProcess::exec_failure()
+{
+    dprintf(STDERR_FILENO, "%s: Unable to exec. errno=%d [%s].\n", cmdName.c_str(), errno, ::errorText(errno));
+    _exit(ExecFailed);
+}
+
 void MasterUserProcess::readToEnd(FileDesc& output, FileDesc& errors, const OutputHandler& onOutput)
 {
     const OutputHandler onErrors = [this](const string& chunk) {
@@ -72,8 +79,8 @@ void MasterUserProcess::readToEnd(FileDesc& output, FileDesc& errors, const Outp
     while (output || errors) {
         pollfd pipes[] = {{output.fd(), POLLIN, 0}, {errors.fd(), POLLIN, 0}};
         if (const int ready = TEMP_FAILURE_RETRY(poll(pipes, std::size(pipes), -1)); ready < 1) {
-            dprintfx(Debug::Always, "%s: select for /%s stdio returns %d, errno = %d\n", _id.c_str(), cmdName.c_str(), ready,
-                     errno);
+            dprintfx(Debug::Always, "%s: select for /%s stdio returns %d, errno = %d\n", _id.c_str(), cmdName.c_str(),
+                     ready, errno);
             output.close();
             errors.close();
         } else if (pipes[0].revents) {

@@ -37,6 +37,7 @@ public:
 
 private:
     bool initialize() override;
+    void exec_failure() override;
     void readToEnd(FileDesc& output, FileDesc& errors, const OutputHandler& onOutput);
 
     const Ref<Credential> _credential;

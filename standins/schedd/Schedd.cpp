@@ -2,6 +2,7 @@
 #include "standins/schedd/Schedd.h"
 
 #include "cluster/Reports.h"
+#include "standins/common/Checkpoints.h"
 #include "standins/schedd/Administration.h"
 #include "standins/schedd/Reset.h"
 
@@ -16,6 +17,7 @@ void Schedd::setUp()
         });
     records<Strings>(ForwardStartdVerifyCmd);
     serveAdministration(*this);
+    serveCheckpoints(*this);
     takeRegistrationsAndVersions(*this);
     serves(SendChgPowerStateRetCodeCmd, [](const Incoming& request) {
         string stepId;

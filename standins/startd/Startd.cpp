@@ -4,6 +4,7 @@
 #include "cluster/Heartbeats.h"
 #include "cluster/Reports.h"
 #include "fwork/CmdParms.h"
+#include "standins/common/Checkpoints.h"
 #include "standins/startd/WorkloadStatistics.h"
 
 #include <sys/statvfs.h>
@@ -59,6 +60,7 @@ void Startd::setUp()
     records<Strings>(ConfirmStartdDrainCmd);
     records<Strings>(StartdVerifyAckCmd, 1);
     _heartbeats.setUp(*this);
+    serveCheckpoints(*this);
     _starters.setUp();
     serveWorkloadStatistics(*this);
     obeyOrders();

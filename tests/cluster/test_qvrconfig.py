@@ -5,6 +5,7 @@ from pathlib import Path
 
 import pytest
 from cluster import CONFIG_FILE, wait_for
+from wire import Caller, pack
 
 MASTER_FILE = "/etc/Corval.cfg"
 CFGLOC = "/etc/vorlix/cfgloc"
@@ -46,6 +47,12 @@ def use_postgresql(cluster):
         machine.write("/etc/odbc.ini", "[batch]\nDriver = PostgreSQL Unicode\nServername = head\nDatabase = postgres\n"
                                        "Username = reader\nPassword = public\nCommLog = 0\n")
         machine.write(CFGLOC, f"dsn = batch\nuser = batch\npass = {PASSWORD}\n", mode=0o600)
+
+
+def sql(machine, statement):
+    if machine.path("/srv/batch.db").exists():
+        return machine.run("sqlite3", "-cmd", ".timeout 30000", "/srv/batch.db", statement).stdout
+    return machine.run("psql", "-h", "head", "-U", "batch", "-Atc", statement, "postgres", env={"PGPASSWORD": PASSWORD}).stdout
 
 
 @pytest.fixture
@@ -156,6 +163,13 @@ def test_a_cluster_lives_on_the_database(make_cluster, use_database):
         wait_for(lambda: "MAIL = /bin/true" in running(machine))
         wait_for(machine.path("/home/corval/log/Moved").exists)
 
+    registered = lambda: sql(head, "SELECT host, server FROM TQVR_RegisteredHost")
+    n1.run("Corval_configurator", "-r", "head")
+    wait_for(lambda: "n1.corval.test|head.corval.test" in registered())
+    n1.run("Corval_configurator", "-x", "head")
+    wait_for(lambda: "n1" not in registered())
+    assert n1.run("Corval_configurator", "-r", "head", user="alice", check=False).returncode == 1
+
     sent = "".join(f"qvrctl: Sent stop command to host {machine.full_name}\n" for machine in cluster)
     assert sorted(head.run("qvrctl", "-g", "stop", user="corval").stdout.splitlines()) == sent.splitlines()
     wait_for(lambda: not any(machine.pids("master") for machine in cluster))
@@ -163,6 +177,22 @@ def test_a_cluster_lives_on_the_database(make_cluster, use_database):
     assert (again.returncode, again.stdout.count("Unable to reach host")) == (255, 2)
     head.run("qvrctl", "-g", "rmshm", user="corval")
     assert not any(PASSWORD in machine.log("master") + machine.log("resource_mgr") for machine in cluster)
+
+
+def test_a_master_outlives_its_database(make_cluster):
+    cluster = make_cluster()
+    head = cluster.head
+    use_postgresql(cluster)
+    assert qvrconfig(head, "-i", "-q")[0] == 0
+    cluster.start()
+    head.stop("postgres", "QUIT")
+
+    with Caller(head, 9601, head.full_name) as caller:
+        caller.request(13)
+        assert caller.receive().startswith(pack(0))
+    head.kill("master", "HUP")
+    head.wait_received("startd", "SIGHUP")
+    assert head.log("master").count("The previous configuration stays in force.") == 1
 
 
 def test_whoever_starts_the_master_cannot_choose_its_database(head):

@@ -1,0 +1,248 @@
+"""The master on one machine: its start, its daemons, and its ways of ending."""
+
+import pytest
+from cluster import BIN, CONFIG_FILE, HOME, wait_for
+from wire import Caller
+
+DAEMONS = ("negotiator", "resource_mgr", "schedd", "startd")
+TERMINATED = "Corvalle will be terminated"
+
+
+def qvrctl(machine, *words, user="corval", **options):
+    return machine.run("qvrctl", *words, user=user, **options)
+
+
+def start(machine, *words, **options):
+    qvrctl(machine, "start", *words, **options)
+    wait_for(lambda: all(machine.listens(daemon) for daemon in DAEMONS), "the daemons")
+
+
+def proc(machine, program, file):
+    return machine.read(f"/proc/{machine.pid(program)}/{file}").rstrip("\0").split("\0")
+
+
+def wait_ended(machine):
+    wait_for(lambda: not machine.pids(), f"the end of everything on {machine}")
+
+
+def mails(cluster, text, count=1):
+    matching = lambda: [mail for mail in cluster.mail() if text in mail]
+    wait_for(lambda: len(matching()) >= count, f"a mail with {text!r}")
+    return matching()
+
+
+def with_script_as_kbdd(make_cluster, script, **config):
+    cluster = make_cluster(config={"KBDD_RUNS_HERE": "true", "KBDD": "/tmp/kbdd", **config})
+    cluster.head.write("/tmp/kbdd", f"#!/bin/bash\necho >>/tmp/runs\nruns=$(wc -l </tmp/runs)\n{script}\n", mode=0o755)
+    return cluster
+
+
+def test_start_second_start_and_stop(make_cluster):
+    head = make_cluster(config={"KBDD_RUNS_HERE": "true", "STARTD_COREDUMP_DIR": "/var/tmp", "SCHEDD_COREDUMP_DIR": "/var/tmp",
+                                "COMM": "/var/tmp"}).head
+    head.write(f"{HOME}/.qvrc", "id -un >>/tmp/qvrc\n", mode=0o755, owner="corval")
+    assert qvrctl(head, "start", "drained").stdout.endswith("ResourceManager = head.corval.test\n")
+    wait_for(lambda: all(head.listens(daemon) for daemon in DAEMONS))
+    assert {daemon: " ".join(proc(head, daemon, "cmdline")) for daemon in (*DAEMONS, "kbdd")} == {
+        "negotiator": "Corval_negotiator -f -c /var/tmp",
+        "resource_mgr": "Corval_resource_mgr -f -c /var/tmp",
+        "schedd": "Corval_schedd -f -c /var/tmp -C /var/tmp",
+        "startd": "Corval_startd -f -d -C /var/tmp -c /var/tmp",
+        "kbdd": "Corval_kbdd -f -c /var/tmp",
+    }
+    assert head.read("/tmp/qvrc") == "corval\n"
+
+    running = head.pids()
+    second = qvrctl(head, "start", check=False)
+    assert second.returncode == 1 and second.stderr.endswith("Corvalle not started.\n")
+    assert "\tCorval_master, port 9616\n\tCorval_resource_mgr, port 9618\n" in second.stderr
+    assert head.pids() == running
+
+    qvrctl(head, "stop")
+    wait_ended(head)
+
+
+def test_only_an_administrators_environment_reaches_the_daemons(make_cluster):
+    head = make_cluster().head
+    helper = head.write("/tmp/helper", "#!/bin/sh\ntouch /tmp/helped\nexec sleep 600\n", mode=0o755)
+    env = {"QRYHELPER_ENABLED": 1, "QRYHELPER": helper}
+    start(head, user="alice", env=env)
+    assert proc(head, "startd", "environ") == ["PATH=/bin:/usr/bin:/usr/ucb:/etc:/usr/etc"]
+    qvrctl(head, "stop")
+    wait_ended(head)
+    assert not head.path("/tmp/helped").exists()
+
+    start(head, env=env)
+    wait_for(head.path("/tmp/helped").exists)
+
+
+@pytest.mark.parametrize("config, env, message", [
+    ({"CENTRAL_MANAGER_LIST": None}, {}, "Cannot get name of Primary Resource Manager."),
+    ({"STARTER": "/gone"}, {}, "Corval_starter=/gone: cannot execute."),
+    ({"SCHEDD_LOG": ""}, {}, "Corval_schedd log not specified in config file."),
+    ({"COMM": HOME}, {}, f"Access is not permitted for all users to the communication directory {HOME}"),
+    ({"POLLING_FREQUENCY": "often"}, {}, "Corval_config, line "),
+    ({}, {"MALLOCTYPE": "x"}, "cannot be run with environment variable MALLOCTYPE set"),
+])
+def test_refusals_that_the_caller_sees(make_cluster, config, env, message):
+    head = make_cluster(config=config).head
+    result = head.run("Corval_master", env=env, check=False)
+    assert result.returncode == 1 and message in result.stderr
+    assert not head.pids() and not head.received("startd")
+
+
+@pytest.mark.parametrize("config, stanzas, message", [
+    ({"SEC_ENABLEMENT": "zksec"}, {}, "does not support ZKSEC security"),
+    ({"CORVAL_ADMIN": None}, {}, "CORVAL_ADMIN not specified in config file"),
+    ({"MASTER": "/gone"}, {}, "MASTER=/gone: cannot execute"),
+    ({"MACHINE_AUTHENTICATE": "true"}, {"head": None}, "this host not in machine list"),
+    ({"START_DAEMONS": "false"}, {}, "START_DAEMONS flag was set to False."),
+])
+def test_later_refusals_start_no_daemon(make_cluster, config, stanzas, message):
+    head = make_cluster(config=config, stanzas=stanzas).head
+    result = head.run("Corval_master", "-f", "-t", check=False)
+    assert result.returncode == 1 and message in result.stderr
+    assert not head.pids() and not head.received("startd")
+
+
+def test_version_reports_and_checks(make_cluster):
+    head = make_cluster().head
+    programs = [line.split()[0] for line in qvrctl(head, "version").stdout.splitlines()[2:]]
+    assert programs == ["Corval_master", "Corval_region_mgr", "Corval_resource_mgr", "Corval_schedd", "Corval_startd",
+                        "Corval_starter", "Corval_kbdd", "qvracctmrg", "qvrclusterauth", "qvrconfig", "qvrctl", "qvrq",
+                        "qvrstatus"]
+    assert head.run("Corval_master", "-x", check=False).stderr.startswith("Usage: Corval_master")
+    head.run("cp", f"{BIN}/Corval_master", "/tmp/plain", user="alice")
+    assert "must be owned by root" in head.run("/tmp/plain", user="alice", check=False).stderr
+
+    for side, version in (("resmgr", "1.0\n"), ("scheduler", "2.0\n")):
+        head.write(f"/opt/velmontqv/Corval/{side}/vrmfFile", version)
+    assert "\tScheduler version = 2.0\n\tResource manager version = 1.0\n" in qvrctl(head, "start", check=False).stderr
+    head.write(f"{HOME}/Corval_admin", "head: machine\n  speed = fast\n")
+    assert "Corval_admin, line 2" in qvrctl(head, "ckconfig").stderr
+
+
+def test_a_daemon_that_keeps_dying_stops_the_machine(make_cluster):
+    cluster = with_script_as_kbdd(make_cluster, f"seq 5 >{HOME}/log/KbdLog; exit 3", RESTARTS_PER_HOUR=4, OBITUARY_LOG_LENGTH=2)
+    qvrctl(cluster.head, "start")
+    assert "has exceeded 4 restarts/hour for [Corval_kbdd]" in mails(cluster, "HELP!")[0]
+    wait_ended(cluster.head)
+    assert cluster.head.read("/tmp/runs") == "\n" * 5
+    [obituary] = mails(cluster, "exited with status")
+    assert obituary.endswith('"Corval_kbdd (configured as /tmp/kbdd)" on "head.corval.test" exited with status 3.\n\n'
+                             '***** The last 2 lines of the "Corval_kbdd" logfile follow: *****\n\n4\n5\n'
+                             '\n ***** End of the last 2 lines of the "Corval_kbdd" logfile *****\n\n')
+
+
+def test_the_restart_timer_forgives_one_death_each_period(make_cluster):
+    cluster = with_script_as_kbdd(make_cluster, "((runs > 120)) && exec sleep 600; kill -KILL $$", RESTARTS_PER_HOUR=500,
+                                  MASTER_DEBUG="D_PROGRESS")
+    head = cluster.head
+    qvrctl(head, "start")
+    head.pid("sleep")
+    tick = "Entering RestartTimer::IntervalAction"
+    head.wait_log("master", tick, count=head.log("master").count(tick) + 1, timeout=60)
+    head.stop("sleep", "KILL")
+    head.pid("sleep")
+    assert TERMINATED not in head.log("master") and not any("Corval_kbdd" in mail for mail in cluster.mail())
+
+
+def test_a_reconfiguration_moves_only_what_has_changed(make_cluster):
+    cluster = make_cluster(["head", "n1"])
+    head, n1 = cluster
+    cluster.start()
+    kept = [head.pid("resource_mgr"), head.pid("startd"), n1.pid("startd")]
+    cluster.configure(stanzas={"head": {"schedd_runs_here": "false"}, "n1": {"schedd_runs_here": "true"}})
+    qvrctl(head, "-g", "reconfig")
+    wait_for(lambda: n1.listens("schedd") and not head.pids("schedd"))
+    for machine in cluster:
+        machine.wait_received("startd", "SIGHUP")
+
+    n1.write(CONFIG_FILE, "nonsense")
+    n1.kill("master", "HUP")
+    n1.wait_log("master", "The previous configuration stays in force.")
+    n1.kill("master", "USR2")
+    n1.wait_received("schedd", "SIGUSR2")
+    assert kept == [head.pid("resource_mgr"), head.pid("startd"), n1.pid("startd")]
+
+    cluster.configure({"STARTD": "/gone"}, {"n1": {"startd_runs_here": "false", "schedd_runs_here": "false"}})
+    qvrctl(head, "-h", "n1", "reconfig")
+    assert head.wait_received("negotiator", "SendDaemonsRunsHereCmd")[0].endswith("n1.corval.test: 0 0")
+    qvrctl(head, "reconfig")
+    wait_ended(head)
+
+
+@pytest.mark.parametrize("restart", [lambda head: head.kill("master", "INT"), lambda head: qvrctl(head, "recycle")],
+                         ids=["interrupt", "recycle"])
+def test_a_restart_waits_for_a_daemon_that_is_slow_to_exit(make_cluster, restart):
+    script = "mkdir /tmp/port || exit 1\ntrap 'kill $!; sleep 1; rmdir /tmp/port; exit' TERM\nsleep 600 &\nwait"
+    head = with_script_as_kbdd(make_cluster, script, RESTARTS_PER_HOUR=0).head
+    start(head)
+    for count in (2, 3):
+        old = {head.pid(program) for program in (*DAEMONS, "sleep")}
+        restart(head)
+        head.wait_log("master", "Corval_kbdd started", count)
+        wait_for(lambda: not old & set(head.pids()) and all(map(head.listens, (*DAEMONS, "master"))))
+    assert "attempting to restart" not in head.log("master") and len(head.pids("master")) == 1
+
+
+def test_an_interrupt_leaves_an_active_alternate_its_manager(make_cluster):
+    cluster = make_cluster(["head", "spare"], config={"RESOURCE_MGR_LIST": "head spare", "FAILOVER_HEARTBEAT_INTERVAL": 1,
+                                                      "FAILOVER_HEARTBEAT_RETRIES": 1})
+    spare = cluster["spare"]
+    qvrctl(spare, "start")
+    wait_for(lambda: spare.listens("resource_mgr"))
+    old = spare.pid("resource_mgr")
+    spare.kill("master", "INT")
+    wait_for(lambda: spare.pids("resource_mgr") not in ([], [old]) and spare.listens("resource_mgr"))
+
+
+def test_requests_from_the_scheduling_side(make_cluster):
+    cluster = make_cluster()
+    head = cluster.head
+    start(head)
+    send = lambda *words, **options: head.run("standin", "send", "master", "head", *words, **options).stdout
+
+    assert send(13, "reply", "i") == "-1\n"
+    send(121, user="alice", check=False)
+    assert "SAVELOG" not in head.log("master")
+    for _ in range(2):
+        send(121)
+    qvrctl(head, "reconfig")
+    head.wait_received("startd", "SIGHUP")
+    send(121)
+    assert len(mails(cluster, "2512-434", 2)) == 2
+
+    def schedds():
+        with Caller(head, 9616, head.full_name) as caller:
+            caller.request(15)
+            return caller.receive()
+
+    wait_for(lambda: b"head.corval.test" in schedds(), "the list of scheduler daemons")
+
+
+def test_a_full_file_system_drains_resumes_and_at_last_stops(make_cluster):
+    cluster = make_cluster(config={"SPOOL": "/tmp/small", "EXECUTE": "/tmp/small", "ACCT": "true", "FS_INTERVAL": 1,
+                                   "FS_NOTIFY": "6mb, 7mb", "FS_SUSPEND": "4mb, 5mb", "FS_TERMINATE": "2mb, 3mb"})
+    head = cluster.head
+    head.run("mount", "--mkdir", "-t", "tmpfs", "-o", "size=10m", "small", "/tmp/small")
+    start(head)
+    subjects = lambda count: sorted(mail.splitlines()[2] for mail in mails(cluster, "/tmp/small", count))
+
+    # A reconfiguration checks at once. Only the timer, which counts in minutes, can see a recovery.
+    head.run("fallocate", "-l", "7M", "/tmp/small/filler")
+    qvrctl(head, "reconfig")
+    assert subjects(2) == ["Subject: Corvalle suspended", "Subject: File System Size Low"]
+    assert "\nSchedd is being drained\nStartd is being drained\nAccounting is being turned off" in mails(cluster, "suspended")[0]
+    head.run("rm", "/tmp/small/filler")
+    for daemon in ("startd", "schedd"):
+        head.wait_received(daemon, "ResumeCmd", timeout=90)
+        assert len(head.received(daemon, "DrainCmd")) == 1
+    assert [line[-1] for line in head.wait_received("schedd", "ControlAccountingCmd", 2)] == ["0", "1"]
+    assert subjects(4) == ["Subject: Corvalle resumed", "Subject: Corvalle suspended", "Subject: File System Size Low",
+                           "Subject: Filesystem Space recovered"]
+
+    head.run("fallocate", "-l", "9M", "/tmp/small/filler")
+    qvrctl(head, "reconfig")
+    mails(cluster, "Subject: Corvalle terminated")
+    wait_ended(head)
