@@ -23,6 +23,38 @@ constexpr double Negligible = 1e-7;
 constexpr long CycleSeconds = 60;
 constexpr int MailsPerWeek = 10;
 
+void printNodeData(const string& name, const host_energy& node)
+{
+    const void* const address = &node;
+    dprintfx(Debug::Progress,
+             "CAP: Dump the node energy data for node:(%s,%p)\n"
+             "CAP: AC: %f, %f kWh DC: %f\n"
+             "CAP: AC ACCU: %f, %f kWh DC ACCU: %f\n"
+             "CAP: First: %ld Last: %ld Reset: %ld\n"
+             "CAP: End Dump(%p)\n",
+             name.c_str(), address, node.ac_eng, node.ac_eng / JoulesPerKwh, node.dc_eng, node.ac_eng_accu,
+             node.ac_eng_accu / JoulesPerKwh, node.dc_eng_accu, node.first_update_time, node.last_update_time,
+             node.reset_time, address);
+}
+
+void displayHeader(const host_energy& header)
+{
+    const auto displayTime = [](const char* label, time_t time) {
+        dprintfx(Debug::Progress, "[HD] %7s: %ld, %s\n", label, time, NLS_Time_r(time).c_str());
+    };
+    const auto displayEnergy = [](const char* label, double joules) {
+        dprintfx(Debug::Progress, "[HD] %7s: %f, %f kWh\n", label, joules, joules / JoulesPerKwh);
+    };
+    dprintfx(Debug::Progress, "[HD]    flag: %d, %p\n", header.m_flag, static_cast<const void*>(&header));
+    displayTime("start", header.first_update_time);
+    displayTime("reset", header.reset_time);
+    displayTime("update", header.last_update_time);
+    displayEnergy("AC", header.ac_eng);
+    displayEnergy("DC", header.dc_eng);
+    displayEnergy("AC ACCU", header.ac_eng_accu);
+    displayEnergy("DC ACCU", header.dc_eng_accu);
+}
+
 // An administrator can end the week by hand, through a file that begins with "yes".
 bool isWeekEndMarked()
 {
@@ -30,7 +62,9 @@ bool isWeekEndMarked()
     if (!path)
         return false;
     const std::optional<string> marker = readFile(path);
-    if (!marker)
+    if (marker)
+        dprintfx(Debug::Progress, "capping_monitor(): [FVT] read %s\n", marker->substr(0, 3).c_str());
+    else
         dprintfx(Debug::Progress, "capping_monitor(): [FVT] Can't open file, errno %d\n", errno);
     const bool isWeekEnd = marker && equalIgnoringCase(marker->substr(0, 3), "yes");
     dprintfx(Debug::Progress, "capping_monitor(): [FVT] isWeekEnd %d\n", isWeekEnd);
@@ -117,9 +151,13 @@ void EnergyCapping::open(time_t now)
 void EnergyCapping::readEnergyQueue(time_t now)
 {
     const time_t start = getStartTimeOfWeek(now);
+    dprintfx(Debug::Progress, "getStartTimeOfWeek(): %ld, %s\n", start, NLS_Time_r(start).c_str());
+    dprintfx(Debug::Progress, "scan the energy capping queue\n");
     Strings expired;
     for (const auto& [name, energy] : capping_queue->scan()) {
         if (energy.last_update_time <= start) {
+            dprintfx(Debug::Progress, "INFO: drop the expired data(%p, %ld, %s)\n", static_cast<const void*>(&energy),
+                     energy.last_update_time, name.c_str());
             expired.push_back(name);
             continue;
         }
@@ -182,6 +220,7 @@ void EnergyCapping::takeReport(QvMachine& machine)
     if (!queue_header || !std::isfinite(ac + dc))
         return;
     const host_energy& node = updateNodeEnergy(machine.name, ac, dc, Running, time(nullptr));
+    printNodeData(machine.name, node);
     machine.changes.update(QV_VarMachineACEnergyAccu, energy.weeklyAc, node.ac_eng);
     machine.changes.update(QV_VarMachineDCEnergyAccu, energy.totalAc, node.ac_eng_accu);
 }
@@ -195,6 +234,7 @@ void EnergyCapping::capping_monitor(time_t now)
     const time_t previous = last_time ? last_time : now - CycleSeconds;
     last_time = now;
     chargeSilentNodes(std::max(now - previous, 0L), now);
+    displayHeader(*queue_header);
 
     const double kwh = updated_aceng_acc / JoulesPerKwh;
     dprintfx(Debug::Progress, "capping_monitor: all accu %f kWh, %f J\n", kwh, updated_aceng_acc);
@@ -204,6 +244,7 @@ void EnergyCapping::capping_monitor(time_t now)
     // The cycle that ends a week still tests that week's total.
     const bool over = overEnergyLimit(kwh);
     const bool byMail = over && mail_times++ < MailsPerWeek;
+    dprintfx(Debug::Progress, "capping_monitor: updated list: %s \n", join(updated_nodes).c_str());
     const bool changed = !updated_nodes.empty();
     hold.release();
 

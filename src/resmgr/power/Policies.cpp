@@ -115,6 +115,7 @@ void PowerPolicyManagerList::printPolicyManagerList()
         dump.appendf("Power policy: %s\n", policy->power_policy.c_str());
         dump.appendf("start time: %ld, duration = %d\n", policy->power_management_start_time.load(),
                      policy->window.duration);
+        dump += policy->window.schedule.printCrontabTime();
         dump.appendf("\nTotal %zu nodes in the object:\n", policy->node_list.size());
         dump += "----------------------------------\n";
         int index = 0;

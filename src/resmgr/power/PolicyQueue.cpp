@@ -69,6 +69,9 @@ void PowerPolicyQueue::process(const PowerPolicyObject& element)
         dprintfx(Debug::Progress, "%s: enqueue the duration next time object, now = %ld, next_time = %ld, %s\n",
                  __func__, now, next, NLS_Time_r(next).c_str());
         enqueue({&policy, next, POWER_POLICY_START});
+    } else {
+        dprintfx(Debug::Progress, "%s: is the POWER_POLICY_LAST_%s phase\n", __func__,
+                 phase == POWER_POLICY_LAST_START ? "START" : "END");
     }
 }
 

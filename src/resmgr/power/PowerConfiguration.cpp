@@ -95,10 +95,17 @@ void PowerManager::sortAgain(QvMachine& machine, Sorting& sorting)
     const PowerPolicyManager* const before = power_policies.findMachinePMO(name);
     const PowerPolicyManager* const after = isWindow(policy) ? power_policies.getMatchedPolicyManager(policy) : nullptr;
 
-    if (policy == PolicyAll)
+    if (!capable)
+        dprintfx(Debug::Progress, "%s: %s can't use S3 function, pmo = %p\n", __func__, name.c_str(),
+                 static_cast<const void*>(before));
+    if (policy == PolicyAll) {
+        dprintfx(Debug::Progress, "%s(%d): add to all for %s\n", __func__, __LINE__, name.c_str());
         sorting.underPolicyAll.insert(name);
-    if (before && before == after)
+    }
+    if (before && before == after) {
+        dprintfx(Debug::Progress, "%s(%d): %s policy is not changed!\n", __func__, __LINE__, name.c_str());
         return;
+    }
     if (before) {
         dprintfx(Debug::Progress, "%s: orignal policy = %s, now policy = %s\n", __func__, before->power_policy.c_str(),
                  policy.c_str());
@@ -130,6 +137,8 @@ void PowerManager::wakeUpNodesForReconfig(const Machines& nodes)
     Strings woken;
     for (QvMachine* const machine : nodes) {
         const MachineWriteLock hold(*machine);
+        dprintfx(Debug::Progress, "%s: [%zu] node = %s, state = %d\n", __func__, woken.size(), machine->name.c_str(),
+                 machine->energy.powerState);
         if (!isSuspended(machine->energy.powerState))
             continue;
         machine->set_power_state(PowerUnknown);

@@ -16,14 +16,16 @@ constexpr int Noon = 12;
 constexpr time_t Hour = 3600;
 
 struct Field {
+    const char* name;
     std::vector<int> QV_crontab_time::*values;
     int lowest;
     int highest;
 };
 
 constexpr Field Fields[] = {
-    {&QV_crontab_time::minutes, 0, 59}, {&QV_crontab_time::hours, 0, 23}, {&QV_crontab_time::dom, 1, 31},
-    {&QV_crontab_time::months, 1, 12},  {&QV_crontab_time::dow, 0, 6},
+    {"minutes", &QV_crontab_time::minutes, 0, 59}, {"hours", &QV_crontab_time::hours, 0, 23},
+    {"dom", &QV_crontab_time::dom, 1, 31},         {"months", &QV_crontab_time::months, 1, 12},
+    {"dow", &QV_crontab_time::dow, 0, 6},
 };
 
 // One of "*", "N" and "N-M", with an optional "/STEP".
@@ -120,6 +122,15 @@ bool RecurringSchedule::occursOn(const tm& day) const
     const bool byWeekday = allows(_crontab.dow, day.tm_wday);
     const bool bothGiven = !_crontab.dom.empty() && !_crontab.dow.empty();
     return allows(_crontab.months, day.tm_mon + 1) && (bothGiven ? byDate || byWeekday : byDate && byWeekday);
+}
+
+string RecurringSchedule::printCrontabTime() const
+{
+    string dump = "Dump crontab:\n";
+    for (const Field& field : Fields)
+        for (int index = 0; const int value : _crontab.*field.values)
+            dump.appendf("cron: %s[%d] = %d\n", field.name, index++, value);
+    return dump;
 }
 
 std::optional<time_t> PowerWindow::check_curr_timerange(time_t time, long margin) const

@@ -26,6 +26,8 @@ public:
     // The last at or before that time, within a year.
     std::optional<time_t> lastOccurrence(time_t until) const;
 
+    // A line for each value, for the log.
+    string printCrontabTime() const;
     bool operator==(const RecurringSchedule&) const = default;
 
 private:
