@@ -191,6 +191,26 @@ def test_states_return_after_a_restart_of_the_resource_manager_and_after_a_freez
     wait_all_up(cluster)
 
 
+def test_a_suspended_node_is_silent_without_going_down_and_works_again_when_woken(make_cluster):
+    cluster = launch(region(make_cluster, power=True, config={"MAX_PERCENT_OF_S3": 100}))
+    switch = lambda mode: cluster.head.run("standin", "send", "resource_mgr", "head", 258, "i:8", f"i:{mode}", "S:n1",
+                                           "reply", "S")
+    power_state = lambda: re.search(r"Power State\s*= (.*)", listing(cluster, "n1"))[1]
+    working = power_state()
+
+    switch(0)
+    assert power_state() != working
+    cluster["rm"].wait_log("region_mgr", "reg_machine n1.corval.test down")
+    before = len(forwarded_states(cluster, "n2"))
+    wait_for(lambda: len(forwarded_states(cluster, "n2")) >= before + 2, "the time-out to be forwarded")
+    assert heartbeat_status(cluster, "n1") == "HB_UP [eth0=HB_UP eth1=HB_UP]"
+    assert "Down" not in forwarded_states(cluster, "n1")
+
+    switch(1)
+    wait_for(lambda: power_state() == working, "n1 to work")
+    wait_all_up(cluster)
+
+
 def test_verification_goes_up_in_one_batch_and_orders_reach_the_named_startds(cluster):
     for node in NODES:
         cluster[node].run("standin", "send", "region_mgr", "rm", 263, f"s:{node}.corval.test")
