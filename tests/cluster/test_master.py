@@ -88,7 +88,8 @@ def test_refusals_that_the_caller_sees(make_cluster, config, env, message):
     head = make_cluster(config=config).head
     result = head.run("Corval_master", env=env, check=False)
     assert result.returncode == 1 and message in result.stderr
-    assert not head.pids() and not head.received("startd")
+    wait_ended(head)
+    assert not head.received("startd")
 
 
 @pytest.mark.parametrize("config, stanzas, message", [
