@@ -150,7 +150,6 @@ void Startd::report()
     QvMachine& machine = QvMachine::local();
     const MachineWriteLock hold(machine);
     measure(machine);
-    machine.changes.setChangeBit(QV_VarStartdState); // a manager may have taken it for down
     queueToManager(notice(StartdInfoTransaction, OutboundTransAction::RetryForEver,
                           encodeStartdUpdate(machine, inRegion() ? QV_XactRegMgr : QV_XactResd)));
 }

@@ -10,16 +10,17 @@
 namespace {
 
 constexpr int LongestHostName = 255;
+constexpr int TooLarge = -1;
 
-// Takes the last of the parts between dots off the text, if it is a number.
+// Takes the last of the parts between dots off the text, if it is all digits.
 std::optional<int> takeLastNumber(string& text)
 {
     const int dot = text.rfind('.');
     const string last = text.substr(dot + 1);
-    const std::optional<int> number = dot != 0 && std::ranges::all_of(last, isdigit) ? parseInt(last) : std::nullopt;
-    if (number)
-        text.resize(std::max(dot, 0));
-    return number;
+    if (dot == 0 || last.empty() || !std::ranges::all_of(last, isdigit))
+        return std::nullopt;
+    text.resize(std::max(dot, 0));
+    return parseInt(last).value_or(TooLarge);
 }
 
 } // namespace
@@ -36,12 +37,12 @@ std::optional<PROC_ID> ConvertToProcId(const string& word)
 {
     string host = word;
     const std::optional<int> last = takeLastNumber(host);
-    if (!last)
+    if (!last || last == TooLarge)
         return std::nullopt;
     const std::optional<int> beforeLast = takeLastNumber(host);
     const PROC_ID identifier{beforeLast.value_or(*last), beforeLast ? *last : PROC_ID::WholeJob,
                              host.empty() ? localHostName() : formFullHostname(host)};
-    if (identifier.cluster == 0 || host.starts_with(".") || host.ends_with("."))
+    if (identifier.cluster <= 0 || host.starts_with(".") || host.ends_with("."))
         return std::nullopt;
     return identifier;
 }

@@ -1,6 +1,8 @@
 // Clamped numbers and the words for states.
 #include "commands/qvrstatus/Formats.h"
 
+#include "commands/cmdutil/Columns.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <charconv>
@@ -72,8 +74,8 @@ const char* ShortenState(const string& state)
 
 void LabelledLines::print()
 {
-    dprintfx(Debug::Output, "%s", SeparatorLine);
-    dprintfx(Debug::Output, "%s", _text.c_str());
+    printText(SeparatorLine);
+    printText(_text);
     _text.clear();
 }
 

@@ -26,30 +26,14 @@ Attributes attributesFor(DisplayFormat format)
         return {QV_VarMachineName, QV_VarArchitecture,    QV_VarOpSys,         QV_VarStartdState, QV_VarResourceList,
                 QV_VarAdapterList, QV_VarRSetSupportType, QV_VarAvailableCpus, QV_VarMcmList};
     default:
-        return {QV_VarMachineName,
-                QV_VarArchitecture,
-                QV_VarOpSys,
-                QV_VarStartdRunsHere,
-                QV_VarStartdState,
-                QV_VarStartdRunning,
-                QV_VarLoadAverage,
-                QV_VarKeyboardIdle,
-                QV_VarSwapSpace,
-                QV_VarRealMemory,
-                QV_VarDisk,
-                QV_VarCpus,
-                QV_VarCustomMetric,
-                QV_VarScheddRunsHere,
-                QV_VarScheddState,
-                QV_VarScheddTotalJobs,
-                QV_VarScheddStarting,
-                QV_VarScheddRemovePending,
-                QV_VarScheddPending,
-                QV_VarScheddRunning,
-                QV_VarSuperNode,
-                QV_VarSuperSegment,
-                QV_VarShuffleExchangeSegment,
-                QV_VarSector};
+        // clang-format off
+        return {QV_VarMachineName, QV_VarArchitecture, QV_VarOpSys, QV_VarRealMemory, QV_VarCpus,
+                QV_VarStartdRunsHere, QV_VarStartdState, QV_VarStartdRunning, QV_VarLoadAverage, QV_VarKeyboardIdle,
+                QV_VarSwapSpace, QV_VarDisk, QV_VarCustomMetric,
+                QV_VarScheddRunsHere, QV_VarScheddState, QV_VarScheddTotalJobs,
+                QV_VarScheddStarting, QV_VarScheddRemovePending, QV_VarScheddPending, QV_VarScheddRunning,
+                QV_VarSuperNode, QV_VarSuperSegment, QV_VarShuffleExchangeSegment, QV_VarSector};
+        // clang-format on
     }
 }
 

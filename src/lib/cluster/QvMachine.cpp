@@ -10,11 +10,13 @@ namespace {
 
 Mutex queueCreation;
 
-QvResource resourceOf(const NamedCount& configured)
+// A total that the startd gives outlasts a reconfiguration: its next update may be minutes away.
+QvResource resourceOf(const NamedCount& configured, const QvResource* before)
 {
-    if (configured.count == NamedCount::AllThereIs)
-        return {configured.name, 0, 0, 0, QvResource::QVRES_FLAG_GET_RESOURCES_FROM_STARTD};
-    return {configured.name, configured.count, configured.count, configured.count, 0};
+    constexpr int FromStartd = QvResource::QVRES_FLAG_GET_RESOURCES_FROM_STARTD;
+    if (configured.count != NamedCount::AllThereIs)
+        return {configured.name, configured.count, configured.count, configured.count, 0};
+    return before && before->flags & FromStartd ? *before : QvResource{configured.name, 0, 0, 0, FromStartd};
 }
 
 } // namespace
@@ -71,9 +73,10 @@ void QvMachine::configure(const MachineSettings& from, bool listed)
     {
         const MachineWriteLock hold(*this);
         config = from;
-        resources.clear();
+        std::vector<QvResource> configured;
         for (const NamedCount& resource : from.resources)
-            resources.push_back(resourceOf(resource));
+            configured.push_back(resourceOf(resource, getResource(resource.name)));
+        resources = std::move(configured);
         oldGroup = std::exchange(group, &newGroup);
         if (oldGroup && oldGroup != group)
             oldGroup->leaveInstance(*this);
