@@ -186,3 +186,21 @@ def test_regions(make_cluster):
                      "The Region Manager for west is defined on n2.corval.test but is unusable.\n"
                      "There is no Region Manager serving west.\n", "\n".join(status(head, "-l")))
     assert "RegionMgr         1/2" in status(head)
+
+
+def test_after_a_fail_over_the_alternate_is_named(make_cluster):
+    cluster = make_cluster(["head", "spare", "n1"], config={
+        "RESOURCE_MGR_LIST": "head spare", "FAILOVER_HEARTBEAT_INTERVAL": 1, "FAILOVER_HEARTBEAT_RETRIES": 3,
+        "MACHINE_UPDATE_INTERVAL": 4})
+    cluster.start()
+    n1 = cluster["n1"]
+    assert SERVING in status(n1)
+
+    cluster.head.stop(signal="KILL")
+    sentences = f"{SERVING}, but is unusable\nAlternate Resource Manager is serving from spare.corval.test"
+    output = lambda *words: n1.run(*words, user="alice", check=False).stdout
+    wait_for(lambda: "\nn1.corval.test " in (text := output("qvrstatus", "-L", "machine")) and sentences + "\n" in text,
+             "the alternate's list of machines")
+    assert sentences + "\n" in output("qvrstatus")
+    assert sentences + ".\n" in output("qvrstatus", "-l")
+    n1.run("qvrq", user="alice")
