@@ -6,6 +6,7 @@ import time
 import pytest
 from cluster import HOME, USERS, wait_for
 from test_qvrconfig import use_sqlite
+from wire import Caller, pack
 
 KWH = 3600000
 CAPPING = {"ENERGY_CAPPING_THRESHOLD": 10, "ENERGY_LOG": f"{HOME}/log/energy"}
@@ -81,6 +82,14 @@ def test_coefficients_reach_those_who_need_them(make_cluster):
     head.wait_received("negotiator", "EnergyAwareInfoCmd head.corval.test: 0 []")
 
 
+def listed_tags(cluster, user=None):
+    """The names in the answer to a tag query: the first attribute of each record."""
+    flags, users = (8, [user]) if user else (1, [])
+    with Caller(cluster.head, 9618, "head", origin=1) as caller:
+        caller.request(247, 17, 161, (12001, 55, "root"), (12002, 2, 0), (12201, 2, flags), (12202, 8, users), 1)
+        return b"".join(re.findall(re.escape(pack(17, 111)) + b".{12}([a-z])", caller.receive(), re.S)).decode()
+
+
 def test_tags_are_deleted_by_their_user_an_administrator_or_age(make_cluster):
     cluster = database_cluster(make_cluster, ["head"], config={"STALE_ENERGY_TAG_DAYS": 30000}, env={"ENERGYTEST": ""})
     now = int(time.time())
@@ -92,6 +101,7 @@ def test_tags_are_deleted_by_their_user_an_administrator_or_age(make_cluster):
     cluster.head.launch("resource_mgr")
     tags = lambda: "".join(sql(cluster, "SELECT DISTINCT energy_tag_name FROM TQVR_EnergyPolicyTag ORDER BY 1"))
     wait_for(lambda: tags() == "abcd", "the end of the stale tag")
+    assert (listed_tags(cluster), listed_tags(cluster, "bob")) == ("abcd", "d")
 
     for caller, user, job, tag, deadline, answer, left in [
         ("bob", "alice", "", "", 0, -1, "abcd"),

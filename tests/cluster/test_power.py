@@ -149,6 +149,23 @@ def test_requests_and_their_failures(make_cluster):
     assert administrator_asks(cluster, SUSPEND, "n1") == ["too many suspend times"]
 
 
+def test_a_node_sleeps_and_wakes_behind_a_region_manager(make_cluster):
+    cluster = power_cluster(make_cluster, config={"MAX_PERCENT_OF_S3": 50, "MACHINE_UPDATE_INTERVAL": 4,
+                                                  "REGION_MGR_UPDATE_INTERVAL": 1, "POWER_COMMAND_WAIT": 20})
+    cluster.configure(stanzas={"default": {"region": "east"}, "east: region": {"region_mgr_list": "n3"}})
+    cluster.start()
+    wait_calls(cluster, "state", ["n1,n2"])
+    assert administrator_asks(cluster, SUSPEND, "n1") == []
+
+    # The silence that takes an ordinary node down leaves the sleeping one up.
+    cluster["n2"].tell("startd", "silence")
+    cluster.head.wait_log("resource_mgr", "Startd on machine n2.corval.test is down")
+    assert "Startd on machine n1.corval.test is down" not in cluster.head.log("resource_mgr")
+    assert listed(cluster, "n1") == "Standby"
+    assert administrator_asks(cluster, WAKE, "n1") == []
+    wait_states(cluster, "n1", SUSPENDING, MANUAL_S3, WAKING, WORKING)
+
+
 def test_a_start_inside_a_window_wakes_what_was_left_and_honours_the_rest(make_cluster):
     policy = window(time.time(), 5)
     cluster = power_cluster(make_cluster, {"n1": policy, "n2": policy}, env={"POWERINIT": "1", "POWER_LAST_CHECK": "1"})
