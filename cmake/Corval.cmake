@@ -3,6 +3,9 @@
 set(CORVAL_HOME /opt/velmontqv/Corval/resmgr/full)
 set(CORVAL_BIN ${CORVAL_HOME}/bin)
 
+# Everything that runs in a cluster, without the unit tests.
+add_custom_target(programs)
+
 # Adds every folder directly below this one that has a CMakeLists.txt.
 function(corval_add_subfolders)
     file(GLOB lists CONFIGURE_DEPENDS */CMakeLists.txt)
@@ -33,6 +36,7 @@ endfunction()
 function(corval_program name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "SETUID;STANDIN" "" "LINK")
     add_executable(${name} main.cpp)
+    add_dependencies(programs ${name})
     list(APPEND arg_LINK qvrdbapi)
     file(GLOB sources CONFIGURE_DEPENDS *.cpp)
     list(LENGTH sources count)

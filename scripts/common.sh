@@ -28,3 +28,26 @@ build() {
     [[ -f $folder/build.ninja ]] || cmake -S "$top" --preset "$1" >/dev/null
     cmake --build "$folder" --target "${2:-all}" "${@:3}"
 }
+
+# Ends the script, with one line, where no test cluster can run.
+require_namespaces() {
+    if ((EUID)); then
+        echo "${0##*/}: the cluster needs root; run it with sudo." >&2
+    elif ! unshare --pid --fork --net --mount --uts --ipc true 2>/dev/null; then
+        echo "${0##*/}: the cluster needs process, network, mount and host-name namespaces." >&2
+    else
+        return 0
+    fi
+    exit 1
+}
+
+# run_in_cluster FILE [ARGUMENT...]: builds the programs, and becomes a Python program that uses the test cluster.
+# Its standard output is its own: progress goes to standard error.
+run_in_cluster() {
+    require_namespaces
+    if [[ -z ${CORVAL_BUILD:-} ]]; then
+        install_missing_packages >&2
+        build release programs >&2
+    fi </dev/null
+    PYTHONPATH=$top/tests/cluster exec /usr/bin/python3 -B "$top/$1" "${@:2}"
+}

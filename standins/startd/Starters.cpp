@@ -8,6 +8,7 @@
 #include "util/Files.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <sys/stat.h>
@@ -61,7 +62,11 @@ class StarterChild : public Process {
 public:
     explicit StarterChild(std::function<void(pid_t)> onEnd) : _onEnd(std::move(onEnd)) {}
 
+    long microsecondsRun() const { return (_ended - _started) / std::chrono::microseconds(1); }
+
 private:
+    using Clock = std::chrono::steady_clock;
+
     bool initialize() override
     {
         if (!_tracked)
@@ -72,6 +77,7 @@ private:
     }
     void terminated() override
     {
+        _ended = Clock::now();
         Thread::submit([onEnd = _onEnd, ended = pid()] {
             const ActionLocks locks(true);
             onEnd(ended);
@@ -81,6 +87,8 @@ private:
     const std::function<void(pid_t)> _onEnd;
     const bool _tracked = settings().processTracking;
     const string _tracking = trackingDirectory();
+    const Clock::time_point _started = Clock::now();
+    Clock::time_point _ended;
 };
 
 Starters::Starters(Startd& daemon, const CommandTable& commands) : _daemon(daemon), _socket(commands) {}
@@ -254,9 +262,10 @@ bool Starters::passSocket(const Incoming& request)
 
 void Starters::starterEnded(pid_t pid)
 {
-    const int waitStatus = _children.extract(pid).mapped()->waitStatus();
+    const std::unique_ptr<StarterChild> child = std::move(_children.extract(pid).mapped());
     _waiting.remove(pid);
-    _daemon.writeDown(formatted("StarterEnded %d: %d", pid, waitStatus));
+    _daemon.writeDown(formatted("StarterEnded %d: %d", pid, child->waitStatus()));
+    _daemon.writeDown(formatted("StarterRan microseconds: %ld", child->microsecondsRun()));
     const auto entry = std::ranges::find(_steps, pid, [](const auto& step) { return step.second.starter; });
     if (entry == _steps.end())
         return;

@@ -106,15 +106,6 @@ def wait_for(condition, what="a condition", timeout=PATIENCE):
     return result
 
 
-def missing_privilege():
-    """Why no cluster can run here, or None."""
-    if os.geteuid() != 0:
-        return "The cluster needs root."
-    if subprocess.run(["unshare", "--pid", "--fork", "--net", "--mount", "--uts", "true"], capture_output=True).returncode:
-        return "The cluster needs process, network, mount and host-name namespaces."
-    return None
-
-
 @functools.cache
 def installation():
     """Installs what is built below a folder that only root can enter: the master is set-user-id."""
@@ -218,6 +209,11 @@ class Machine:
         return subprocess.Popen(self.command(words, user, env, cwd), text=True, errors="replace", umask=0o022,
                                 start_new_session=True, **streams)
 
+    def attach(self, *words, env=None):
+        """Runs a command as root on our own standard streams, and gives its exit status as a shell would."""
+        status = subprocess.call(self.command(words, env=env), umask=0o022)
+        return status if status >= 0 else 128 - status
+
     def launch(self, daemon, *options, env=None):
         """Starts a daemon without a master, and waits until it listens."""
         line = shlex.join([f"Corval_{daemon}", "-f", *options])
@@ -228,7 +224,7 @@ class Machine:
         keyword, port = {
             "master": ("MASTER", 9616), "resource_mgr": ("RESOURCE_MGR", 9618), "region_mgr": ("REGION_MGR", 9680),
             "negotiator": ("NEGOTIATOR", 9620), "schedd": ("SCHEDD", 9622), "startd": ("STARTD", 9624),
-            "scheduler": ("SCHEDULER", 9700),
+            "scheduler": ("SCHEDULER", 9700), "load": ("STARTD", 9624),
         }[daemon]
         port = int({**self.cluster.config, **self.config}.get(f"{keyword}_STREAM_PORT", port))
         sockets = "".join(Path(f"/proc/{self._pid}/net/{table}").read_text() for table in ("tcp", "tcp6"))
