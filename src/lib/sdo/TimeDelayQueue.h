@@ -20,7 +20,7 @@ public:
     {
         const MutexLock hold(_lock);
         _items.insert(std::move(item));
-        _timer.restart(AtOnce);
+        _timer.update_interval(AtOnce); // a restart would let a stream of items put the run off
     }
 
     size_t size() const

@@ -5,8 +5,10 @@
 #include "util/Mutex.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <map>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -16,14 +18,14 @@ class Dispatcher::Loop {
 public:
     Loop()
     {
-        epoll_event event{EPOLLIN, {.fd = _wakeUp.fd()}};
+        epoll_event event = eventFor({_wakeUp.fd(), 0}, EPOLLIN);
         epoll_ctl(_epoll.fd(), EPOLL_CTL_ADD, _wakeUp.fd(), &event);
     }
 
     void watch(int fd, Readiness readiness, Work callback)
     {
         const MutexLock hold(_lock);
-        Watch& watch = _watches[fd];
+        Watch& watch = _watches.try_emplace(fd, Watch{{}, ++_lastSerial}).first->second;
         watch.callbacks[readiness].swap(callback);
         // A plain file cannot be watched, and is always ready.
         if (!arm(fd, watch))
@@ -72,11 +74,23 @@ private:
 
     struct Watch {
         Work callbacks[2];
+        std::uint32_t serial = 0;
     };
+
+    // Names a watch in its events. An event can outlive its descriptor, whose number may be another's by then.
+    struct Tag {
+        int fd;
+        std::uint32_t serial;
+    };
+
+    static epoll_event eventFor(Tag tag, std::uint32_t events)
+    {
+        return {events, {.u64 = std::bit_cast<std::uint64_t>(tag)}};
+    }
 
     bool arm(int fd, const Watch& watch)
     {
-        epoll_event event{EPOLLONESHOT, {.fd = fd}};
+        epoll_event event = eventFor({fd, watch.serial}, EPOLLONESHOT);
         if (watch.callbacks[Readable])
             event.events |= EPOLLIN;
         if (watch.callbacks[Writable])
@@ -106,26 +120,27 @@ private:
 
     void deliver(const epoll_event& event)
     {
-        if (eventfd_t ignored = 0; event.data.fd == _wakeUp.fd()) {
+        const auto tag = std::bit_cast<Tag>(std::uint64_t(event.data.u64));
+        if (eventfd_t ignored = 0; tag.fd == _wakeUp.fd()) {
             eventfd_read(_wakeUp.fd(), &ignored);
             return;
         }
         // One at a time: the first callback may withdraw the second.
         for (const Readiness readiness : {Writable, Readable})
             if (event.events & ((readiness == Readable ? EPOLLIN : EPOLLOUT) | EPOLLERR | EPOLLHUP))
-                if (const Work callback = takeCallback(event.data.fd, readiness))
+                if (const Work callback = takeCallback(tag, readiness))
                     callback();
     }
 
-    Work takeCallback(int fd, Readiness readiness)
+    Work takeCallback(Tag tag, Readiness readiness)
     {
         const MutexLock hold(_lock);
-        const auto found = _watches.find(fd);
-        if (found == _watches.end())
+        const auto found = _watches.find(tag.fd);
+        if (found == _watches.end() || found->second.serial != tag.serial)
             return nullptr;
         Work callback = std::exchange(found->second.callbacks[readiness], nullptr);
         if (found->second.callbacks[1 - readiness])
-            arm(fd, found->second);
+            arm(tag.fd, found->second);
         return callback;
     }
 
@@ -142,6 +157,7 @@ private:
     Mutex _lock;
     std::unordered_map<int, Watch> _watches;
     std::map<TimerKey, Work> _timers;
+    std::uint32_t _lastSerial = 0;
     unsigned long _lastSequence = 0;
     long _sleepsUntil = 0;
 };

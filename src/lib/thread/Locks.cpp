@@ -248,6 +248,19 @@ void Thread::loseControl()
         controlLock.v();
 }
 
+ActionLocks::ActionLocks(bool withControl) : _hadControl(holds.control)
+{
+    if (withControl)
+        Thread::gainControl();
+    SemaphoreConfig::pr();
+}
+
+ActionLocks::~ActionLocks()
+{
+    SemaphoreConfig::releaseRead();
+    _hadControl ? Thread::gainControl() : Thread::loseControl();
+}
+
 BlockingScope::BlockingScope()
 {
     if (holds.ordinary > 0 || holds.configWrite > 0)
@@ -269,10 +282,4 @@ BlockingScope::~BlockingScope()
         holds.configRead = _configReadHolds;
     }
     errno = savedErrno;
-}
-
-void awaitBarrier(Semaphore& barrier, const char* name, std::source_location place)
-{
-    const BlockingScope waiting;
-    const WriteLock reached(barrier, name, place);
 }

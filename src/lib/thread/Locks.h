@@ -106,6 +106,3 @@ private:
     bool _hadControl = false;
     int _configReadHolds = 0;
 };
-
-// Waits until the holds that a semaphore was born with are all released.
-void awaitBarrier(Semaphore& barrier, const char* name, std::source_location place = std::source_location::current());

@@ -16,6 +16,7 @@
 namespace {
 
 constexpr int StandardDescriptors = 3;
+constexpr long PollInterval = Second / 10;
 
 bool setUpDescriptors(const int (&wanted)[StandardDescriptors])
 {
@@ -142,9 +143,24 @@ int Process::wait()
 void Process::watch()
 {
     _exitNotice = FileDesc(static_cast<int>(syscall(SYS_pidfd_open, pid(), 0)));
+    if (!_exitNotice)
+        return pollForEnd();
     Dispatcher::register_fd(_exitNotice.fd(), Dispatcher::Readable, [this] {
         Dispatcher::unregister_fd(_exitNotice.fd());
         _exitNotice.close();
+        reap();
+        terminated();
+    });
+}
+
+// When no descriptor can be had for the child.
+void Process::pollForEnd()
+{
+    const MutexLock hold(_lock);
+    _nextPoll.enable(PollInterval, [this] {
+        siginfo_t ended{};
+        if (waitid(P_PID, pid(), &ended, WEXITED | WNOWAIT | WNOHANG) == 0 && ended.si_pid == 0)
+            return pollForEnd();
         reap();
         terminated();
     });

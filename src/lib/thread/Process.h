@@ -1,7 +1,7 @@
 // Child processes.
 #pragma once
 
-#include "thread/Thread.h"
+#include "thread/Timer.h"
 #include "util/FileDesc.h"
 #include "util/Mutex.h"
 #include "util/Text.h"
@@ -81,12 +81,14 @@ protected:
 private:
     bool start(const ProcessArgs& arguments, int failureReport);
     int send(int signal, bool toGroup);
+    void pollForEnd();
     void reap();
 
     mutable Mutex _lock; // orders signals and reaping
     std::atomic<pid_t> _pid = -1;
     bool _running = false;
     FileDesc _exitNotice;
+    Timer _nextPoll;
     int _waitStatus = 0;
     rusage _usage{};
 };

@@ -170,16 +170,3 @@ void Thread::sleep(long milliseconds)
     while (nanosleep(&left, &left) < 0 && errno == EINTR) {
     }
 }
-
-ActionLocks::ActionLocks(bool withControl)
-{
-    if (withControl)
-        Thread::gainControl();
-    SemaphoreConfig::pr();
-}
-
-ActionLocks::~ActionLocks()
-{
-    SemaphoreConfig::releaseRead();
-    Thread::loseControl();
-}

@@ -31,9 +31,13 @@ public:
 };
 
 // Holds the configuration lock for reading and, on request, the control lock: how transactions and timer actions run.
+// Scopes nest: a thread that had the control lock before has it afterwards.
 class ActionLocks {
 public:
     explicit ActionLocks(bool withControl);
     ActionLocks(const ActionLocks&) = delete;
     ~ActionLocks();
+
+private:
+    bool _hadControl;
 };

@@ -32,7 +32,8 @@ private:
 
 // Runs its action on the pool, one run at a time, with the configuration lock held for reading. Any thread may call
 // it, the action too. The action is not a virtual operation, so that destruction can stop it while it is still whole:
-// declare the timer after the members that its action uses.
+// declare the timer after the members that its action uses. An action that waits for anything cannot end while the
+// configuration lock is held for writing: under that lock, stop such a timer but do not destroy it.
 class IntervalTimer {
 public:
     enum Locking { WithoutControl, WithControl };

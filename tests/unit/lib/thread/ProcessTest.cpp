@@ -1,0 +1,98 @@
+// Starting, signalling and reaping children.
+#include "thread/Process.h"
+
+#include "tests/unit/lib/thread/Waiting.h"
+
+#include <csignal>
+#include <sys/wait.h>
+
+namespace {
+
+using Children = Threaded;
+
+ProcessArgs shell(const char* script)
+{
+    return ProcessArgs::of({"sh", "-c", script});
+}
+
+struct Watched : Process {
+    void terminated() override { ended = true; }
+
+    std::atomic<bool> ended = false;
+};
+
+TEST_F(Children, ACommandGetsItsInputAndGivesOutputAndStatus)
+{
+    const string input(std::string(1 << 20, 'x')); // more than a pipe holds
+    const CommandResult result = runCommand(shell("cat; printf ! >&2; exit 3"), Collect::OutputAndErrors, input);
+    EXPECT_TRUE(result.output == input + '!');
+    EXPECT_EQ(result.waitStatus, W_EXITCODE(3, 0));
+
+    const CommandResult missing = runCommand(ProcessArgs::of({"/no/such/program"}));
+    EXPECT_EQ(missing.startError, ENOENT);
+    EXPECT_FALSE(missing.succeeded());
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child is left";
+}
+
+TEST_F(Children, OnlyALiveChildIsSignalled)
+{
+    Process child;
+    EXPECT_EQ(child.kill(0), -1);
+    EXPECT_EQ(child.killGroup(0), -1);
+
+    ProcessArgs arguments = shell("sleep 600 & echo; wait");
+    arguments.ownGroup = true;
+    FileDesc input, output, errors;
+    ASSERT_TRUE(child.open(arguments, input, output, errors));
+    char byte = 0;
+    EXPECT_EQ(output.read(&byte, 1), 1);
+    EXPECT_EQ(child.killGroup(SIGKILL), 0);
+    EXPECT_EQ(child.wait(), SIGKILL);
+    EXPECT_EQ(output.read(&byte, 1), 0) << "the grandchild holds the pipe too";
+    EXPECT_EQ(child.kill(0), -1);
+}
+
+TEST_F(Children, StartWithNoSignalBlockedOrIgnored)
+{
+    const auto previous = signal(SIGPIPE, SIG_IGN);
+    std::jthread([] {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        const ProcessArgs masks = ProcessArgs::of({"grep", "-Ec", "^Sig(Blk|Ign):.*[08]0{7}$", "/proc/self/status"});
+        EXPECT_EQ(runCommand(masks, Collect::Output).output, "2\n");
+    }).join();
+    signal(SIGPIPE, previous);
+}
+
+TEST_F(Children, TheDispatcherReapsOnlyWhatItWatches)
+{
+    Process unwatched;
+    Watched watched;
+    ASSERT_TRUE(unwatched.spawn(shell("exit 1")) && watched.spawn(shell("exit 2")));
+    watched.watch();
+    ASSERT_TRUE(becomesTrue(watched.ended));
+    EXPECT_EQ(watched.waitStatus(), W_EXITCODE(2, 0));
+    EXPECT_EQ(unwatched.wait(), W_EXITCODE(1, 0));
+}
+
+TEST_F(Children, WatchingWithoutADescriptorHoldsNobodyUp)
+{
+    Watched child;
+    ASSERT_TRUE(child.spawn(ProcessArgs::of({"sleep", "600"})));
+    rlimit usual{};
+    getrlimit(RLIMIT_NOFILE, &usual);
+    const rlimit none{0, usual.rlim_max};
+    setrlimit(RLIMIT_NOFILE, &none);
+    child.watch();
+    setrlimit(RLIMIT_NOFILE, &usual);
+
+    std::atomic<bool> served = false;
+    Dispatcher::post([&] { served = true; });
+    EXPECT_TRUE(becomesTrue(served));
+    child.kill(SIGKILL);
+    ASSERT_TRUE(becomesTrue(child.ended));
+    EXPECT_EQ(child.waitStatus(), SIGKILL);
+}
+
+} // namespace
