@@ -52,14 +52,14 @@ class Region:
         number = int(name[1:5])
         return [f"10.{subnet}.{number // 200}.{number % 200 + 1}" for subnet in (64, 65)]
 
-    def adapter_list(self, name):
+    def adapters(self, name):
         adapters = [(0, f"eth{index}", f"eth{index}", "ethernet", address, "255.255.0.0", "", "", 1, 0, 0, 0, 0, 0, 0, [])
                     for index, address in enumerate(self.addresses(name))]
-        return record(CONTEXT, MACHINE, 25002, STRUCTURE, adapters, 0)
+        return CONTEXT, MACHINE, 25002, STRUCTURE, adapters, 0
 
     def join(self, name=NODE):
         with self.call(name) as startd:
-            startd.request(120, self.adapter_list(name))
+            startd.request(120, record(self.adapters(name)))
             startd.request(20, update())
             assert answer(startd, 249)
 
@@ -207,11 +207,25 @@ def test_a_startd_leaves_only_the_manager_that_it_names(make_region, version, bo
     assert ("No adapters were found" in dump) == (f"machine[0]={NODE}" not in dump) == removed
 
 
+def test_an_adapter_status_changes_the_record_but_not_what_is_monitored(make_region):
+    region = make_region(config={"REGION_MGR_DEBUG": "D_DAEMON", "ADAPTER_HEARTBEAT_INTERVAL": 600}).launch()
+    region.join()
+    wait_for(lambda: region.startds.bodies(190), "the map")
+    new = region.addresses("n0077")[0]
+    with region.call() as startd:
+        startd.request(191, region.adapters("n0077"))
+        startd.request(20, update())
+    wait_for(lambda: any(new.encode() in body for body in region.manager.bodies(228)), "the new adapters")
+    region.heartbeat(new)
+    region.head.wait_log("region_mgr", f"unknown interface {new}")
+    assert len(region.startds.bodies(190)) == 1
+
+
 def test_junk_on_any_port_neither_ends_nor_stalls_it(make_region):
     region = make_region(config={"REGION_MGR_DEBUG": "D_DAEMON", "ADAPTER_HEARTBEAT_INTERVAL": 600}).launch()
     first, second = region.addresses(NODE)
     chance = random.Random(1)
-    for code, whole in ((20, update()), (120, region.adapter_list(NODE))):
+    for code, whole in ((20, update()), (120, record(region.adapters(NODE)))):
         with region.call("n0002") as startd:
             for length in range(0, len(whole), 4):
                 startd.request(code, whole[:length])

@@ -73,8 +73,6 @@ private:
     bool admit() final;
 };
 
-enum SocketType { SockStream = 1, SockDgram = 2 };
-
 // A request to send. When do_command starts, the code is written and the stream encodes; do_command ends the record.
 class OutboundTransAction : public TransAction {
 public:

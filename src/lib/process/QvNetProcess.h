@@ -15,7 +15,6 @@ public:
     void changeManager(ManagerRole role, const string& machine);
     void cmChange(const string& machine) { changeManager(ManagerRole::Central, machine); }
     void resdChange(const string& machine) { changeManager(ManagerRole::Resource, machine); }
-    void regmgrChange(const string& machine) { changeManager(ManagerRole::Region, machine); }
     // Null when no central manager is configured.
     QvMachine* getCmMachine() const { return QvMachine::get(managerOf(ManagerRole::Central)); }
 
