@@ -82,6 +82,8 @@ void addRegion(Administration& to, const Stanza& stanza)
     });
     if (region.managers.empty())
         throw errorIn(stanza, "region " + region.name + " has no region_mgr_list");
+    if (std::ranges::find(to.regions, region.name, &RegionSettings::name) != to.regions.end())
+        throw errorIn(stanza, "region " + region.name + " is defined twice");
     to.regions.push_back(std::move(region));
 }
 
@@ -96,6 +98,14 @@ constexpr std::pair<const char*, void (*)(Administration&, const Stanza&)> Stanz
     {"machine", addDefaults}, {"machine_group", addGroup}, {"machine", addMachine},
     {"region", addRegion},    {"class", addClass},
 };
+
+void checkLabel(const Stanza& stanza)
+{
+    if (std::ranges::none_of(StanzaKinds, [&](const auto& known) { return stanza.kind == known.first; }))
+        throw errorIn(stanza, "unknown kind of stanza \"" + stanza.kind + '"');
+    if (stanza.name.empty() || stanza.name.view().find_first_of(" \t,[]") != std::string_view::npos)
+        throw errorIn(stanza, "a stanza needs one name, not \"" + stanza.name + '"');
+}
 
 } // namespace
 
@@ -114,9 +124,7 @@ bool MachineSettings::isKeyword(std::string_view keyword)
 
 Administration Administration::parse(const std::vector<Stanza>& stanzas)
 {
-    for (const Stanza& stanza : stanzas)
-        if (std::ranges::none_of(StanzaKinds, [&](const auto& known) { return stanza.kind == known.first; }))
-            throw errorIn(stanza, "unknown kind of stanza \"" + stanza.kind + '"');
+    std::ranges::for_each(stanzas, checkLabel);
 
     Administration parsed;
     for (const auto& [kind, add] : StanzaKinds)

@@ -1,6 +1,7 @@
 // Host names and ranges of them.
 #include "config/HostName.h"
 
+#include <algorithm>
 #include <climits>
 #include <netdb.h>
 #include <unistd.h>
@@ -45,6 +46,9 @@ string formFullHostname(const string& name)
 std::optional<Strings> expandHostRange(const string& range)
 {
     const int open = range.find('[');
+    const auto brackets = std::ranges::count(range, '[') + std::ranges::count(range, ']');
+    if (brackets != (open < 0 ? 0 : 2))
+        return std::nullopt;
     if (open < 0)
         return Strings{formFullHostname(range)};
     const int dash = range.find('-', open);

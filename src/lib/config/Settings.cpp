@@ -10,6 +10,19 @@
 
 namespace {
 
+constexpr int HighestPort = 65535;
+constexpr int DeepestMacro = 32;
+
+struct Port {
+    int& number;
+};
+
+const char* parseValue(const string& text, Port port)
+{
+    port.number = parseInt(text).value_or(0);
+    return port.number > 0 && port.number <= HighestPort ? nullptr : "a port from 1 to 65535";
+}
+
 template <class Visitor>
 void daemonKeywords(Visitor& keyword, const string& prefix, DaemonSettings& daemon, const char* program,
                     const char* log)
@@ -23,7 +36,7 @@ void daemonKeywords(Visitor& keyword, const string& prefix, DaemonSettings& daem
     keyword("TRUNC_" + prefix + "_LOG_ON_OPEN", daemon.truncateLog, "false");
 }
 
-// Every keyword, its member and its default. A value can use, as $(NAME), any keyword above its own.
+// Every keyword, its member and its default. A default uses, as $(NAME), only keywords above its own.
 template <class Visitor>
 void forEachKeyword(Settings& to, Visitor keyword)
 {
@@ -52,17 +65,17 @@ void forEachKeyword(Settings& to, Visitor keyword)
     keyword("USERPROXY_DEBUG", to.userProxyDebug, "");
 
     keyword("SOCKET_FAMILY", to.socketFamily, "ipv4");
-    keyword("MASTER_STREAM_PORT", to.ports.master, "9616");
-    keyword("MASTER_DGRAM_PORT", to.ports.masterDatagram, "9617");
-    keyword("MASTER_CONFIG_PORT", to.ports.masterConfig, "9601");
-    keyword("RESOURCE_MGR_STREAM_PORT", to.ports.resourceManager, "9618");
-    keyword("REGION_MGR_STREAM_PORT", to.ports.regionManager, "9680");
-    keyword("NEGOTIATOR_STREAM_PORT", to.ports.negotiator, "9620");
-    keyword("COLLECTOR_STREAM_PORT", to.ports.collector, "9621");
-    keyword("SCHEDD_STREAM_PORT", to.ports.schedd, "9622");
-    keyword("SCHEDD_STATUS_PORT", to.ports.scheddStatus, "9623");
-    keyword("STARTD_STREAM_PORT", to.ports.startd, "9624");
-    keyword("ADAPTER_HEARTBEAT_PORT", to.ports.adapterHeartbeat, "9681");
+    keyword("MASTER_STREAM_PORT", Port{to.ports.master}, "9616");
+    keyword("MASTER_DGRAM_PORT", Port{to.ports.masterDatagram}, "9617");
+    keyword("MASTER_CONFIG_PORT", Port{to.ports.masterConfig}, "9601");
+    keyword("RESOURCE_MGR_STREAM_PORT", Port{to.ports.resourceManager}, "9618");
+    keyword("REGION_MGR_STREAM_PORT", Port{to.ports.regionManager}, "9680");
+    keyword("NEGOTIATOR_STREAM_PORT", Port{to.ports.negotiator}, "9620");
+    keyword("COLLECTOR_STREAM_PORT", Port{to.ports.collector}, "9621");
+    keyword("SCHEDD_STREAM_PORT", Port{to.ports.schedd}, "9622");
+    keyword("SCHEDD_STATUS_PORT", Port{to.ports.scheddStatus}, "9623");
+    keyword("STARTD_STREAM_PORT", Port{to.ports.startd}, "9624");
+    keyword("ADAPTER_HEARTBEAT_PORT", Port{to.ports.adapterHeartbeat}, "9681");
 
     keyword("START_DAEMONS", to.startDaemons, "true");
     keyword("KBDD_RUNS_HERE", to.keyboardDaemon, "false");
@@ -127,8 +140,14 @@ void forEachKeyword(Settings& to, Visitor keyword)
     keyword("STALE_ENERGY_TAG_DAYS", to.energy.staleTagDays, "0");
 }
 
-string expandMacros(const ConfigEntry& entry, const std::map<string, string>& macros)
+// By name in upper case.
+using Macros = std::map<string, ConfigEntry>;
+
+// `outermost` is the entry whose value is wanted, and which is blamed for a circle.
+string expandMacros(const ConfigEntry& entry, const Macros& macros, const ConfigEntry& outermost, int depth = 0)
 {
+    if (depth > DeepestMacro)
+        throw outermost.error("the macros in " + outermost.value + " go round in a circle");
     string expanded;
     int done = 0;
     for (int open = 0; (open = entry.value.find("$(", done)) >= 0;) {
@@ -136,7 +155,7 @@ string expandMacros(const ConfigEntry& entry, const std::map<string, string>& ma
         const auto macro = macros.find(upperCase(entry.value.substr(open + 2, close - open - 2)));
         if (close < 0 || macro == macros.end())
             throw entry.error("unknown macro in " + entry.value);
-        expanded += entry.value.substr(done, open - done) + macro->second;
+        expanded += entry.value.substr(done, open - done) + expandMacros(macro->second, macros, outermost, depth + 1);
         done = close + 1;
     }
     return expanded + entry.value.substr(done);
@@ -180,15 +199,23 @@ Settings Settings::parse(const MasterFile& masterFile, const ConfigEntries& entr
 {
     Settings parsed;
     parsed.masterFile = masterFile;
-    std::map<string, string> macros{{"TILDE", masterFile.home}, {"HOST", trim_domain(localHostName())}};
-    forEachKeyword(parsed, [&](const string& keyword, auto& member, const string& defaultValue) {
-        const ConfigEntry* const given = findEntry(entries, keyword);
-        const ConfigEntry entry = given ? *given : ConfigEntry{keyword, defaultValue, "default"};
-        storeValue(entry, macros[keyword] = expandMacros(entry, macros), member);
+    Macros macros;
+    forEachKeyword(parsed, [&](const string& keyword, auto&&, const string& defaultValue) {
+        macros[keyword] = {keyword, defaultValue, "default"};
     });
-    for (const ConfigEntry& entry : entries)
-        if (!macros.contains(upperCase(entry.keyword)))
+    for (const ConfigEntry& entry : entries) {
+        const auto known = macros.find(upperCase(entry.keyword));
+        if (known == macros.end())
             throw entry.error("unknown keyword " + entry.keyword);
+        known->second = entry;
+    }
+    macros["TILDE"].value = masterFile.home;
+    macros["HOST"].value = trim_domain(localHostName());
+
+    forEachKeyword(parsed, [&](const string& keyword, auto&& member, const string&) {
+        const ConfigEntry& entry = macros[keyword];
+        storeValue(entry, expandMacros(entry, macros, entry), member);
+    });
     return parsed;
 }
 
@@ -197,7 +224,7 @@ bool Settings::isKeyword(std::string_view keyword)
     Settings scratch;
     bool known = false;
     forEachKeyword(scratch,
-                   [&](const string& name, auto&, const string&) { known |= equalIgnoringCase(name, keyword); });
+                   [&](const string& name, auto&&, const string&) { known |= equalIgnoringCase(name, keyword); });
     return known;
 }
 

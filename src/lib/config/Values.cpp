@@ -91,12 +91,13 @@ const char* parseValue(const string& text, std::vector<NamedCount>& value)
 {
     value.clear();
     for (const string& word : split(text, ListSeparators)) {
-        const Strings parts = split(word, "()");
-        const string count = parts.size() == 2 ? parts[1] : "1";
+        const int open = word.find('(');
+        const string name = word.substr(0, open);
+        const string count = open < 0 ? "1" : word.substr(open + 1, word.length() - open - 2);
         const std::optional<long> number = equalIgnoringCase(count, "all") ? NamedCount::AllThereIs : parseLong(count);
-        if (parts.empty() || parts.size() > 2 || !number)
+        if (name.empty() || name.contains(')') || (open >= 0 && !word.ends_with(")")) || !number)
             return "a list of name(count)";
-        value.push_back({parts[0], *number});
+        value.push_back({name, *number});
     }
     return nullptr;
 }
