@@ -20,8 +20,7 @@ bool Attribute::encode(const Context& record, QvStream& stream) const
 {
     if (!stream.routeAll(_id, _operations->type))
         return false;
-    const int outerRefresh =
-        std::exchange(stream.refreshRoute, _merged ? QvStream::UPDATE_OR_APPEND : QvStream::CLEAR_LIST);
+    const int outerRefresh = std::exchange(stream.refreshRoute, QvStream::CLEAR_LIST);
     const bool sent = _operations->route(stream, const_cast<void*>(_read(record)));
     stream.refreshRoute = outerRefresh;
     return sent;

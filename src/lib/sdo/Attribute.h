@@ -33,8 +33,6 @@ public:
     constexpr Attribute from(RouteDaemons senders) const { return with(&Attribute::_senders, senders); }
     constexpr Attribute to(RouteDaemons receivers) const { return with(&Attribute::_receivers, receivers); }
     constexpr Attribute notTo(RouteDaemons receivers) const { return to(~receivers); }
-    // A received list updates the members that match and adds the others, instead of replacing the list.
-    constexpr Attribute merged() const { return with(&Attribute::_merged, true); }
 
     QV_Specification id() const { return _id; }
     const char* name() const { return _name; }
@@ -93,7 +91,6 @@ private:
     QV_Specification _id = 0;
     RouteDaemons _senders = RouteDaemons::all();
     RouteDaemons _receivers = RouteDaemons::all();
-    bool _merged = false;
     const char* _name = nullptr;
     const ValueOperations* _operations = nullptr;
     const void* (*_read)(const Context&) = nullptr;

@@ -28,6 +28,7 @@ void AttributedSetBase::clear()
 {
     _associations.clear();
     _attrHash.clear();
+    _holdsSharedObjects = false;
 }
 
 const AttributedSetBase::Association* AttributedSetBase::find(const string& name) const
@@ -42,6 +43,7 @@ const AttributedSetBase::Association& AttributedSetBase::associate(const Ref<Con
     if (const Association* const present = find(name))
         return *present;
     _attrHash.insert(name, size());
+    _holdsSharedObjects |= locate != 0;
     return _associations.emplace_back(Ref<Context>(object.get(), AssociationLabel), allocateAttribute());
 }
 
@@ -121,6 +123,9 @@ bool AttributedSetBase::decodeItems(QvStream& stream, Form form)
             return true;
         if (QV_Type unused = QV_NullType; fastPath && !stream.route(unused))
             return failedToDecode(fastPath, "type");
+
+        if (!locate && _holdsSharedObjects) // a body would go into a record that other threads use
+            return failedToDecode(fastPath, "object");
 
         const int sizeBefore = size();
         const auto [object, attribute] = targetFor(name, refreshRoute);

@@ -58,6 +58,7 @@ private:
     static bool routeObject(Context& object, QvStream& stream, Form form, bool nameOnly);
 
     Hashtable<string, int> _attrHash; // an association's position, by its object's key
+    bool _holdsSharedObjects = false;
 };
 
 // Object supplies `static locate(name)` and `static allocate(name)`, and one canonical name as its key.

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cxxabi.h>
+#include <memory>
 #include <unordered_map>
 
 namespace {
@@ -21,6 +23,15 @@ constexpr const char* EncodeSignature = "int ContextList<Object>::encode(QvStrea
 constexpr const char* InsertSignature = "int ContextList<Object>::insert(QV_Specification, Element*)";
 
 enum class Form { Attributes, FastPath };
+
+// An operation's signature as messages have it: with the members' class, and without that one's namespace.
+string signatureFor(const char* operation, const std::type_info& member)
+{
+    const std::unique_ptr<char, void (*)(void*)> demangled(
+        abi::__cxa_demangle(member.name(), nullptr, nullptr, nullptr), free);
+    const string name = demangled.get();
+    return formatted("%s [with Object = %s]", operation, name.substr(name.rfind(':') + 1).c_str());
+}
 
 int flagToSend(int mode, int own)
 {
@@ -229,11 +240,11 @@ bool ContextListBase::encodeFlag(QvStream& stream, QV_Specification id, int mode
         return stream.put(id, QV_IntegerType, mode != 0);
     if (!route_variable(stream, id)) {
         dprintfx(Debug::Error, "%1$s: Failed to route %2$s (%3$ld) in %4$s\n", dprintf_command(),
-                 specification_name(id), static_cast<long>(id), EncodeSignature);
+                 specification_name(id), static_cast<long>(id), signatureFor(EncodeSignature, memberType()).c_str());
         return false;
     }
     dprintfx(Debug::Routing, "%s: Routed %s (%ld) in %s\n", dprintf_command(), specification_name(id),
-             static_cast<long>(id), EncodeSignature);
+             static_cast<long>(id), signatureFor(EncodeSignature, memberType()).c_str());
     return true;
 }
 
@@ -276,7 +287,8 @@ bool ContextListBase::insert(QV_Specification id, const Ref<Element>& value)
         value->to_int(id == QV_VarContextListOwner ? owner : locate);
         return true;
     }
-    fprintf(stderr, "%s(%d) not recognized by %s\n", specification_name(id), id, InsertSignature);
+    fprintf(stderr, "%s(%d) not recognized by %s\n", specification_name(id), id,
+            signatureFor(InsertSignature, memberType()).c_str());
     dprintfx(Debug::Always, "%s: 2539-592 %s (%d) not recognized by insert()\n", dprintf_command(),
              specification_name(id), id);
     return true;

@@ -4,6 +4,8 @@
 #include "sdo/Context.h"
 #include "util/UiList.h"
 
+#include <typeinfo>
+
 enum : QV_Specification {
     QV_VarContextListItems = 5001,
     QV_VarContextListRefreshRoute = 5002,
@@ -55,6 +57,7 @@ private:
     class Decoder;
 
     virtual Expected memberClass() const = 0;
+    virtual const std::type_info& memberType() const = 0;
     virtual void inserted(Context*) {}
     virtual void deleted(Context*) {}
     void hold(Context* member);
@@ -117,6 +120,7 @@ protected:
 
 private:
     Expected memberClass() const override { return Expected::of<T>(); }
+    const std::type_info& memberType() const override { return typeid(T); }
     void inserted(Context* member) final { actionOnInsert(static_cast<T*>(member)); }
     void deleted(Context* member) final { actionOnDelete(static_cast<T*>(member)); }
 };
