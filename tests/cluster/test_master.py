@@ -247,3 +247,15 @@ def test_a_full_file_system_drains_resumes_and_at_last_stops(make_cluster):
     qvrctl(head, "reconfig")
     mails(cluster, "Subject: Corvalle terminated")
     wait_ended(head)
+
+
+def test_the_sample_configuration_makes_a_cluster_of_one_machine(make_cluster):
+    cluster = make_cluster()
+    head = cluster.head
+    head.run("rm", "/etc/Corval.cfg")
+    head.run("cp", f"{BIN}/../samples/Corval_config.l", CONFIG_FILE)
+    qvrctl(head, "start", user="root")
+    cluster.wait_reported()
+    assert "head" in head.run("qvrstatus", "-L", "machine", user="alice").stdout
+    qvrctl(head, "-g", "stop", user="root")
+    wait_ended(head)
