@@ -122,7 +122,7 @@ Strings Dispatch::freeHosts(const Step& step) const
     Strings hosts;
     for (const string& host : QvCluster::this_cluster().get_machine_list())
         if (const MachineSettings& config = QvMachine::get(host)->config;
-            config.startdRunsHere && busy(host) < std::max(config.maxStarters, 1))
+            config.startdRunsHere && (config.maxStarters < 0 || busy(host) < config.maxStarters))
             hosts.push_back(host);
     std::ranges::stable_sort(hosts, {}, busy);
     hosts.resize(hosts.size() < wanted ? 0 : wanted);

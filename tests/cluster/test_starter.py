@@ -1,11 +1,15 @@
 """The starter's own life, and serial steps."""
 
 import re
+import socket
 
 import pytest
 from cluster import HOME, wait_for
 from steps import DEBUG, EXECUTE, Step, assert_clean, script, start_daemons, until
+from wire import STARTD, Stream, pack
 
+COMMAND = 1  # an origin
+EMPTY_QUERY = 17, 161, 1
 EXITS = {"JOB_PROLOG": "prolog", "JOB_USER_PROLOG": "user_prolog", "JOB_USER_EPILOG": "user_epilog",
          "JOB_EPILOG": "epilog"}
 # Each program writes down who it is. The job's name can tell it to do something more.
@@ -159,7 +163,7 @@ def test_missing_programs_and_a_dead_scheduler(make_cluster):
 ])
 def test_an_order_ends_the_step_and_its_descendants(cluster, order, state, message):
     step = running(cluster, core_limit=0)
-    step.signal(order) if order.isalpha() else step.send(*order.split())
+    step.signal(order) if order[0].isalpha() else step.send(*order.split())
     final, _, said = step.wait_end()
     assert final == state and message in said
     assert step.states() == ["READY", "RUNNING", state]
@@ -238,6 +242,47 @@ def test_a_checkpointable_step_keeps_its_executable_and_its_output(cluster):
     assert head.path("/home/alice/ckpt").is_dir() and not head.path("/home/alice/staged/job.tmp").exists()
 
 
+def test_login_limits_apply_below_the_jobs_own(cluster):
+    head = cluster.head
+    service = head.write("/etc/pam.d/corval", "session required pam_limits.so\n")
+    head.write("/etc/security/limits.d/alice.conf", "alice - nofile 123\nalice - locks 45\n")
+    step = Step(cluster, "ulimit -n; ulimit -w", locks_limit=40)
+    step.wait_end()
+    head.path(service).unlink()
+    assert step.read() == "123\n40\n"
+
+
+def test_a_moved_spool_and_queries_of_the_job(cluster):
+    step = running(cluster, environment="SECRET=kept back")
+    with Stream(socket.socket(socket.AF_UNIX)) as stream:
+        stream.socket.connect(str(cluster.head.path(f"/tmp/.{step.starter()}_startd_sun")))
+        stream.send(156, STARTD << 28, "elsewhere")
+        assert stream.receive() == pack(1)
+        stream.send(88, STARTD << 28)
+        job = stream.receive()
+        assert pack("elsewhere") in job and b"kept back" in job and job.endswith(pack(step.starter()))
+        stream.send(31, COMMAND << 28, *EMPTY_QUERY)
+        job = stream.receive()
+        assert pack(step.id) in job and b"kept back" not in job and job.endswith(pack(9))
+    step.signal("INT")
+    step.wait_end()
+
+
+def test_a_kelvane_step_runs_under_its_launcher_and_loses_its_partitions(make_cluster):
+    cluster = start_daemons(make_cluster(config={"PARTITION_CLEANUP": "true"}))
+    head = cluster.head
+    script(head, "/usr/bin/pzr", 'echo "$PZ_RM_EXEC_STRING"; cat $MP_CKPTDIR/ckpt/control')
+    script(head, "/usr/bin/czone-list", "printf '%s\\n' 7-a:A 7-f:F:x 7-p:P 7-d:D 8-a:A 8-b:B")
+    for command in ("czone-stop", "klcr-resume", "klcr-kill"):
+        script(head, f"/usr/bin/{command}", "echo $(id -u) ${0##*/} $* >>/var/tmp/partitions")
+    step = Step(cluster, job_type="parallel", kelvane_job="yes", kelvane_job_id=7, arguments="x", checkpoint="yes",
+                ckpt_dir="/home/alice", ckpt_file="ckpt", ckpt_control=1)
+    assert step.wait_end()[:2] == ("COMPLETED", 0)
+    assert step.read() == f"{step.directory}/job x\n-1 {head.full_name}\n0 {head.full_name}\n"
+    assert head.read("/var/tmp/partitions").splitlines() == 2 * [
+        "0 czone-stop -f 7-a", "0 klcr-resume 7-f", "0 czone-stop -f 7-f", "0 klcr-kill 7-p", "0 czone-stop -f 8-b"]
+
+
 def test_a_torvex_step_waits_for_its_launch_tool(cluster):
     keywords = dict(job_type="torvex", tv_block="B1", tv_shape="1x1x1x2x2", tv_corner="C0", tv_sub_shape="2x2x1x1x2")
     step = running(cluster, "echo up $CORVAL_TV_SHAPE; echo $$ >pid", **keywords)
@@ -251,8 +296,13 @@ def test_a_torvex_step_waits_for_its_launch_tool(cluster):
 
     step = running(cluster, **keywords)
     assert step.send(151, "reply", *"ssss").stdout.split() == ["B1", step.id, "C0", "22112"]
-    step.signal("INT")
-    assert step.wait_end()[0] == "REMOVED"
+    with Stream(socket.socket(socket.AF_UNIX)) as stream:
+        stream.socket.connect(str(cluster.head.path(step.child_socket)))
+        stream.send(188, COMMAND << 28)
+        assert stream.receive() == pack("B1", step.id)
+        stream.send(1)
+    state, _, message = step.wait_end()
+    assert state == "REJECTED" and message.endswith("is rejected because block B1 failed to boot.")
     assert Step(cluster, environment="QV_TVX_SKARN_EXIT_TO=1", **keywords).wait_end()[0] == "COMPLETED"
 
 
