@@ -24,10 +24,11 @@ Ref<CkptUpdateData> updateOf(const Parms& order, CkptUpdateData::event_code even
     return update;
 }
 
-// The new checkpoint goes beside the last one, never over it.
+// The new checkpoint goes beside the last one, never over it. The directory is the user's, and may be on a file
+// system that shuts root out.
 Strings argumentsOf(const Parms& order)
 {
-    const EffectiveUser root(RootUid);
+    const EffectiveUser user(order.credential->uid);
     Strings arguments{order.kelvaneJobId,
                       order.directory + (getKelvaneCkptTag(order.directory) == 0 ? "/ckpt_1" : "/ckpt_0"),
                       settings().checkpointVipServers.empty() ? "5" : "4"};
@@ -79,9 +80,14 @@ public:
     {
         dprintfx(Debug::Checkpoint, "CKPT: Received CkptOrder.\n");
         dprintfx(Debug::Trace, "@@@ CkptOrder\n");
-        const Parms& order = *_ckpt_parms;
-        if (!stream->receiveRecord(*_ckpt_parms))
-            return refuse("Unable to receive CkptParms object.");
+        const bool received = stream->receiveRecord(*_ckpt_parms);
+        received ? obey(*_ckpt_parms) : refuse("Unable to receive CkptParms object.");
+        return received; // to fail a refused order would close the connection under the sender's next one
+    }
+
+private:
+    void obey(const Parms& order)
+    {
         if (order.stepId.empty())
             return refuse("Unable to receive job step id.");
         if (!(_startd_machine = QvMachine::get(order.requestingHost)))
@@ -95,50 +101,50 @@ public:
 
         if (order.ckptType == Parms::CKPT_ABORT)
             return abort();
-        return order.credential ? start() : refuse("Unable to receive the user's credential.");
+        order.credential ? start() : refuse("Unable to receive the user's credential.");
     }
 
-private:
-    bool start()
+    void start()
     {
         const time_t now = time(nullptr);
         const Ref<CkptUpdateData> update = updateOf(*_ckpt_parms, CkptUpdateData::CKPT_START, now);
         dprintfx(Debug::Checkpoint, "CKPT: Queueing CkptUpdateOutboundTransaction(%s) to Startd on %s.\n",
                  update->eventName(), _startd_machine->name.c_str());
         _startd_machine->queueStartd(notice(CkptUpdateCmd, UpdateRetries, update));
-        return Thread::start([order = _ckpt_parms, now] { runCkptProcess(*order, now); }, Thread::Unlocked,
-                             "MasterCkptOrderInboundTransaction::ckptProcessThread") == 0;
+        Thread::start([order = _ckpt_parms, now] { runCkptProcess(*order, now); }, Thread::Unlocked,
+                      "MasterCkptOrderInboundTransaction::ckptProcessThread");
     }
 
-    bool abort()
+    void abort()
     {
         const UserProcesses::Helper helper = theMaster().userProcesses.find(_ckpt_parms->stepId);
-        if (!helper)
-            return true;
+        if (!helper || !helper->running())
+            return;
         dprintfx(Debug::Checkpoint, "CKPT: ABORT checkpoint for step %s. Sending SIGINT to pid %d.\n",
                  helper->_id.c_str(), helper->pid());
         if (_ckpt_parms->softLimitExceeded)
             helper->soft_limit_exceeded = true;
         helper->signalAsRoot(SIGINT);
-        return true;
     }
 
-    bool refuse(const char* reason, std::source_location place = std::source_location::current())
+    void refuse(const char* reason, std::source_location place = std::source_location::current())
     {
         const Parms& order = *_ckpt_parms;
         if (order.ckptType == Parms::CKPT_ABORT)
-            return false;
+            return;
         const Ref<CkptUpdateData> update = updateOf(order, CkptUpdateData::CKPT_START_FAIL, 0);
-        update->errorMsg = formatted(
-            "%1$s: 2512-753 Checkpoint of job step %2$s failed due to an internal error (\"%3$s\", File: %4$s, Line: %5$d).\n",
-            dprintf_command(), order.stepId.empty() ? "<unknown>" : order.stepId.c_str(), reason,
-            baseName(place.file_name()).c_str(), int(place.line()));
-        if (!_startd_machine)
-            return failure("CKPT: CkptOrder: Unable to send CkptUpdate to Startd.  Error is:\n%s",
-                           update->errorMsg.c_str());
+        update->errorMsg = formatted("%1$s: 2512-753 Checkpoint of job step %2$s failed due to an internal error "
+                                     "(\"%3$s\", File: %4$s, Line: %5$d).\n",
+                                     dprintf_command(), order.stepId.empty() ? "<unknown>" : order.stepId.c_str(),
+                                     reason, baseName(place.file_name()).c_str(), int(place.line()));
+        if (!_startd_machine) {
+            dprintfx(Debug::Always, "CKPT: CkptOrder: Unable to send CkptUpdate to Startd.  Error is:\n%s",
+                     update->errorMsg.c_str());
+            return;
+        }
+        dprintfx(Debug::Always, "CKPT: Queueing CkptUpdateOutboundTransaction(%s) to Startd on %s. Error is:\n%s",
+                 update->eventName(), _startd_machine->name.c_str(), update->errorMsg.c_str());
         _startd_machine->queueStartd(notice(CkptUpdateCmd, UpdateRetries, update));
-        return failure("CKPT: Queueing CkptUpdateOutboundTransaction(%s) to Startd on %s. Error is:\n%s",
-                       update->eventName(), _startd_machine->name.c_str(), update->errorMsg.c_str());
     }
 
     const Ref<Parms> _ckpt_parms = makeRef<Parms>();

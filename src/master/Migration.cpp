@@ -28,7 +28,8 @@ Ref<Update> endOf(Update::migrate_ret_code result, string message)
 class Migration {
 public:
     explicit Migration(Ref<MigrateParms> order)
-        : _order(std::move(order)), _resumes(_order->migrateType == MigrateParms::MIGRATE_RESUME),
+        : _order(std::move(order)),
+          _resumes(_order->migrateType == MigrateParms::MIGRATE_RESUME),
           _helper(theMaster().userProcesses.add(_order->credential, _resumes ? "qv_klcr-resume" : "qv_klcr-migrate",
                                                 _order->stepId))
     {}
@@ -69,7 +70,8 @@ void Migration::runMigrateProcess()
     dprintfx(Debug::Checkpoint, "Starting command %s\n", join(command).c_str());
     if (const auto startFailure = _helper->run(command, [this](const string& chunk) { passOn(_output.add(chunk)); })) {
         dprintfx(Debug::Always, "%s", startFailure->c_str());
-        return sendMigrateUpdate(endOf(_resumes ? Update::MIGRATE_FAILED_VACATE_JOB : Update::MIGRATE_FAILED, *startFailure));
+        return sendMigrateUpdate(
+            endOf(_resumes ? Update::MIGRATE_FAILED_VACATE_JOB : Update::MIGRATE_FAILED, *startFailure));
     }
     passOn(_output.finish());
     dprintfx(Debug::Always, "%s: /%s exits with rc=%d, termsig=%d, coredump=%d.\n", stepId(), _helper->cmdName.c_str(),
@@ -136,12 +138,13 @@ void Migration::sendMigrateUpdate(const Ref<Update>& update) const
     QvMachine* const schedd = QvMachine::get(_order->scheddHost);
     if (!schedd) {
         dprintfx(Debug::Always,
-                 "%s Unable to send migrate update transaction to job manger on %s, machine object not found.\n", stepId(),
-                 _order->scheddHost.c_str());
+                 "%s Unable to send migrate update transaction to job manger on %s, machine object not found.\n",
+                 stepId(), _order->scheddHost.c_str());
         return;
     }
-    schedd->queueSchedd(makeRef<Request>(MigrateUpdateCmd, UpdateRetries,
-                                         [update, helper = _helper](QvStream& stream) { return stream.sendRecord(update); }));
+    schedd->queueSchedd(makeRef<Request>(MigrateUpdateCmd, UpdateRetries, [update, helper = _helper](QvStream& stream) {
+        return stream.sendRecord(update);
+    }));
 }
 
 struct MasterMigrateOrderInboundTransaction : InboundTransAction {
@@ -155,24 +158,25 @@ struct MasterMigrateOrderInboundTransaction : InboundTransAction {
         dprintfx(Debug::Checkpoint, "Recieved %s order for %s.\n", order->migrateTypeName(), step);
 
         if (order->migrateType == MigrateParms::MIGRATE_ABORT)
-            return abort(order->stepId);
-        if (order->migrateType != MigrateParms::MIGRATE_START && order->migrateType != MigrateParms::MIGRATE_RESUME)
-            return failure("%s: The migration order has the unknown type %d.\n", step, order->migrateType);
-        if (!order->credential)
-            return failure("%s: The migration order has no credential.\n", step);
-        const auto migration = std::make_shared<Migration>(order);
-        return Thread::start([migration] { migration->runMigrateProcess(); }, Thread::Unlocked,
-                             "MasterMigrateOrderInboundTransaction::migrateProcessThread") == 0;
+            abort(order->stepId);
+        else if (order->migrateType != MigrateParms::MIGRATE_START &&
+                 order->migrateType != MigrateParms::MIGRATE_RESUME)
+            dprintfx(Debug::Always, "%s: The migration order has the unknown type %d.\n", step, order->migrateType);
+        else if (!order->credential)
+            dprintfx(Debug::Always, "%s: The migration order has no credential.\n", step);
+        else
+            Thread::start([migration = std::make_shared<Migration>(order)] { migration->runMigrateProcess(); },
+                          Thread::Unlocked, "MasterMigrateOrderInboundTransaction::migrateProcessThread");
+        return true; // a failure would close the connection under the sender's next order
     }
 
-    static bool abort(const string& stepId)
+    static void abort(const string& stepId)
     {
-        if (const UserProcesses::Helper helper = theMaster().userProcesses.find(stepId)) {
-            dprintfx(Debug::Always, "%s: received reuqest to abort migration. Sending SIGINT to pid %d.\n", stepId.c_str(),
-                     helper->pid());
+        if (const UserProcesses::Helper helper = theMaster().userProcesses.find(stepId); helper && helper->running()) {
+            dprintfx(Debug::Always, "%s: received reuqest to abort migration. Sending SIGINT to pid %d.\n",
+                     stepId.c_str(), helper->pid());
             helper->signalAsRoot(SIGINT);
         }
-        return true;
     }
 };
 

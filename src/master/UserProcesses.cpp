@@ -28,7 +28,7 @@ Strings MasterUserProcess::commandLine(const Strings& arguments) const
 
 std::optional<string> MasterUserProcess::run(const Strings& commandLine, const OutputHandler& onOutput)
 {
-    _credential->initGroupList();
+    _userLookUp = _credential->initGroupList(); // the child of a threaded program must not even try
     FileDesc input, output, errors;
     if (!open({._command = commandLine.front(), ._arg_array = commandLine, .ownGroup = true}, input, output, errors))
         return formatted("%1$s: 2512-905 Cannot fork process for %2$s. errno=%3$ld [%4$s]\n", dprintf_command(),
@@ -43,7 +43,7 @@ bool MasterUserProcess::initialize()
 {
     if (debugOn(Debug::Checkpoint))
         setenv("QV_KLCR_LOG", (settings().logDirectory + "/ckptlog." + getpid()).c_str(), false);
-    Credential::return_code result = _credential->setGroups();
+    Credential::return_code result = _userLookUp == Credential::OKAY ? _credential->setGroups() : _userLookUp;
     if (result == Credential::OKAY && (result = _credential->setProcessCredentials()) == Credential::OKAY)
         return true;
     string text;

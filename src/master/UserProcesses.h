@@ -41,6 +41,7 @@ private:
     void readToEnd(FileDesc& output, FileDesc& errors, const OutputHandler& onOutput);
 
     const Ref<Credential> _credential;
+    Credential::return_code _userLookUp = Credential::OKAY;
     string _errors;
 };
 

@@ -4,6 +4,7 @@ import itertools
 
 import pytest
 from cluster import BIN, wait_for
+from wire import Caller, pack
 
 steps = (f"head.{number}.0" for number in itertools.count(1))
 HOLD = "touch /tmp/running; exec sleep 600"
@@ -126,6 +127,16 @@ def test_a_resume_reports_only_its_failure(head):
 def test_ordinary_users_cannot_give_orders(head, code, name):
     head.run("standin", "send", "master", "head", code, user="alice", check=False)
     head.wait_log("master", f"Refused {name}Cmd from user 2001")
+
+
+def test_a_refused_order_does_not_lose_those_behind_it(head):
+    empty = lambda sub_type: (17, sub_type, 1)  # a whole record of default values
+    with Caller(head, 9616, head.full_name) as sender:
+        sender.request(94, empty(164))
+        sender.request(238, empty(166))
+        sender.request(239, empty(216))
+        assert sender.receive() == pack(1)
+    assert "Unable to receive job step id." in head.log("master")
 
 
 def test_a_shutdown_ends_the_helpers(make_cluster):
