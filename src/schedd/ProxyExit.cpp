@@ -103,6 +103,7 @@ void exitProxy(int status)
 {
     const TermBlocked once;
     dprintfx(Debug::Progress, "%s: Proceeding with exit processing.\n", dprintf_command());
+    dprintfx(Debug::Progress, "%s: Transferring messages from temporary file to stderr pipe.\n", dprintf_command());
     finish(status);
 }
 

@@ -144,12 +144,10 @@ void JobMgr::initMasterTask()
 {
     initTask();
     enterInitialDirectory();
-    if (!vars().restartFromCkpt()) {
+    if (!vars().restartFromCkpt())
         setStdio(outputMode());
-    } else if (vars().isCheckpointable()) {
-        setenv("CHECKPOINT", "yes", 1);
+    else if (vars().isCheckpointable())
         setStdio(APPEND_FILE);
-    }
 }
 
 void JobMgr::initTask()

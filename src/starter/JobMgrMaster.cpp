@@ -238,11 +238,14 @@ void JobMgr::runMaster()
     }
     const Strings words{vars().shell.empty() ? "/bin/sh" : vars().shell, "-c", masterCommand()};
     env.setPwdVar(vars().initialDir);
+    Strings environment = env.getTaskEnv();
+    if (vars().restartFromCkpt() && vars().isCheckpointable())
+        environment.push_back("CHECKPOINT=yes");
     dprintfx(Debug::Daemon, "%s Using setpenv to start task, \"%s\", for user %s.\n", step_id, join(words).c_str(),
              credential().uname.c_str());
     const StarterProcess* const process =
         startAs(credential().uname, std::make_unique<StarterProcess>(StarterProcess::MASTER_TASK, *this, instance),
-                StarterProcess::argumentsFor(words, env.getTaskEnv()));
+                StarterProcess::argumentsFor(words, std::move(environment)));
     if (!process) {
         stepError(cannotFork("main task"));
         return;

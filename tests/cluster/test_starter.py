@@ -234,11 +234,11 @@ def test_a_checkpointable_step_keeps_its_executable_and_its_output(cluster):
     head.run("mkdir", "/home/alice/staged", user="alice")
     keywords = dict(checkpoint="yes", ckpt_dir="/home/alice", ckpt_file="ckpt", ckpt_execute_dir="/home/alice/staged",
                     output="/home/alice/staged/out")
-    body = "echo $CORVAL_CKPT_FILE $0"
+    body = "echo $CORVAL_CKPT_FILE $0 $CHECKPOINT"
     assert Step(cluster, body, **keywords).wait_end()[0] == "COMPLETED"
     assert Step(cluster, body, restart_from_ckpt="yes", **keywords).wait_end()[0] == "COMPLETED"
     assert "2512-939" in Step(cluster, "echo another", **keywords).wait_end()[2]
-    assert head.read("/home/alice/staged/out") == 2 * "/home/alice/ckpt /home/alice/staged/job\n"
+    assert head.read("/home/alice/staged/out") == "{0}\n{0} yes\n".format("/home/alice/ckpt /home/alice/staged/job")
     assert head.path("/home/alice/ckpt").is_dir() and not head.path("/home/alice/staged/job.tmp").exists()
 
 
