@@ -10,6 +10,7 @@ class QvSocket : public FileDesc {
 public:
     static constexpr long DefaultTimeout = 60'000;
     static constexpr long ConnectTimeout = 5'000;
+    static constexpr long NoTimeout = -1;
 
     QvSocket() = default;
     explicit QvSocket(FileDesc descriptor) : FileDesc(std::move(descriptor)) {}
