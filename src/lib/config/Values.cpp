@@ -95,7 +95,8 @@ const char* parseValue(const string& text, std::vector<NamedCount>& value)
         const string name = word.substr(0, open);
         const string count = open < 0 ? "1" : word.substr(open + 1, word.length() - open - 2);
         const std::optional<long> number = equalIgnoringCase(count, "all") ? NamedCount::AllThereIs : parseLong(count);
-        if (name.empty() || name.contains(')') || (open >= 0 && !word.ends_with(")")) || !number)
+        if (name.empty() || name.contains(')') || (open >= 0 && !word.ends_with(")")) || !number ||
+            count.starts_with("-"))
             return "a list of name(count)";
         value.push_back({name, *number});
     }

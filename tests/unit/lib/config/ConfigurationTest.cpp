@@ -134,6 +134,7 @@ TEST(Administration, AnErrorNamesItsLine)
                      {"a: machine\nclass = b (4)", "2: class must be a list of name(count)"},
                      {"a: machine\nclass = b(44", "2: class must be"},
                      {"a: machine\nclass = b()", "2: class must be"},
+                     {"a: machine\nresources = b(-1)", "2: resources must be"},
                      {"g: machine_group\ng: machine_group", "2: machine group g is defined twice"},
                      {"g: machine_group\nmachine_list = a.x\nh: machine_group\nmachine_list = A.x",
                       "3: machine a.x is in a group already"},

@@ -1,0 +1,30 @@
+// The locked index.
+#include "thread/BTreeManager.h"
+
+#include <gmock/gmock.h>
+
+namespace {
+
+struct Indexed : RefCounted {};
+
+TEST(BTreeManager, HoldsOneReferenceForEachKeyUntilItGoes)
+{
+    const Ref<Indexed> first = makeRef<Indexed>(), second = makeRef<Indexed>();
+    {
+        BTreeManager<Indexed> index("index");
+        EXPECT_TRUE(index.do_enqueue(first, "b") && index.do_enqueue(second, "a") && index.do_enqueue(second, "c"));
+        EXPECT_FALSE(index.do_enqueue(second, "b"));
+        EXPECT_TRUE(index.do_dequeue("c") && !index.do_dequeue("c") && !index.find("c"));
+        EXPECT_EQ(second->display_ref(), 2);
+
+        std::vector<Indexed*> walked;
+        for (const Ref<Indexed>& object : index.objects()) {
+            EXPECT_TRUE(index.do_find("b") == first); // must not move the walk
+            walked.push_back(object.get());
+        }
+        EXPECT_THAT(walked, testing::ElementsAre(second.get(), first.get()));
+    }
+    EXPECT_TRUE(first->display_ref() == 1 && second->display_ref() == 1);
+}
+
+} // namespace
