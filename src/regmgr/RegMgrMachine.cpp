@@ -10,8 +10,11 @@ RegMgrMachine::Update RegMgrMachine::startdInfo(const datum& record)
 {
     dprintfx(Debug::Forwarding | Debug::Progress, "STARTD update for \"%s\"\n", name.c_str());
     ReportStream stream(record, {QV_XactStartd, QV_XactRegMgr, StartdInfoTransaction});
-    if (!receive_machine_group_instance(*this, stream))
+    if (!receive_machine_group_instance(*this, stream)) {
+        if (group && groupInstance.empty())
+            dprintfx(Debug::Always, "QvMachineGroupInstance for %s is NULL.\n", name.c_str());
         return Update::Unreadable;
+    }
 
     // The mark stays until it is forwarded, so an earlier one must not pass for this update's.
     const bool markedEarlier = std::exchange(refreshAdapterList, false);

@@ -256,6 +256,7 @@ def test_junk_on_any_port_neither_ends_nor_stalls_it(make_region):
     assert "up" not in region.statuses()[first]
     log = region.head.log("region_mgr")
     assert f'Unknown string "{128 * "x"}" from {first}' in log and "\nforged line" not in log
+    assert "QvMachineGroupInstance for n0002.corval.test is NULL." in log
 
 
 @pytest.mark.parametrize("signal", ["TERM", "INT", "QUIT"])
