@@ -5,6 +5,7 @@
 #include "starter/Messages.h"
 #include "util/UserId.h"
 
+#include <grp.h>
 #include <unistd.h>
 
 namespace starter {
@@ -24,10 +25,11 @@ gid_t administratorGid()
 void restAsAdministrator()
 {
     const MasterFile& names = settings().masterFile;
-    if (setegid(administratorGid()) != 0)
+    const gid_t gid = administratorGid();
+    if (!EffectiveUser::setEuid(RootUid) || setgroups(1, &gid) != 0 || setegid(gid) != 0)
         dprintfx(Debug::Always,
                  "%1$s: 2539-442 Attention: Cannot set groupid to %2$d(%3$s). Attempting to continue...\n", comp_name,
-                 administratorGid(), names.groupid.c_str());
+                 gid, names.groupid.c_str());
     if (!EffectiveUser::setEuid(administratorUid()))
         dprintfx(Debug::Always,
                  "%1$s: 2539-441 Attention: Cannot set userid to %2$d(%3$s). Attempting to continue...\n", comp_name,

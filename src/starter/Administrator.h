@@ -10,8 +10,9 @@ gid_t administratorGid();
 
 // Makes it the effective user and group. A failure is only logged.
 void restAsAdministrator();
-// In a child: becomes the administrator for good, and enters the account's home directory.
+// In a child: becomes the administrator for good.
 bool setCorvalUid();
+// Enters the account's home directory.
 void setCorvalDir();
 
 } // namespace starter

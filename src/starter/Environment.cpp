@@ -56,6 +56,9 @@ constexpr std::string_view SteeringNames[] = {
     "OPENSSL_",
 };
 
+// With more than exec takes, a user could keep the administrator's epilog from running.
+constexpr size_t RoomForUserSet = 128 * 1024;
+
 bool steersPrograms(const string& variable)
 {
     return std::ranges::any_of(SteeringNames, [&](std::string_view name) { return variable.starts_with(name); });
@@ -86,9 +89,15 @@ Strings Environment::getEpilogEnv() const
     for (const string& variable : concatenated({&prolog_env, &epilog_env}))
         taken.insert(nameOf(variable));
     Strings harmless;
-    for (const string& variable : user_env)
-        if (!steersPrograms(variable) && !taken.contains(nameOf(variable)) && !namesUnusableDirectory(variable))
-            harmless.push_back(variable);
+    size_t room = RoomForUserSet;
+    for (const string& variable : user_env) {
+        const size_t size = variable.length() + 1 + sizeof(char*);
+        if (size > room || steersPrograms(variable) || taken.contains(nameOf(variable)) ||
+            namesUnusableDirectory(variable))
+            continue;
+        room -= size;
+        harmless.push_back(variable);
+    }
     return concatenated({&task_env, &harmless, &prolog_env, &epilog_env});
 }
 

@@ -19,7 +19,8 @@ constexpr const char* RestartLauncher = "/usr/bin/pzrrestart";
 bool file_compare(const string& left, const string& right)
 {
     constexpr size_t Block = 64 * 1024;
-    FileDesc files[] = {FileDesc::open(left.c_str(), O_RDONLY | O_NONBLOCK), FileDesc::open(right.c_str(), O_RDONLY)};
+    FileDesc files[] = {FileDesc::open(left.c_str(), O_RDONLY | O_NONBLOCK),
+                        FileDesc::open(right.c_str(), O_RDONLY | O_NONBLOCK)};
     std::vector<char> blocks[2];
     do {
         for (const int side : {0, 1}) {

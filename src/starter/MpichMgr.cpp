@@ -3,7 +3,7 @@
 
 #include "starter/Outbound.h"
 #include "starter/Starter.h"
-#include "starter/TaskConnection.h"
+#include "starter/UserConnection.h"
 
 #include <csignal>
 #include <unistd.h>
@@ -112,7 +112,7 @@ void MpichMgr::setMasterHostPort(const string& host, int port)
 
 void MpichMgr::runSlaveTask(FileDesc socket, int command)
 {
-    TaskConnection connection(std::move(socket));
+    UserConnection connection(std::move(socket));
     TaskRequest request;
     if (!greet(connection.stream, command) || !receiveRequest(connection.stream, request))
         return;
@@ -148,7 +148,7 @@ bool MpichMgr::receiveRequest(QvStream& stream, TaskRequest& request)
            failure("%s Cannot receive IO flag to start parallel task.\n", step_id);
 }
 
-void MpichMgr::startMpichTask(TaskConnection& connection, TaskInstance& instance, const TaskRequest& request)
+void MpichMgr::startMpichTask(UserConnection& connection, TaskInstance& instance, const TaskRequest& request)
 {
     const int descriptor = request.usesSocket ? connection.fd() : ProcessArgs::Null;
     connection.makeBlocking();

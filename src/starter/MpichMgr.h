@@ -33,7 +33,7 @@ private:
     void removeOldOutput(const char* kind, const string& name) const;
     bool greet(QvStream& stream, int command) const;
     bool receiveRequest(QvStream& stream, TaskRequest& request);
-    void startMpichTask(TaskConnection& connection, TaskInstance& instance, const TaskRequest& request);
+    void startMpichTask(UserConnection& connection, TaskInstance& instance, const TaskRequest& request);
     void reportToMaster(const StarterProcess& process);
     void removeStep(const string& message);
     void completeMpichStep();

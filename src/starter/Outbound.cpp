@@ -95,7 +95,8 @@ bool receiveExecutable(QvStream& stream, const string& path, string& message)
 {
     constexpr int Flags = O_WRONLY | O_CREAT;
     constexpr mode_t Mode = 0775;
-    FileDesc file = FileDesc::open(path.c_str(), Flags | O_TRUNC, Mode);
+    // The directory is the user's, and a FIFO there must not hold the starter up.
+    FileDesc file = FileDesc::open(path.c_str(), Flags | O_TRUNC | O_NONBLOCK, Mode);
     if (!file) {
         message = cannotOpen(path, Flags);
         return false;

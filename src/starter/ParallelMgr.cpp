@@ -4,7 +4,7 @@
 #include "starter/CkptCntlFile.h"
 #include "starter/Outbound.h"
 #include "starter/Starter.h"
-#include "starter/TaskConnection.h"
+#include "starter/UserConnection.h"
 
 #include <csignal>
 #include <unistd.h>
@@ -106,7 +106,7 @@ void ParallelMgr::initiateExecOrder()
 
 void ParallelMgr::runSlaveTask(FileDesc socket, int command)
 {
-    TaskConnection connection(std::move(socket));
+    UserConnection connection(std::move(socket));
     QvStream& stream = connection.stream;
     int taskId = AllTasks;
     string commandLine;
@@ -161,7 +161,7 @@ int ParallelMgr::chooseInstance(int taskId, TaskInstance*& instance) const
     return NotReady;
 }
 
-void ParallelMgr::startRequestedTask(TaskConnection& connection, int taskId, const string& command)
+void ParallelMgr::startRequestedTask(UserConnection& connection, int taskId, const string& command)
 {
     TaskInstance* instance = nullptr;
     if (const int result = chooseInstance(taskId, instance);

@@ -5,7 +5,7 @@
 
 namespace starter {
 
-class TaskConnection;
+class UserConnection;
 
 // The master task starts when the execution daemon says so, every other task on a launcher's request. On the master
 // task's node the step ends with that task; on the others only an order ends it.
@@ -38,7 +38,7 @@ private:
 
     int refusalOfAnyTask() const;
     int chooseInstance(int taskId, TaskInstance*& instance) const;
-    void startRequestedTask(TaskConnection& connection, int taskId, const string& command);
+    void startRequestedTask(UserConnection& connection, int taskId, const string& command);
 };
 
 } // namespace starter

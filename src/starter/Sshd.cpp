@@ -1,7 +1,7 @@
 // An ssh daemon on request, so that the step's tasks can reach this node.
 #include "fwork/Listener.h"
 #include "starter/JobMgr.h"
-#include "starter/TaskConnection.h"
+#include "starter/UserConnection.h"
 
 #include <algorithm>
 #include <unistd.h>
@@ -43,7 +43,7 @@ bool awaitPidFile(const string& path)
 
 void JobMgr::runSSHD(FileDesc socket)
 {
-    TaskConnection connection(std::move(socket));
+    UserConnection connection(std::move(socket));
     if (const int reply = startSSHD(); reply != NoAnswer)
         connection.stream.sendRecord(reply);
 }

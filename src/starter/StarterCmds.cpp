@@ -5,6 +5,7 @@
 #include "starter/JobMgr.h"
 #include "starter/Outbound.h"
 #include "starter/Starter.h"
+#include "starter/UserConnection.h"
 
 #include <unistd.h>
 
@@ -329,7 +330,8 @@ protected:
     bool awaitAck()
     {
         int ack = 0;
-        return (stream->endofrecord() && stream->skiprecord() && stream->receiveRecord(ack)) ||
+        UserConnection peer(FileDesc(fcntl(stream->get_fd(), F_DUPFD_CLOEXEC, 0)));
+        return (stream->endofrecord() && stream->skiprecord() && peer.stream.receiveRecord(ack)) ||
                failure("%s Could not receive ack or skip record from API, errno=%d.\n", step_id, errno);
     }
     bool acknowledgeNotice(const char* name, const Step& step)

@@ -15,6 +15,8 @@ namespace {
 constexpr mode_t OwnerOnly = 0700;
 constexpr mode_t Everybody = 0777;
 constexpr long BaseSocketPatience = 10 * Second;
+// Users must not take the descriptors that orders, the epilogs and the last report need.
+constexpr int MostConnections = 256;
 
 struct Ownership {
     uid_t uid;
@@ -53,7 +55,10 @@ StarterSockets::StarterSockets(const CommandTable& commands)
       _torvex(commands, TorvexSocket),
       _base(commands, BaseSocket),
       _master(commands, MasterPort)
-{}
+{
+    for (ListenInfo* const listener : {&_child, &_torvex, &_master})
+        listener->acceptOnlyBelow(MostConnections);
+}
 
 bool StarterSockets::enableUnixConnection(string& message)
 {

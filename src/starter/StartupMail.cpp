@@ -1,4 +1,5 @@
 // The mail that tells the user that the step has started.
+#include "starter/Administrator.h"
 #include "starter/JobMgr.h"
 
 namespace starter {
@@ -34,7 +35,12 @@ void JobMgr::sendStartupMail() const
     appendField(mail, "Submitted:", formatTime(the_job->queued, "%a %b %e %H:%M:%S %Y"));
     appendField(mail, "Executable:", master_task->taskVars.executable);
     describeStep(mail);
+
+    // The mail command runs as the administrator, so it must not start in the owner's directory or groups.
+    restAsAdministrator();
+    setCorvalDir();
     mail.send();
+    credential().setUserEuid();
 }
 
 } // namespace starter

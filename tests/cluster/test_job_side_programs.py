@@ -48,8 +48,8 @@ listener.listen()
 print(flush=True)
 for _ in range(4):
     connection = listener.accept()[0]
-    connection.recv(100)
-    connection.sendall(struct.pack(">II4sI", 0x8000000C, 4, b"root", 0))
+    if connection.recv(100):
+        connection.sendall(struct.pack(">II4sI", 0x8000000C, 4, b"root", 0))
 """)
     with head.spawn("python3", impostor, user="bob") as listener:
         listener.stdout.readline()

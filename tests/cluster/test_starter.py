@@ -18,6 +18,7 @@ notes=/var/tmp/$CORVAL_STEP_ID.${0##*/}
 { echo "who=$(id -ru) $(id -u) $(id -G) $(pwd -P)"; cat /proc/$$/environ | tr '\\0' '\\n'; } >>$notes
 case ${0##*/}:$CORVAL_JOB_NAME in
 user_prolog:hostile) printf 'env %s\\n' LD_PRELOAD=/home/alice/x.so BASH_ENV=/home/alice/x CORVAL_STEP_OWNER=bob ;;
+user_prolog:bloated) for n in $(seq 120); do printf 'env BIG%d=%060000d\\n' $n 0; done ;;
 "${0##*/}:fail_${0##*/}") exit 3 ;;
 "${0##*/}:hang_${0##*/}") sleep 1000 ;;
 esac
@@ -117,6 +118,7 @@ ADMINISTRATORS = ["prolog", "epilog"]
      "Cannot chdir to initial working directory, /nowhere,", ["prolog", "user_prolog", "epilog"]),
     ({"shell": "/bin/none"}, "REJECTED", 'stat check of command "/bin/none" returned errno=2', ALL),
     ({"nofile_limit": "unlimited"}, "REJECTED", "Unable to set NOFILE limit for user.", ALL),
+    ({"job_name": "bloated"}, "REJECTED", "Cannot exec process for program. errno=7", ["prolog", "user_prolog", "epilog"]),
     ({"credential_flags": 4}, "COMPLETED", "DCE credentials were not set.", ALL),
 ], ids=lambda value: " ".join(map(str, value.values())) if isinstance(value, dict) else "")
 def test_a_failure_gives_its_state_and_runs_the_epilogs_that_are_due(cluster, keywords, state, message, programs):
@@ -238,6 +240,8 @@ def test_a_checkpointable_step_keeps_its_executable_and_its_output(cluster):
     assert Step(cluster, body, **keywords).wait_end()[0] == "COMPLETED"
     assert Step(cluster, body, restart_from_ckpt="yes", **keywords).wait_end()[0] == "COMPLETED"
     assert "2512-939" in Step(cluster, "echo another", **keywords).wait_end()[2]
+    head.run("mkfifo", "/home/alice/staged/job.tmp", user="alice")
+    assert "Cannot open file /home/alice/staged/job.tmp" in Step(cluster, body, **keywords).wait_end()[2]
     assert head.read("/home/alice/staged/out") == "{0}\n{0} yes\n".format("/home/alice/ckpt /home/alice/staged/job")
     assert head.path("/home/alice/ckpt").is_dir() and not head.path("/home/alice/staged/job.tmp").exists()
 
@@ -327,6 +331,65 @@ def test_a_hostile_user_gains_nothing(cluster):
     job, number = step.id.rsplit(".", 2)[:2]
     head.run("mkdir", "-m", "777", f"{EXECUTE}/{job}.{int(number) + 1}.0", user="bob")
     assert "Cannot create the run directory" in Step(cluster).wait_end()[2]
+
+
+# Leaves the task's process group, calls the child socket CALLS times with request CODE, and never reads or answers.
+PESTER = """/usr/bin/python3 -c '
+import os, socket, struct, sys, time
+os.setsid()
+calls = [socket.socket(socket.AF_UNIX) for _ in range(int(sys.argv[2]))]
+for call in calls:
+    call.connect("/tmp/.%s_child_sun" % os.environ["CORVAL_STEP_ID"])
+    call.send(3 * struct.pack(">III", 0x80000008, int(sys.argv[1]), 0))
+print("up", flush=True)
+while not os.path.exists("go"):
+    time.sleep(0.05)' $CODE $CALLS & wait"""
+
+
+@pytest.mark.parametrize("code, calls", [(151, 5), (242, 5), (75, 600)], ids=["silent", "deaf", "many"])
+def test_the_owners_calls_cannot_keep_an_order_or_the_epilogs_off(cluster, code, calls):
+    step = running(cluster, f"CODE={code} CALLS={calls}; {PESTER}", environment="BIG=" + 100_000 * "x")
+    descriptors = cluster.head.path(f"/proc/{step.starter()}/fd")
+    if calls > 256:
+        wait_for(lambda: len(list(descriptors.iterdir())) > 256)
+    step.send(75, "reply", "i")
+    assert len(list(descriptors.iterdir())) < 300
+    step.signal("INT")
+    assert step.wait_end()[0] == "REMOVED" and exits_run(step) == ALL
+    step.touch("go")
+    assert_clean(cluster.head)
+
+
+def test_a_task_cannot_give_the_resume_order(cluster):
+    step = running(cluster, f"kill -CONT $CORVAL_PID; echo up; {until('go')}")
+    step.send(75, "reply", "i")
+    step.touch("go")
+    step.wait_end()
+    assert step.states() == ["READY", "RUNNING", "COMPLETED"]
+
+
+def test_the_mail_command_gets_nothing_of_the_owners(make_cluster):
+    cluster = start_daemons(make_cluster(config={"MAIL": "/opt/mail"}))
+    script(cluster.head, "/opt/mail", '{ echo "$(id -u) $(id -G) $(pwd -P)"; cat; echo end; } >/var/tmp/mail')
+    Step(cluster, notification="start").wait_end()
+    wait_for(lambda: cluster.head.read("/var/tmp/mail").endswith("end\n"))
+    who = cluster.head.read("/var/tmp/mail").splitlines()[0].split()
+    assert (who[0], who[-1]) == ("2000", HOME) and "2001" not in who
+
+
+def test_a_user_cannot_pose_as_the_execution_daemon(make_cluster):
+    head = make_cluster().head
+    impostor = """if True:
+        import os, socket
+        listener = socket.socket(socket.AF_UNIX)
+        listener.bind("/tmp/.startd_sun")
+        listener.listen(20)
+        if not os.fork():
+            os.closerange(0, 3)
+            while True:
+                listener.accept()[0].recv(100)"""
+    head.run("/usr/bin/python3", "-c", impostor, user="bob")
+    assert head.run("timeout 20 Corval_starter -p 239", check=False).returncode == 8
 
 
 def test_exit_codes_before_a_step(make_cluster):

@@ -5,10 +5,24 @@
 #include "thread/Timer.h"
 
 #include <cerrno>
+#include <unistd.h>
 
 namespace {
 
 constexpr long PauseBetweenAttempts = Second / 4;
+
+// Sockets lie in a directory where any user can take a name that is free, and pose as a daemon.
+QvSocket connectToTrusted(const string& path)
+{
+    QvSocket socket = QvSocket::connectUnix(path);
+    if (!socket)
+        return {};
+    if (const Caller listener{unixPeerUser(socket.fd())}; listener.isDaemon() || listener.uid == getuid())
+        return socket;
+    dprintfx(Debug::Always, "%s: The socket %s is another user's.\n", dprintf_command(), path.c_str());
+    errno = EACCES;
+    return {};
+}
 
 } // namespace
 
@@ -20,7 +34,7 @@ Destination Destination::localStartd()
 Channel::Channel(const Destination& destination, const string& speaksFor) : _daemon(destination.daemon)
 {
     if (!destination.path.empty()) {
-        _socket = QvSocket::connectUnix(destination.path);
+        _socket = connectToTrusted(destination.path);
         return;
     }
     const std::vector<Address> addresses = destination.addresses();

@@ -17,6 +17,7 @@ constexpr size_t ReceiveBlock = 64 * 1024;
 constexpr int LongestRun = 64;
 
 std::atomic<long> backlogOfAll;
+std::atomic<int> connections;
 
 } // namespace
 
@@ -33,8 +34,19 @@ void Connection::adopt(QvSocket socket, Kind kind, const CommandTable& commands,
     connection->awaitRecord();
 }
 
+int Connection::count()
+{
+    return connections;
+}
+
+Connection::Connection(QvSocket socket, const CommandTable& commands) : QvSocket(std::move(socket)), _commands(commands)
+{
+    ++connections;
+}
+
 Connection::~Connection()
 {
+    --connections;
     dropBacklog();
     close();
 }
@@ -175,7 +187,8 @@ ssize_t Connection::read(void* buffer, size_t length)
 
 ssize_t Connection::write(const void* buffer, size_t length)
 {
-    if (!Thread::threaded())
+    // A single thread may block or exit after a reply, so it sends all of it first; but it never waits for a user.
+    if (!Thread::threaded() && _caller.isDaemon())
         return QvSocket::write(buffer, length);
     const MutexLock hold(_lock);
     if (_backlog.empty() && !_broken) {

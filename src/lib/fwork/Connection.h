@@ -16,6 +16,8 @@ public:
     enum Kind { Tcp, Unix };
 
     static void adopt(QvSocket socket, Kind kind, const CommandTable& commands, int listenerTag);
+    // How many the process holds.
+    static int count();
     ~Connection() override;
 
     ssize_t read(void* buffer, size_t length) override;
@@ -25,7 +27,7 @@ public:
 private:
     enum class Progress { Incomplete, Complete, Ended };
 
-    Connection(QvSocket socket, const CommandTable& commands) : QvSocket(std::move(socket)), _commands(commands) {}
+    Connection(QvSocket socket, const CommandTable& commands);
 
     void greet();
     void awaitRecord();

@@ -70,6 +70,8 @@ void ListenInfo::acceptOne()
     QvSocket accepted;
     {
         const MutexLock hold(_lock);
+        if (_mostConnections && Connection::count() >= *_mostConnections)
+            return _pause.enable(PauseWithoutDescriptors, _onReadable);
         accepted = socket.accept();
         if (accepted || (errno != EMFILE && errno != ENFILE))
             watch();

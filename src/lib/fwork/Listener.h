@@ -25,6 +25,9 @@ public:
     // Removes a Unix socket's file too.
     void close();
 
+    // While the process holds so many connections, this listener's callers wait in the kernel's queue.
+    void acceptOnlyBelow(int connections) { _mostConnections = connections; }
+
     bool isOpen() const { return socket.isOpen(); }
     int port() const { return Address::localEnd(socket.fd()).port(); }
     const string& path() const { return _path; }
@@ -42,6 +45,7 @@ private:
     string _path;
     Work _onReadable;
     Acceptor _acceptor;
+    std::optional<int> _mostConnections;
     Timer _pause;
 };
 

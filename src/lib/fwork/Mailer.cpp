@@ -9,11 +9,28 @@
 #include <syslog.h>
 #include <unistd.h>
 
+namespace {
+
+// Some mail commands obey a line that begins with "~", and "~!" runs a shell.
+string withoutEscapes(const string& body)
+{
+    string text;
+    for (const char character : body.view()) {
+        if (character == '~' && (text.empty() || text.ends_with("\n")))
+            text += ' ';
+        text += character;
+    }
+    return text;
+}
+
+} // namespace
+
 LocalMailer::LocalMailer(const Strings& recipients, const string& subject) : _subject(join(split(subject, "\r\n")))
 {
-    // Some mail commands take an address with "|" or "/" for a program or a file.
+    // Some mail commands take an address with "|" or "/", or one that begins with "+", for a program or a file.
     for (const string& recipient : split(join(recipients)))
-        if (!recipient.starts_with("-") && !recipient.contains('|') && !recipient.contains('/'))
+        if (!recipient.starts_with("-") && !recipient.starts_with("+") && !recipient.contains('|') &&
+            !recipient.contains('/'))
             _recipients.push_back(recipient);
 }
 
@@ -43,7 +60,7 @@ bool LocalMailer::send() const
     command.ownGroup = true;
     if (getuid() == 0)
         command.user = settings().masterFile.uid;
-    if (startInBackground(command, _body))
+    if (startInBackground(command, withoutEscapes(_body)))
         return true;
     dprintfx(Debug::Always, "Cannot run the mail command %s: %s\n", command._command.c_str(), errorText(errno));
     return false;

@@ -7,6 +7,7 @@
 class LocalMailer {
 public:
     // Recipients and subject may be a user's text: neither can become an option or a header.
+    // Nor can the body become a command.
     LocalMailer(const Strings& recipients, const string& subject);
 
     LocalMailer& append(std::string_view text);

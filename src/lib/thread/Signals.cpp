@@ -6,8 +6,17 @@
 
 #include <csignal>
 #include <sys/signalfd.h>
+#include <unistd.h>
 
 namespace {
+
+// The system lets anybody in a process's session send it SIGCONT, and a user's tasks are in their starter's. Only
+// kill vouches for the sender's id.
+bool isStrangersContinue(const signalfd_siginfo& received)
+{
+    return received.ssi_signo == SIGCONT &&
+           (received.ssi_code != SI_USER || (received.ssi_uid != 0 && received.ssi_uid != getuid()));
+}
 
 struct Handlers {
     Handlers() { sigemptyset(&signals); }
@@ -15,7 +24,7 @@ struct Handlers {
     void deliverOne()
     {
         signalfd_siginfo received{};
-        if (source.readAll(&received, sizeof received))
+        if (source.readAll(&received, sizeof received) && !isStrangersContinue(received))
             bySignal[received.ssi_signo]();
     }
 
