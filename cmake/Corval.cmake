@@ -3,6 +3,16 @@
 set(CORVAL_HOME /opt/velmontqv/Corval/resmgr/full)
 set(CORVAL_BIN ${CORVAL_HOME}/bin)
 
+# Made by name, since folders that are made on the way get the installer's umask.
+set(folder /opt)
+foreach(name velmontqv Corval resmgr full)
+    string(APPEND folder /${name})
+    install(DIRECTORY DESTINATION ${folder})
+endforeach()
+foreach(name bin lib samples)
+    install(DIRECTORY DESTINATION ${CORVAL_HOME}/${name})
+endforeach()
+
 # Everything that runs in a cluster, without the unit tests.
 add_custom_target(programs)
 

@@ -170,7 +170,7 @@ void EnergyTags::manage_stale_tag(time_t now) const
         const char* const name = tag->name.c_str();
         const long user = static_cast<uid_t>(tag->uid);
         if (deleteRows(transaction, SqlCondition(ofCluster).equals("userid", user).equals("energy_tag_name", name)))
-            dprintfx(Debug::Always, "%s: remove the staled energy tag (%s,%d) from the database!\n", __func__, name,
+            dprintfx(Debug::Progress, "%s: remove the staled energy tag (%s,%d) from the database!\n", __func__, name,
                      tag->uid);
         else
             dprintfx(Debug::Always, "%s: ERROR: Can't remove the staled energy tag (%s,%d)!\n", __func__, name,
