@@ -151,3 +151,13 @@ def test_a_user_can_neither_aim_the_managers_signal_nor_use_the_master_port(clus
     step.touch("end")
     assert step.wait_end()[:2] == ("COMPLETED", 0) and step.wait_end(n1)[0] == "COMPLETED"
     assert head.pids("schedd") == [victim] and not head.received("schedd", "SIGTERM")
+
+
+def test_an_interactive_step_starts_no_task_by_itself(cluster):
+    step = Step(cluster, "echo ran", interactive="yes")
+    step.wait_state("READY")
+    assert number(step.pass_socket(ONE_TASK)) is None
+    step.send(89)
+    assert step.wait_end()[0] == "COMPLETED" and step.states() == ["READY", "COMPLETED"] and not step.read()
+    assert not cluster.head.received("schedd", f"SendExecutableCmd {cluster.head.full_name}: {step.id}")
+    assert_clean(cluster.head)
