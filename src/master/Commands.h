@@ -5,7 +5,7 @@
 
 namespace master {
 
-void addHeartbeatCommands(CommandTable& commands);
+void addHeartbeatDatagrams(CommandTable& commands);
 void addFailoverCommands(CommandTable& commands);
 void addControlCommands(CommandTable& commands);
 void addScheddCommands(CommandTable& commands);

@@ -35,8 +35,6 @@ protected:
 
 template <ManagerRole Which>
 struct HeartbeatCommandIn : RoleCommand<Which> {
-    bool accepts(const Caller&) const override { return true; }
-
     bool do_command() override
     {
         this->trace("heartbeat");
@@ -48,6 +46,12 @@ struct HeartbeatCommandIn : RoleCommand<Which> {
         this->role().heartbeat(sender);
         return true;
     }
+};
+
+// A datagram has nothing but its source address to show.
+template <ManagerRole Which>
+struct HeartbeatDatagram : HeartbeatCommandIn<Which> {
+    bool accepts(const Caller&) const override { return true; }
 };
 
 // From this machine it is the manager daemon's announcement of itself, and names nobody.
@@ -148,6 +152,14 @@ struct HierarchicalCommandIn : InboundTransAction {
     }
 };
 
+template <template <ManagerRole> class Heartbeat>
+void addHeartbeats(CommandTable& commands)
+{
+    commands.add<Heartbeat<ManagerRole::Central>>(CMheartbeatCmd, "CMheartbeat");
+    commands.add<Heartbeat<ManagerRole::Resource>>(RESDheartbeatCmd, "RESDheartbeat");
+    commands.add<Heartbeat<ManagerRole::Region>>(RegMgrHeartbeatCmd, "RegMgrHeartbeat");
+}
+
 template <ManagerRole Which>
 void addRoleCommands(CommandTable& commands, const char* notify, const char* request, const char* timeout,
                      const char* retiring)
@@ -161,15 +173,14 @@ void addRoleCommands(CommandTable& commands, const char* notify, const char* req
 
 } // namespace
 
-void addHeartbeatCommands(CommandTable& commands)
+void addHeartbeatDatagrams(CommandTable& commands)
 {
-    commands.add<HeartbeatCommandIn<ManagerRole::Central>>(CMheartbeatCmd, "CMheartbeat");
-    commands.add<HeartbeatCommandIn<ManagerRole::Resource>>(RESDheartbeatCmd, "RESDheartbeat");
-    commands.add<HeartbeatCommandIn<ManagerRole::Region>>(RegMgrHeartbeatCmd, "RegMgrHeartbeat");
+    addHeartbeats<HeartbeatDatagram>(commands);
 }
 
 void addFailoverCommands(CommandTable& commands)
 {
+    addHeartbeats<HeartbeatCommandIn>(commands);
     addRoleCommands<ManagerRole::Central>(commands, "CMnotify", "CMrequest", "CMtimeout", "CMretiring");
     addRoleCommands<ManagerRole::Resource>(commands, "RESDnotify", "RESDrequest", "RESDtimeout", "RESDretiring");
     addRoleCommands<ManagerRole::Region>(commands, "RegMgrNotify", "RegMgrRequest", "RegMgrTimeout", "RegMgrRetiring");

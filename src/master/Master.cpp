@@ -51,8 +51,7 @@ void Master::initialize(int argc, char** argv)
     logToTerminal = options.TermLog;
     coredumpDirectory = options.coredumpDirectory;
 
-    addHeartbeatCommands(_datagramCommands);
-    addHeartbeatCommands(commands);
+    addHeartbeatDatagrams(_datagramCommands);
     addFailoverCommands(commands);
     addControlCommands(commands);
     addScheddCommands(commands);
