@@ -93,10 +93,12 @@ void FailoverRole::setHeartbeatTimes()
     _heartbeat = interval < 1 ? DefaultHeartbeat : interval;
     _timeout = _heartbeat * (retries < 1 ? DefaultRetries : retries);
     if (interval < 1)
-        dprintfx(Debug::Always, "WARNING: Value specified for %s\n%8s (%d) is invalid. Default value (%ld) will be used.\n\n",
+        dprintfx(Debug::Always,
+                 "WARNING: Value specified for %s\n%8s (%d) is invalid. Default value (%ld) will be used.\n\n",
                  traits.intervalKeyword, " ", interval, _heartbeat);
     if (retries < 1)
-        dprintfx(Debug::Always, "WARNING: Value specified for %s (%d) \n%8s is invalid. Default value (%ld) will be used.\n\n",
+        dprintfx(Debug::Always,
+                 "WARNING: Value specified for %s (%d) \n%8s is invalid. Default value (%ld) will be used.\n\n",
                  traits.retriesKeyword, retries, " ", _timeout);
 }
 
@@ -172,8 +174,8 @@ void FailoverRole::exitActiveState(size_t successor)
     dprintfx(Debug::Always, "Alternate %s %s will return to stand-by state\n", traits.words, localHost());
     if (traits.role == ManagerRole::Central)
         OXRErrorLog("Alternate Central Manager %s will return to stand-by state", localHost());
-    dprintfx(Debug::Progress, "Master::exit_%s_state - about to send %s_RETIRING to %s\n", traits.tag, traits.capitalTag,
-             name.c_str());
+    dprintfx(Debug::Progress, "Master::exit_%s_state - about to send %s_RETIRING to %s\n", traits.tag,
+             traits.capitalTag, name.c_str());
     QvMachine::get(name)->queueStreamMaster(notice(traits.retiring, OutboundTransAction::RetryForEver));
 
     setState(StandBy);
@@ -248,7 +250,8 @@ void FailoverRole::notify(const string& manager)
             updateEntry(index);
         } else if (index == _activeIndex && manager == _lastKnown) {
             dprintfx(Debug::Progress, "%s: Redundant notification received.\n", __func__);
-            return;
+            // The manager may have restarted, and then needs this machine's whole reports again.
+            return theMaster().notifier.sendLocalNotifications(traits.role);
         }
     }
     changeLastKnown(manager);
@@ -276,15 +279,16 @@ void FailoverRole::timeout(const string& manager) const
 {
     dprintfx(Debug::Progress, "Received timeout on %s \"%s\"\n", traits.words, manager.c_str());
     if (manager != _lastKnown) {
-        dprintfx(Debug::Progress, "A daemon's %s \"%s\" does not match master's \"%s\"\n", traits.words, manager.c_str(),
-                 _lastKnown.c_str());
+        dprintfx(Debug::Progress, "A daemon's %s \"%s\" does not match master's \"%s\"\n", traits.words,
+                 manager.c_str(), _lastKnown.c_str());
         return theMaster().notifier.sendLocalNotifications(traits.role);
     }
     if (isActive())
         dprintfx(Debug::Progress, "This machine is an active %s\n", traits.words);
     if (!isActive() || !theMaster().daemons.runs(traits.slot))
         return sendRequests();
-    const string text = formatted("A local Corvalle daemon was unable to connect to the %s on %s.\n", traits.words, localHost());
+    const string text =
+        formatted("A local Corvalle daemon was unable to connect to the %s on %s.\n", traits.words, localHost());
     dprintfx(Debug::Always, "%s", text.c_str());
     mail_to_admin(ProblemSubject, text);
 }

@@ -118,3 +118,14 @@ def test_a_machine_that_missed_the_notice_asks_after_a_time_out(make_cluster):
     assert 'Received timeout on resource manager "r1.corval.test"' in node.log("master")
     assert "Received RESDrequest from machine = n1.corval.test" in alternate.log("master")
     wait_listed(node, [node])
+
+
+def test_the_startd_of_an_alternate_reports_in_full_to_a_manager_that_has_restarted(make_cluster):
+    head, alternate = start(make_cluster(["head", "r2"], config={**FAST, "RESOURCE_MGR_LIST": "head r2"}))
+    alternate.tell("startd", "set", "CustomMetric=7")
+    shown = lambda: head.run("qvrstatus", "-r", "%cm", "-h", "r2", check=False).stdout.split() == ["7"]
+    wait_for(shown, "the metric")
+    before = told(alternate, "resource_mgr")
+    head.stop("resource_mgr", "KILL")
+    wait_for(lambda: told(alternate, "resource_mgr") != before, "the notice")
+    wait_for(shown, "the metric at the new resource manager")
