@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <lmdb.h>
+#include <unistd.h>
 
 namespace resmgr {
 
@@ -16,6 +17,20 @@ constexpr size_t LargestFile = 256 << 20;
 MDB_val keyOf(const string& name)
 {
     return {static_cast<size_t>(name.length()), const_cast<char*>(name.c_str())};
+}
+
+// The library maps the file, so a page beyond the end of one that was cut short would end the process. An empty page
+// is only an error.
+int coverAllPages(MDB_env* database)
+{
+    MDB_envinfo extent{};
+    MDB_stat format{};
+    int descriptor = -1;
+    mdb_env_info(database, &extent);
+    mdb_env_stat(database, &format);
+    mdb_env_get_fd(database, &descriptor);
+    const off_t length = off_t(extent.me_last_pgno + 1) * format.ms_psize;
+    return lseek(descriptor, 0, SEEK_END) >= length || ftruncate(descriptor, length) == 0 ? 0 : errno;
 }
 
 } // namespace
@@ -50,6 +65,8 @@ bool EnergyCappingQueue::openDatabase()
     // Only the serving resource manager uses the file, so it needs no lock file.
     if (!error)
         error = mdb_env_open(eng_database, _file_name.c_str(), MDB_NOSUBDIR | MDB_NOLOCK, 0600);
+    if (!error)
+        error = coverAllPages(eng_database);
     if (error) {
         dprintfx(Debug::Always, "ERROR: Can't open the energy capping database %s, errno = %d, %s\n",
                  _file_name.c_str(), error, mdb_strerror(error));
