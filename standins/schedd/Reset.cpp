@@ -27,12 +27,15 @@ private:
     bool _asked = false;
 };
 
-bool takeRegistrations(const Incoming& request)
+bool takeRegistrations(JobQueue& queue, const Incoming& request)
 {
     SchedulerRegistrations registrations;
     int action = 0;
     if (!registrations.routeFastPath(request.stream) || !request.stream.receiveRecord(action))
         return false;
+    // A resource manager that has restarted where it was may be heard of in no other way.
+    if (action == SCHEDULER_REGISTRATION_REPLACE)
+        queue.reportAll();
     Strings schedulers;
     for (const SchedulerRegistration* const one : registrations)
         schedulers.push_back(one->schedulerId + '@' + one->schedulerHostname + ':' + one->schedulerPort);
@@ -46,9 +49,9 @@ void reset(StandIn& schedd)
     schedd.queueResourceManager(makeRef<ResetRequest>(schedd));
 }
 
-void takeRegistrationsAndVersions(StandIn& schedd)
+void takeRegistrationsAndVersions(StandIn& schedd, JobQueue& queue)
 {
-    schedd.serves(SchedulerRegistrationCmd, takeRegistrations);
+    schedd.serves(SchedulerRegistrationCmd, std::bind_front(takeRegistrations, std::ref(queue)));
     schedd.records<Vector<string>, Vector<int>>(ForwardStartdInfoTransaction);
 }
 

@@ -18,7 +18,7 @@ void Schedd::setUp()
     records<Strings>(ForwardStartdVerifyCmd);
     serveAdministration(*this);
     serveCheckpoints(*this);
-    takeRegistrationsAndVersions(*this);
+    takeRegistrationsAndVersions(*this, queue);
     serves(SendChgPowerStateRetCodeCmd, [](const Incoming& request) {
         string stepId;
         return request.stream.get(stepId) && recordPowerStates(request, stepId);

@@ -45,9 +45,19 @@ void removeAsRoot(const string& path)
     std::filesystem::remove_all(path.c_str(), ignored);
 }
 
+// An earlier startd may have started it.
+string trackingDirectoryOf(pid_t starter)
+{
+    std::error_code ignored;
+    for (const auto& startd : std::filesystem::directory_iterator(TrackingRoot, ignored))
+        if (const string path = string(startd.path().c_str()) + '/' + starter; access(path.c_str(), F_OK) == 0)
+            return path;
+    return trackingDirectory() + '/' + starter;
+}
+
 void killTracked(pid_t starter)
 {
-    const string directory = trackingDirectory() + '/' + starter;
+    const string directory = trackingDirectoryOf(starter);
     const EffectiveUser root(RootUid);
     for (const string& word : split(readFile(directory + "/tasks").value_or("")))
         if (const int leader = parseInt(word).value_or(0); leader > 1)
