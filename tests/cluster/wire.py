@@ -36,6 +36,13 @@ def record(*values):
     return pack(LAST_FRAGMENT | len(body)) + body
 
 
+def first_record(data):
+    """Its body, without the marks of its fragments."""
+    mark = int.from_bytes(data[:4], "big")
+    end = 4 + (mark & ~LAST_FRAGMENT)
+    return data[4:end] + (b"" if mark & LAST_FRAGMENT or not mark else first_record(data[end:]))
+
+
 def socket_on(machine, kind=socket.SOCK_STREAM):
     """An IPv4 socket in the machine's network namespace."""
     setns = ctypes.CDLL(None).setns
@@ -48,8 +55,8 @@ def socket_on(machine, kind=socket.SOCK_STREAM):
 
 
 class Stream(contextlib.AbstractContextManager):
-    def __init__(self, connection):
-        connection.settimeout(PATIENCE)
+    def __init__(self, connection, timeout=PATIENCE):
+        connection.settimeout(timeout)
         self.socket = connection
 
     def __exit__(self, *_):
@@ -79,8 +86,8 @@ class Stream(contextlib.AbstractContextManager):
 class Caller(Stream):
     """A connection to a daemon on that machine."""
 
-    def __init__(self, machine, port, speaks_for, origin=STARTD, version=VERSION):
-        super().__init__(socket_on(machine))
+    def __init__(self, machine, port, speaks_for, origin=STARTD, version=VERSION, timeout=PATIENCE):
+        super().__init__(socket_on(machine), timeout)
         self._origin = origin
         self.socket.connect(("127.0.0.1", port))
         assert self.receive()
