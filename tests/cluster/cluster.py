@@ -58,6 +58,7 @@ KEEPER = f"""
 read -r pid _ </proc/self/stat
 mount -t tmpfs -o mode=755 cluster /run
 mkdir -p {STATE}/{{host,etc,home/corval,munge,machines,shared}}
+mount -t tmpfs -o mode=755 shared {STATE}/shared
 mkdir -m 1777 {STATE}/reports {STATE}/mail {STATE}/power
 mount --bind /proc {STATE}/host
 mount -t proc proc /proc
@@ -85,6 +86,7 @@ mount --bind home {HOME}
 mount -t tmpfs tmp /tmp
 mount -t tmpfs tmp /var/tmp
 mount --bind {STATE} run/cluster
+mount --bind {STATE}/shared run/cluster/shared
 mount --bind {STATE}/munge run/munge
 ip -batch interfaces
 nsenter --target 1 --net ip -batch ports
@@ -322,7 +324,7 @@ class Cluster:
     config: keywords of the configuration file; None leaves one out.
     stanzas: keywords of the administration file, by "name" for a machine or by "name: kind"; None leaves one out.
     subnets: for each machine the numbers of its subnets, [0] by default; its name stands for its first address.
-    shared: directories that are the same on every machine.
+    shared: directories that are the same on every machine, on a file system of their own.
     power: whether the power command is installed.
     """
 
