@@ -26,9 +26,10 @@ def leaves_no_temporary_file(head):
     assert not [*head.path("/tmp").glob("qv_proxy*"), *head.path(HOME).glob("[0-9]*.??????")]
 
 
-def credential(user, uid=None):
+def credential(user, uid=None, with_group=True):
     uid = USERS[user] if uid is None else uid
-    return RECORD, CREDENTIAL, 18001, STRING, user, 18002, INT, uid, 18004, INT, uid, END
+    group = (18004, INT, uid) if with_group else ()
+    return RECORD, CREDENTIAL, 18001, STRING, user, 18002, INT, uid, *group, END
 
 
 def names(*files):
@@ -161,7 +162,8 @@ def test_an_interrupted_transfer_leaves_the_old_file(head, interruption, status,
 
 
 @pytest.mark.parametrize("identity, message", [((INT, 1), "2539-870"), (credential("nobody here", 77), "2539-871"),
-                                               (credential("alice", 0), "2539-871")])
+                                               (credential("alice", 0), "2539-871"),
+                                               (credential("alice", with_group=False), "2539-874")])
 def test_a_bad_credential_gives_the_not_ready_record(head, identity, message):
     proxy = Proxy(head, "-r", identity)
     number, text = proxy.answer()

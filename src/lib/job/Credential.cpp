@@ -86,7 +86,9 @@ Credential::return_code Credential::setGroups()
 Credential::return_code Credential::setUserRgidEgid()
 {
     const EffectiveUser root(RootUid);
-    return resultOf(syscall(SYS_setresgid, gid, gid, gid) == 0, SET_GID_FAILED);
+    // An id of -1 would leave the process in root's group and report success.
+    errno = EINVAL;
+    return resultOf(gid != SameGroup && syscall(SYS_setresgid, gid, gid, gid) == 0, SET_GID_FAILED);
 }
 
 Credential::return_code Credential::setUserRuidEuid()
