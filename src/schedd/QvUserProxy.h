@@ -1,6 +1,7 @@
 // The user proxy's conversation with the scheduler daemon, on standard input and output.
 #pragma once
 
+#include "schedd/DaemonPipe.h"
 #include "schedd/ProxyExit.h"
 #include "schedd/ProxyOptions.h"
 #include "stream/NetFile.h"
@@ -57,8 +58,8 @@ private:
     void acknowledge(Result result);
 
     const ProxyOptions _options;
-    FileDesc input{0};
-    FileDesc output{1};
+    DaemonPipe input{0};
+    DaemonPipe output{1};
     QvStream input_stream{input};
     QvStream output_stream{output};
     Vector<string> source_file_list;
