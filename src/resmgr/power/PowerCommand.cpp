@@ -23,18 +23,47 @@ bool isPlainName(const string& name)
     return !name.empty() && name[0] != '-' && std::ranges::all_of(name, plain);
 }
 
-// The short names, joined by commas into as few lists as fit an argument each.
-Strings stripNodeName(const Strings& nodes)
+// The short names, joined by commas.
+string stripNodeName(const Strings& nodes)
 {
-    Strings lists;
+    Strings names;
+    std::ranges::transform(nodes, std::back_inserter(names), [](const string& node) { return trim_domain(node); });
+    return join(names, ",");
+}
+
+// As few as have a host list that fits one argument.
+std::vector<Strings> batchesOf(const Strings& nodes)
+{
+    std::vector<Strings> batches;
+    int length = 0;
     for (const string& node : nodes) {
-        if (lists.empty() || lists.back().length() > LongestHostList)
-            lists.emplace_back();
-        else
-            lists.back() += ',';
-        lists.back() += trim_domain(node);
+        if (batches.empty() || length > LongestHostList) {
+            batches.emplace_back();
+            length = 0;
+        }
+        batches.back().push_back(node);
+        length += trim_domain(node).length() + 1;
     }
-    return lists;
+    return batches;
+}
+
+// Unless the command fails for every batch, the failure of one is an error of each of its nodes.
+template <class Command>
+PowerResult inBatches(const Strings& nodes, Command run)
+{
+    PowerResult whole;
+    bool anyRan = false;
+    for (const Strings& batch : batchesOf(nodes)) {
+        PowerResult part = run(batch);
+        anyRan |= !part.zanvil_failed;
+        whole.messages.merge(part.messages);
+        if (!part.zanvil_failed)
+            continue;
+        whole.zanvil_failed = part.zanvil_failed;
+        for (const string& node : batch)
+            whole.messages[node] = "Error: " + part.zanvil_failed->substr(0, part.zanvil_failed->find('\n'));
+    }
+    return anyRan ? PowerResult{std::move(whole.messages), std::nullopt} : PowerResult{{}, whole.zanvil_failed};
 }
 
 Strings powerActionOption()
@@ -50,23 +79,18 @@ CommandResult ForkProcRunCmd(const string& command, const Strings& nodes, const 
     if (const auto odd = std::ranges::find_if_not(nodes, isPlainName); odd != nodes.end())
         return {.output = formatted("The node name \"%s\" cannot be given to %s.", odd->c_str(), command.c_str())};
 
-    CommandResult whole{.waitStatus = 0, .output = {}};
-    for (const string& hosts : stripNodeName(nodes)) {
-        Strings words{command, hosts, verb, "-w", WaitSeconds};
-        words.insert(words.end(), options.begin(), options.end());
-        dprintfx(Debug::Progress, "Energy: command line is %s%s\n", join(words).c_str(),
-                 collect == Collect::OutputAndErrors ? " 2>&1" : "");
-        ProcessArgs arguments = ProcessArgs::of(std::move(words));
-        if (getuid() == RootUid)
-            arguments.user = RootUid;
-        const CommandResult part = runCommand(std::move(arguments), collect);
-        dprintfx(Debug::Progress, "ENERGY: %s rc = %d\n", __func__, part.waitStatus);
-        if (part.startError)
-            return {.output = formatted("Cannot run %s: %s", command.c_str(), errorText(part.startError))};
-        whole.waitStatus |= part.waitStatus;
-        whole.output += part.output;
-    }
-    return whole;
+    Strings words{command, stripNodeName(nodes), verb, "-w", WaitSeconds};
+    words.insert(words.end(), options.begin(), options.end());
+    dprintfx(Debug::Progress, "Energy: command line is %s%s\n", join(words).c_str(),
+             collect == Collect::OutputAndErrors ? " 2>&1" : "");
+    ProcessArgs arguments = ProcessArgs::of(std::move(words));
+    if (getuid() == RootUid)
+        arguments.user = RootUid;
+    CommandResult result = runCommand(std::move(arguments), collect);
+    dprintfx(Debug::Progress, "ENERGY: %s rc = %d\n", __func__, result.waitStatus);
+    if (result.startError)
+        return {.output = formatted("Cannot run %s: %s", command.c_str(), errorText(result.startError))};
+    return result;
 }
 
 } // namespace
@@ -116,22 +140,24 @@ bool PowerCommand::check_zanvil()
 
 PowerResult PowerCommand::GetPowerState(const Strings& nodes) const
 {
-    const CommandResult ran = ForkProcRunCmd(ZANVIL, nodes, "state", {}, Collect::Output);
-    return parseCmdResult(nodes, ran.output, !ran.succeeded());
+    return inBatches(nodes, [&](const Strings& batch) {
+        const CommandResult ran = ForkProcRunCmd(ZANVIL, batch, "state", {}, Collect::Output);
+        return parseCmdResult(batch, ran.output, !ran.succeeded());
+    });
 }
 
 PowerResult PowerCommand::ChangePowerState(const Strings& nodes, PowerOperation operation) const
 {
     const bool suspends = operation == POWER_SUSPEND;
     dprintfx(Debug::Progress, suspends ? "The nodes will enter S3: %s\n" : "The nodes will be resumed from S3: %s\n",
-             join(stripNodeName(nodes), ",").c_str());
-    const CommandResult ran =
-        ForkProcRunCmd(ZANVIL, nodes, suspends ? "suspend" : "wake", powerActionOption(), Collect::OutputAndErrors);
-    if (ran.succeeded())
-        return {};
-    PowerResult result = parseCmdResult(nodes, ran.output, true);
-    std::erase_if(result.messages, [](const auto& entry) { return !entry.second.contains("Error"); });
-    return result;
+             stripNodeName(nodes).c_str());
+    return inBatches(nodes, [&](const Strings& batch) {
+        const CommandResult ran =
+            ForkProcRunCmd(ZANVIL, batch, suspends ? "suspend" : "wake", powerActionOption(), Collect::OutputAndErrors);
+        PowerResult result = ran.succeeded() ? PowerResult() : parseCmdResult(batch, ran.output, true);
+        std::erase_if(result.messages, [](const auto& entry) { return !entry.second.contains("Error"); });
+        return result;
+    });
 }
 
 } // namespace resmgr

@@ -1,5 +1,6 @@
 // Reading the power command's answers, and what is never given to it.
 #include "resmgr/power/PowerCommand.h"
+#include "tests/unit/support/TemporaryDirectory.h"
 
 #include <gmock/gmock.h>
 
@@ -39,6 +40,23 @@ TEST(PowerCommand, IsNotRunForANameThatCouldMeanMore)
         const PowerResult result = PowerCommand().ChangePowerState({"n2", name}, POWER_SUSPEND);
         EXPECT_TRUE(result.zanvil_failed.value_or("").contains("cannot be given to")) << name;
     }
+}
+
+TEST(PowerCommand, AListTooLongForOneCommandIsSplitAndEachPartHasItsOwnOutcome)
+{
+    const TemporaryDirectory directory;
+    directory.write("zanvil", "#!/bin/sh\ncase $1 in first,*) exit;; esac\necho no answer; exit 1\n", 0700);
+    const string searchPath = getenv("PATH");
+    setenv("PATH", directory.path().c_str(), true);
+    Strings nodes{"first"};
+    for (int number = 0; number < 10'000; ++number)
+        nodes.push_back(formatted("compute-node-%05d", number));
+    const PowerResult result = PowerCommand().ChangePowerState(nodes, POWER_SUSPEND);
+    setenv("PATH", searchPath.c_str(), true);
+
+    EXPECT_FALSE(result.zanvil_failed);
+    EXPECT_FALSE(result.messages.contains(nodes[1]));
+    EXPECT_THAT(result.messages, testing::Contains(Pair(nodes.back(), "Error: no answer")));
 }
 
 } // namespace
