@@ -80,3 +80,9 @@ ConfigReply Database::load(const string& configuration, const string& administra
 
 INSTANTIATE_TEST_SUITE_P(, Database, testing::Values("SQLite", "PostgreSQL"),
                          [](const auto& one) { return one.param; });
+
+// The driver manager never frees its cache of configuration entries.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libodbcinst.so\n";
+}
