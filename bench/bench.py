@@ -131,8 +131,8 @@ def time_listings(head, size):
     return times
 
 
-def time_step():
-    with Cluster() as cluster:
+def time_step(size):
+    with Cluster(stanzas={name: {} for name in node_names(size.machines)}) as cluster:
         head = cluster.head
         head.launch("schedd")
         head.launch("startd")
@@ -156,7 +156,7 @@ def figures(table, size, _seconds):
         threads, with_machines = process_status(head, "resource_mgr", "Threads"), resident(head)
         times |= {EVENTS: load_jobs(head, size), **time_listings(head, size)}
         with_jobs = resident(head)
-    times[STEP] = time_step()
+    times[STEP] = time_step(size)
 
     table.heading(", ".join(f"floor({count} {name}) = {floors[name]:.1f} ms" for name, count in size._asdict().items()))
     for figure, taken in times.items():
@@ -238,7 +238,8 @@ def regions(table, size, seconds):
         stanzas |= {f"r.{manager}: region": {"region_mgr_list": manager},
                     manager: {"startd_runs_here": "false", **region}, **{name: region for name in nodes}}
     config = {"CORVAL_ADMIN": "corval root", "MACHINE_UPDATE_INTERVAL": UPDATE_INTERVAL,
-              "ADAPTER_HEARTBEAT_INTERVAL": REPORT_PERIOD, "ADAPTER_HEARTBEAT_RETRIES": 2}
+              "REGION_MGR_UPDATE_INTERVAL": REPORT_PERIOD, "ADAPTER_HEARTBEAT_INTERVAL": REPORT_PERIOD,
+              "ADAPTER_HEARTBEAT_RETRIES": 2}
 
     with Cluster(["head", *members], config=config, stanzas=stanzas) as cluster:
         head = cluster.head

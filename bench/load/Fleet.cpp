@@ -4,6 +4,7 @@
 #include "cluster/Heartbeats.h"
 
 #include <cstring>
+#include <deque>
 #include <sys/socket.h>
 
 namespace bench {
@@ -11,6 +12,8 @@ namespace bench {
 namespace {
 
 constexpr long Gigabyte = 1024 * 1024; // in kilobytes
+// Within the kernel's listen backlog: a connect that it drops is only tried again after a second.
+constexpr size_t ConnectsAtOnce = 2048;
 
 // The Nth machine has the address N + 2 on the subnets 10.100/16 and 10.101/16.
 QvAdapter adapterOf(int node, int interface)
@@ -93,8 +96,13 @@ void Fleet::prepare()
 
 void Fleet::connect()
 {
+    std::deque<QvSocket> underWay;
+    size_t begun = 0;
     for (Node& node : _nodes) {
-        node.channel = connectTo(_manager, node.machine->name);
+        for (; begun < _nodes.size() && underWay.size() < ConnectsAtOnce; ++begun)
+            underWay.push_back(beginConnect(_manager));
+        node.channel = introduce(std::move(underWay.front()), _manager, node.machine->name);
+        underWay.pop_front();
         send(node.channel, std::exchange(node.firstRequests, {}));
         ++_reports;
     }

@@ -23,9 +23,10 @@ constexpr const char* JobCommands = R"(
     wall_clock_limit = 3600
 )";
 
-Destination resourceManager()
+Channel connectToResourceManager()
 {
-    return Destination::resourceManager(localHostName());
+    const Destination manager = Destination::resourceManager(localHostName());
+    return introduce(beginConnect(manager), manager, localHostName());
 }
 
 datum requestOf(const Ref<RmEvent>& event)
@@ -54,7 +55,7 @@ void JobFeed::setUp(standin::StandIn& daemon)
 void JobFeed::prepare(int count)
 {
     _pattern = parseJobCommands(JobCommands, "pattern", {});
-    _channel = connectTo(resourceManager(), localHostName());
+    _channel = connectToResourceManager();
     while (count-- > 0)
         _prepared.push_back(nextJob());
 }
@@ -89,7 +90,7 @@ void JobFeed::stall()
 {
     QueryParms everything;
     everything.flags = QUERY_ALL;
-    _stalled = connectTo(resourceManager(), localHostName());
+    _stalled = connectToResourceManager();
     _stalled.call(QueryJobsCmd, [&](QvStream& stream) { return stream.sendRecord(everything); });
 }
 

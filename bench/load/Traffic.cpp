@@ -18,9 +18,14 @@ double secondsNow()
 
 } // namespace
 
-Channel connectTo(const Destination& daemon, const string& speaksFor)
+QvSocket beginConnect(const Destination& daemon)
 {
-    Channel channel(QvSocket::beginConnect(*Address::parse("127.0.0.1", daemon.port())), daemon, speaksFor);
+    return QvSocket::beginConnect(*Address::parse("127.0.0.1", daemon.port()));
+}
+
+Channel introduce(QvSocket socket, const Destination& daemon, const string& speaksFor)
+{
+    Channel channel(std::move(socket), daemon, speaksFor);
     if (!channel)
         throw QvError(formatted("Cannot connect for %s: %s\n", speaksFor.c_str(), errorText(errno)));
     return channel;

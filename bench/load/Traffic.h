@@ -19,8 +19,10 @@ datum encodeRequest(RouteFlag flag, Body body)
     return request;
 }
 
-// Both throw QvError. The daemon is on this machine.
-Channel connectTo(const Destination& daemon, const string& speaksFor);
+// The daemon is on this machine.
+QvSocket beginConnect(const Destination& daemon);
+// Both throw QvError.
+Channel introduce(QvSocket socket, const Destination& daemon, const string& speaksFor);
 void send(Channel& channel, const datum& request);
 
 // Runs an action so many times a second, under the control lock, and catches up when it has fallen behind.
