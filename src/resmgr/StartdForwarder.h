@@ -26,7 +26,7 @@ private:
     void forwardStartdUpdateInfo();
     void sendNewVersions();
 
-    ForwardingPace _pace;
+    ForwardingPace _pace{ForwardingPace::NoLimit, Second / 4};
     Semaphore forward_version_startd_list_lock;
     std::vector<ResMgrMachine*> forward_version_startd_list;
     IntervalTimer _timer{[this] { IntervalAction(); }};

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 
 namespace {
@@ -15,6 +16,7 @@ constexpr int BacklogBlock = 64 * 1024;
 constexpr size_t ReceiveBlock = 64 * 1024;
 // After so many requests in a row a connection lets others have the thread.
 constexpr int LongestRun = 64;
+constexpr int LingerMilliseconds = 1;
 
 std::atomic<long> backlogOfAll;
 std::atomic<int> connections;
@@ -131,7 +133,7 @@ void Connection::serveRecords()
             if ((_resumeWhenDrained = !_backlog.empty()))
                 return;
         }
-        const Progress next = served < LongestRun && Thread::threaded() ? receive() : Progress::Incomplete;
+        const Progress next = served < LongestRun && Thread::threaded() ? receiveNext() : Progress::Incomplete;
         if (next == Progress::Incomplete)
             awaitRecord();
         if (next != Progress::Complete)
@@ -139,10 +141,21 @@ void Connection::serveRecords()
     }
 }
 
+// A daemon that works off a queue sends its next request as soon as it has the reply. A moment's wait for that saves
+// waking the dispatcher, and then another thread, for each one.
+Connection::Progress Connection::receiveNext()
+{
+    pollfd request{fd(), POLLIN, 0};
+    if (_replied && _caller.isDaemon() && poll(&request, 1, LingerMilliseconds) <= 0)
+        return Progress::Incomplete;
+    return receive();
+}
+
 bool Connection::serveRecord()
 {
     QvStream stream(*this);
     stream.setPeerVersion(_version);
+    _replied = false;
     const bool goesOn = _machine ? _commands.serveRequest(stream, *_machine, _caller) : identify(stream);
     const bool usable = goesOn && stream.skiprecord();
     _record.clear();
@@ -190,6 +203,7 @@ ssize_t Connection::write(const void* buffer, size_t length)
     // A single thread may block or exit after a reply, so it sends all of it first; but it never waits for a user.
     if (!Thread::threaded() && _caller.isDaemon())
         return QvSocket::write(buffer, length);
+    _replied = true;
     const MutexLock hold(_lock);
     if (_backlog.empty() && !_broken) {
         const ssize_t count = send(fd(), buffer, length, MSG_DONTWAIT | MSG_NOSIGNAL);

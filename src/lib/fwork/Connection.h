@@ -33,6 +33,7 @@ private:
     void awaitRecord();
     void onReadable();
     Progress receive();
+    Progress receiveNext();
     void serveRecords();
     bool serveRecord();
     bool identify(QvStream& stream);
@@ -52,6 +53,7 @@ private:
     string _record;
     int _recordRead = 0;
     MarkReader _marks;
+    bool _replied = false; // to the last request
 
     Mutex _lock; // guards the rest
     std::list<string> _backlog;

@@ -202,7 +202,7 @@ void MachineQueue::send(const Ref<OutboundTransAction>& transaction, const Desti
     if (stays)
         return pause();
     _failures = 0;
-    wake();
+    Thread::submitFollowUp([self = Ref(this)] { self->work(); });
 }
 
 void MachineQueue::pause()
@@ -221,7 +221,7 @@ void LocalQueue::enqueue(Work work, bool withControl)
     const MutexLock hold(_lock);
     _waiting.push_back({std::move(work), withControl});
     if (_waiting.size() == 1)
-        Thread::submit([self = Ref(this)] { self->run(); });
+        Thread::submitFollowUp([self = Ref(this)] { self->run(); });
 }
 
 void LocalQueue::run()

@@ -11,7 +11,10 @@ public:
     static constexpr long NoLimit = LONG_MAX;
 
     // A change that has waited this many milliseconds is forwarded at the next tick, quiet or not.
-    explicit ForwardingPace(long longestWait = NoLimit) : _longestWait(longestWait) {}
+    // Each forwarding walks all machines, so a tick that comes sooner after it than the shortest pause does not count.
+    explicit ForwardingPace(long longestWait = NoLimit, long shortestPause = 0)
+        : _longestWait(longestWait), _shortestPause(shortestPause)
+    {}
 
     // Something is waiting to be forwarded.
     void noteChange();
@@ -22,6 +25,8 @@ public:
 
 private:
     const long _longestWait;
+    const long _shortestPause;
+    std::atomic<long> _pausedUntil = 0;
     std::atomic<long> _neededSince = 0;
     std::atomic<bool> _need_update = false;
     std::atomic<bool> _can_update = false;

@@ -7,6 +7,7 @@
 #include "util/Printer.h"
 
 #include <csignal>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -30,6 +31,16 @@ void raiseDescriptorLimit()
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// One thread makes a record and another frees it, so with a heap for each thread every one would grow to hold all the
+// jobs. And left alone, the allocator raises its thresholds to the largest block that was ever freed, and keeps it.
+void tuneAllocator()
+{
+    constexpr int LargeBlock = 256 * 1024;
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_MMAP_THRESHOLD, LargeBlock);
+    mallopt(M_TRIM_THRESHOLD, 4 * LargeBlock);
+}
+
 } // namespace
 
 NetProcess::NetProcess(Threading threading, QV_RouteDaemon origin) : _threading(threading)
@@ -46,6 +57,7 @@ void NetProcess::main(int argc, char** argv)
     initialize(argc, argv);
     if (_threading == MultiThreaded) {
         raiseDescriptorLimit();
+        tuneAllocator();
         blockHandledSignals();
         Thread::enableThreading();
     }

@@ -45,18 +45,35 @@ void* runThread(void* argument)
 
 class WorkerPool {
 public:
+    static WorkerPool& instance()
+    {
+        static auto* const pool = new WorkerPool();
+        return *pool;
+    }
+
     void submit(Work work)
+    {
+        {
+            const MutexLock hold(_lock);
+            _queue.push_back(std::move(work));
+            if (static_cast<int>(_queue.size()) > _idle) {
+                if (_threads < CoreThreads)
+                    addThread();
+                watchProgress();
+            }
+        }
+        // Outside the lock, or the thread would wake only to wait for it.
+        _workArrived.signal();
+    }
+
+    void submitForLater(Work work)
     {
         const MutexLock hold(_lock);
         _queue.push_back(std::move(work));
-        if (_idle > 0)
-            _workArrived.signal();
-        if (static_cast<int>(_queue.size()) <= _idle)
-            return;
-        if (_threads < CoreThreads)
-            addThread();
         watchProgress();
     }
+
+    static inline thread_local bool isOwnThread = false;
 
 private:
     static constexpr int CoreThreads = 4;
@@ -70,7 +87,7 @@ private:
             ++_threads;
     }
 
-    // Work that waits while none is being taken up means that every thread is blocked.
+    // Work that waits while none is being taken up means that every busy thread is blocked.
     void watchProgress()
     {
         if (std::exchange(_watching, true))
@@ -80,7 +97,9 @@ private:
             _watching = false;
             if (_queue.empty())
                 return;
-            if (_taken == taken && _idle == 0)
+            if (_idle > 0)
+                _workArrived.broadcast();
+            else if (_taken == taken)
                 addThread();
             watchProgress();
         });
@@ -88,6 +107,7 @@ private:
 
     void serve()
     {
+        isOwnThread = true;
         while (Work work = take())
             work();
     }
@@ -159,8 +179,12 @@ int Thread::start(Work entry, Control control, const char* name)
 
 void Thread::submit(Work work)
 {
-    static auto* const pool = new WorkerPool();
-    threaded() ? pool->submit(std::move(work)) : Dispatcher::post(std::move(work));
+    threaded() ? WorkerPool::instance().submit(std::move(work)) : Dispatcher::post(std::move(work));
+}
+
+void Thread::submitFollowUp(Work work)
+{
+    WorkerPool::isOwnThread ? WorkerPool::instance().submitForLater(std::move(work)) : submit(std::move(work));
 }
 
 void Thread::sleep(long milliseconds)

@@ -21,6 +21,9 @@ public:
     // Runs the work on a thread of the pool, which grows only while its threads are all blocked. On one thread,
     // the dispatcher runs it. It starts without locks.
     static void submit(Work work);
+    // The same, for a caller that is about to finish. A thread of the pool wakes no other, which would cost more than
+    // most work does: it takes this up itself, unless it is still busy some 10 milliseconds later.
+    static void submitFollowUp(Work work);
 
     // Transactions run under the control lock by default. Both are harmless when there is nothing to do.
     static void gainControl();

@@ -76,7 +76,7 @@ private:
             return;
         _due = true;
         if (!std::exchange(_submitted, true))
-            Thread::submit([self = shared_from_this()] { self->runWhileDue(); });
+            Thread::submitFollowUp([self = shared_from_this()] { self->runWhileDue(); });
     }
 
     void runWhileDue()

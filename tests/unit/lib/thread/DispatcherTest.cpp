@@ -87,6 +87,18 @@ TEST_F(Pool, GrowsPastBlockedWorkAndShrinksAgain)
     EXPECT_TRUE(eventually([] { return threadCount() < Blockers / 2; }));
 }
 
+TEST_F(Pool, AFollowUpRunsThoughItsSubmitterWaitsForIt)
+{
+    std::atomic<bool> ended = false;
+    Thread::submit([&] {
+        Event followedUp;
+        Thread::submitFollowUp([&] { followedUp.post(); });
+        followedUp.wait();
+        ended = true;
+    });
+    ASSERT_TRUE(eventually([&] { return ended.load(); }));
+}
+
 TEST_F(Timers, FireInOrderNeverEarlyAndNotAfterCancel)
 {
     Timer late, early, cancelled;
