@@ -62,7 +62,7 @@ void runCkptProcess(const Parms& order, time_t startTime)
         dprintfx(Debug::Checkpoint, "%s: /qv_klcr-checkpoint stdout messages:\n%s", order.stepId.c_str(),
                  chunk.c_str());
     };
-    if (const std::optional<string> startFailure = helper->run(command, logOutput)) {
+    if (const std::optional<string> startFailure = helper->run(command, helper->cmdName, logOutput)) {
         update->returnCode = -1;
         update->errorMsg = *startFailure;
     } else {

@@ -125,7 +125,8 @@ Strings FailoverRole::candidatesBelow() const
 void FailoverRole::IntervalAction()
 {
     if (_state == StandBy) {
-        dprintfx(Debug::Progress, "Checking for %s heartbeat.\n", traits.words);
+        dprintfx(Debug::Progress, "Checking for %sheartbeat.\n",
+                 traits.role == ManagerRole::Resource ? "resource manager " : "");
         checkOnActive(time(nullptr));
     } else if (_state == Active) {
         dprintfx(Debug::Progress, "Queuing heartbeats.\n");

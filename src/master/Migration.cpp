@@ -68,7 +68,8 @@ void Migration::runMigrateProcess()
 {
     const Strings command = _helper->commandLine(arguments());
     dprintfx(Debug::Checkpoint, "Starting command %s\n", join(command).c_str());
-    if (const auto startFailure = _helper->run(command, [this](const string& chunk) { passOn(_output.add(chunk)); })) {
+    const auto onOutput = [this](const string& chunk) { passOn(_output.add(chunk)); };
+    if (const auto startFailure = _helper->run(command, "/" + _helper->cmdName, onOutput)) {
         dprintfx(Debug::Always, "%s", startFailure->c_str());
         return sendMigrateUpdate(
             endOf(_resumes ? Update::MIGRATE_FAILED_VACATE_JOB : Update::MIGRATE_FAILED, *startFailure));

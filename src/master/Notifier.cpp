@@ -19,7 +19,9 @@ public:
     using VersionSink = std::function<void(int)>;
 
     explicit NotifyStreamCommandOut(ManagerRole role, VersionSink onVersion = {})
-        : Concurrent(traitsOf(role).notify, 1), _traits(traitsOf(role)), _manager(theMaster().role(role).lastKnown()),
+        : Concurrent(traitsOf(role).notify, 1),
+          _traits(traitsOf(role)),
+          _manager(theMaster().role(role).lastKnown()),
           _onVersion(std::move(onVersion))
     {}
 
@@ -28,7 +30,7 @@ public:
         if (_onVersion)
             _onVersion(remoteVersion());
         return stream->sendRecord(_manager) ||
-               failure("Master%snotifyStreamCommandOut: Cannot send %s Name.\n", _traits.tag, _traits.title);
+               failure("Master%snotifyStreamCommandOut: Cannot send %s Name.\n", _traits.noticeTag, _traits.title);
     }
 
     _reinit_rc reInit() override
@@ -129,9 +131,12 @@ void Notifier::sendLocalNotifications(ManagerRole role) const
     const DaemonSlots& daemons = theMaster().daemons;
     const auto request = [role] { return managerNotice(role); };
     switch (role) {
-    case ManagerRole::Central: return daemons.send({STARTD, SCHEDD, RESD}, request);
-    case ManagerRole::Resource: return daemons.send({STARTD, SCHEDD, REGMGR, CM}, request);
-    case ManagerRole::Region: return daemons.send({STARTD}, request);
+    case ManagerRole::Central:
+        return daemons.send({STARTD, SCHEDD, RESD}, request);
+    case ManagerRole::Resource:
+        return daemons.send({STARTD, SCHEDD, REGMGR, CM}, request);
+    case ManagerRole::Region:
+        return daemons.send({STARTD}, request);
     }
 }
 
@@ -142,9 +147,12 @@ void Notifier::announce(ManagerRole role)
             notifyMaster(role, candidate);
     sendLocalNotifications(role);
     switch (role) {
-    case ManagerRole::Central: return sendCMnotifications();
-    case ManagerRole::Resource: return sendRESDnotifications();
-    case ManagerRole::Region: return sendRegMgrnotifications();
+    case ManagerRole::Central:
+        return sendCMnotifications();
+    case ManagerRole::Resource:
+        return sendRESDnotifications();
+    case ManagerRole::Region:
+        return sendRegMgrnotifications();
     }
 }
 
@@ -157,8 +165,8 @@ void Notifier::sendCMnotifications()
             return;
         if (oldest >= Tamsek)
             return forward(Role);
-        dprintfx(Debug::Always, "%s: oldest resd version, %d, is less than Tamsek, %d.\n", "sendCMnotifications", oldest,
-                 Tamsek);
+        dprintfx(Debug::Always, "%s: oldest resd version, %d, is less than Tamsek, %d.\n", "sendCMnotifications",
+                 oldest, Tamsek);
         sendNotifyToRegionNodes(Role, firstStage(Role), std::nullopt);
     });
 }
@@ -180,8 +188,8 @@ void Notifier::sendRegMgrnotifications()
     const Strings candidates = candidatesOf(Role);
     if (!isSimulated())
         sendNotifyToRegionNodes(Role, unite({}, candidates), myRegion());
-    dprintfx(Debug::Progress, "REGION: region=%s,active_region_manager=%s,region_manager_list=[%s]\n", myRegion().c_str(),
-             theMaster().role(Role).lastKnown().c_str(), join(candidates, ",").c_str());
+    dprintfx(Debug::Progress, "REGION: region=%s,active_region_manager=%s,region_manager_list=[%s]\n",
+             myRegion().c_str(), theMaster().role(Role).lastKnown().c_str(), join(candidates, ",").c_str());
 }
 
 void Notifier::forward(ManagerRole role)
@@ -203,12 +211,15 @@ void Notifier::notifyAllRegions(ManagerRole role)
 void Notifier::notifyRegion(ManagerRole role, const QvRegion& region)
 {
     const Names managers = unite({}, region.get_region_mgr_list());
-    notifyStage(role, without(managers, firstStage(role)), region.name, [role, managers, name = region.name](int oldest) {
-        if (oldest >= Tamsek)
-            return;
-        dprintfx(Debug::Always, "%s: oldest regmgr version, %d, is less than Tamsek, %d.\n", "notifyRegion", oldest, Tamsek);
-        sendNotifyToRegionNodes(role, unite(firstStage(role), managers), name);
-    });
+    notifyStage(role, without(managers, firstStage(role)), region.name,
+                [role, managers, name = region.name](int oldest) {
+                    if (oldest >= Tamsek)
+                        return;
+                    dprintfx(Debug::Always, "%s: oldest regmgr version, %d, is less than Tamsek, %d.\n",
+                             role == ManagerRole::Central ? "forwardCMnotifyToRegion" : "sendRESDNotifyToRegion",
+                             oldest, Tamsek);
+                    sendNotifyToRegionNodes(role, unite(firstStage(role), managers), name);
+                });
 }
 
 void Notifier::notifyStage(ManagerRole role, const Names& masters, const string& stage, std::function<void(int)> next)

@@ -30,9 +30,10 @@ void checkEnvironment()
                            type.c_str());
     const string loader = getenv("LDR_CNTRL");
     if (equalIgnoringCase(loader, "large_page_data=y") || equalIgnoringCase(loader, "large_page_data=m"))
-        theMaster().refuse("LDR_CNTRL = %s\nCorvalle daemons cannot be run with large pages enabled.\n You must disable "
-                           "large pages in your environment before starting Corvalle.  Corvalle has NOT been started.\n",
-                           loader.c_str());
+        theMaster().refuse(
+            "LDR_CNTRL = %s\nCorvalle daemons cannot be run with large pages enabled.\n You must disable "
+            "large pages in your environment before starting Corvalle.  Corvalle has NOT been started.\n",
+            loader.c_str());
 }
 
 void checkSecurity()
@@ -124,6 +125,14 @@ void run_corvalrc()
     runCommand(std::move(arguments));
 }
 
+bool sendNeitherRunsHere(QvStream& stream)
+{
+    for (const char* const flag : {"startd_runs_here", "schedd_runs_here"})
+        if (!stream.put(false))
+            return failure("Cannot send %s to Negotiator\n", flag);
+    return stream.endofrecord();
+}
+
 void reportIdleMachine()
 {
     const MachineSettings& local = QvMachine::local().config;
@@ -131,7 +140,7 @@ void reportIdleMachine()
         return;
     dprintfx(Debug::Progress, "Startd and Schedd are both configured to FALSE, updating Central Manager. \n");
     theMaster().queueNegotiator(
-        notice(SendDaemonsRunsHereCmd, OutboundTransAction::RetryForEver, local.startdRunsHere, local.scheddRunsHere));
+        makeRef<Request>(SendDaemonsRunsHereCmd, OutboundTransAction::RetryForEver, sendNeitherRunsHere));
 }
 
 } // namespace

@@ -11,16 +11,16 @@ const RoleTraits& traitsOf(ManagerRole role)
     // clang-format off
     static constexpr RoleTraits Roles[] = {
         {ManagerRole::Central, CM, CMheartbeatCmd, CMrequestCmd, CMnotifyCmd, CMretiringCmd, CMtimeoutCmd,
-         "central manager", "Central Manager", "CM", "CM", "cmr_list",
+         "central manager", "Central Manager", "CM", "CM", "Cm", "cmr_list",
          "CENTRAL_MANAGER_HEARTBEAT_INTERVAL", "CENTRAL_MANAGER_TIMEOUT",
          "Central manager recovery took place", RasEvent::ManagerDown, "central_manager"},
         {ManagerRole::Resource, RESD, RESDheartbeatCmd, RESDrequestCmd, RESDnotifyCmd, RESDretiringCmd, RESDtimeoutCmd,
-         "resource manager", "Resource Manager", "RESD", "RESD", "resdr_list",
+         "resource manager", "Resource Manager", "RESD", "RESD", "Resd", "resdr_list",
          "RESOURCE_MANAGER_HEARTBEAT_INTERVAL", "RESOURCE_MANAGER_TIMEOUT",
          "Resource manager recovery took place", RasEvent::ResourceManagerDown, "resource manager"},
         {ManagerRole::Region, REGMGR, RegMgrHeartbeatCmd, RegMgrRequestCmd, RegMgrNotifyCmd, RegMgrRetiringCmd,
          RegMgrTimeoutCmd,
-         "region manager", "Region Manager", "RegMgr", "REGMGR", "regmgrr_list",
+         "region manager", "Region Manager", "RegMgr", "REGMGR", "RegMgr", "regmgrr_list",
          "FAILOVER_HEARTBEAT_INTERVAL", "FAILOVER_HEARTBEAT_RETRIES",
          "Region manager recovery took place", RasEvent::RegionManagerDown, "region manager"},
     };

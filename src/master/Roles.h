@@ -17,6 +17,7 @@ struct RoleTraits {
     const char* title;
     const char* tag;
     const char* capitalTag;
+    const char* noticeTag;
     const char* listName;
     const char* intervalKeyword;
     const char* retriesKeyword;

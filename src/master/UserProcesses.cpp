@@ -26,13 +26,14 @@ Strings MasterUserProcess::commandLine(const Strings& arguments) const
     return words;
 }
 
-std::optional<string> MasterUserProcess::run(const Strings& commandLine, const OutputHandler& onOutput)
+std::optional<string> MasterUserProcess::run(const Strings& commandLine, const string& name,
+                                             const OutputHandler& onOutput)
 {
     _userLookUp = _credential->initGroupList(); // the child of a threaded program must not even try
     FileDesc input, output, errors;
     if (!open({._command = commandLine.front(), ._arg_array = commandLine, .ownGroup = true}, input, output, errors))
         return formatted("%1$s: 2512-905 Cannot fork process for %2$s. errno=%3$ld [%4$s]\n", dprintf_command(),
-                         cmdName.c_str(), long(errno), ::errorText(errno));
+                         name.c_str(), long(errno), ::errorText(errno));
     input.close();
     readToEnd(output, errors, onOutput);
     wait();

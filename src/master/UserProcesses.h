@@ -20,8 +20,9 @@ public:
 
     // Its command line, from the directory of the starter program.
     Strings commandLine(const Strings& arguments) const;
-    // Runs it as the user, in a process group of its own, to its end. After a failure to start, gives the message.
-    std::optional<string> run(const Strings& commandLine, const OutputHandler& onOutput);
+    // Runs it as the user, in a process group of its own, to its end. After a failure to start, gives the message,
+    // which calls it by this name.
+    std::optional<string> run(const Strings& commandLine, const string& name, const OutputHandler& onOutput);
     void signalAsRoot(int signal);
 
     // After the run.
