@@ -3,6 +3,7 @@
 import time
 
 from cluster import HOME, wait_for
+from wire import Caller, Listener
 
 HEARTBEAT, RETRIES = 1, 4
 FAST = {"FAILOVER_HEARTBEAT_INTERVAL": HEARTBEAT, "FAILOVER_HEARTBEAT_RETRIES": RETRIES, "MACHINE_UPDATE_INTERVAL": 8,
@@ -129,3 +130,15 @@ def test_the_startd_of_an_alternate_reports_in_full_to_a_manager_that_has_restar
     head.stop("resource_mgr", "KILL")
     wait_for(lambda: told(alternate, "resource_mgr") != before, "the notice")
     wait_for(shown, "the metric at the new resource manager")
+
+
+def test_a_notice_of_the_same_manager_ends_the_old_connection(make_cluster):
+    """That may lead to a machine that has restarted, and would swallow the full report."""
+    head = make_cluster(config={"MACHINE_UPDATE_INTERVAL": 1}).head
+    with Listener(head, 9618) as manager:
+        head.launch("startd")
+        wait_for(lambda: manager.bodies(20), "a report")
+        before = manager.connection_count()
+        with Caller(head, 9624, head.full_name) as master:
+            master.request(193, head.full_name)
+            wait_for(lambda: manager.connection_count() > before, "a new connection")

@@ -120,6 +120,9 @@ class Listener(contextlib.AbstractContextManager):
                 end.shutdown(socket.SHUT_RDWR)
         self._socket.close()
 
+    def connection_count(self):
+        return len(self._connections)
+
     def bodies(self, code):
         return [body for received, body in self._requests if received == code]
 

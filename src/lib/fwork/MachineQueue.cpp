@@ -50,6 +50,8 @@ void MachineQueue::redirect(const string& host)
     const MutexLock hold(_lock);
     if (std::exchange(_destination.host, host) != host)
         _redirected = true;
+    // Even the same host may have restarted without a word, and what has no reply would vanish on the old connection.
+    _reconnect = true;
     // A host that loses its role is often one that no longer answers.
     if (_redirected && _socketInUse >= 0)
         shutdown(_socketInUse, SHUT_RDWR);
@@ -103,7 +105,8 @@ void MachineQueue::work()
     Destination destination;
     {
         const MutexLock hold(_lock);
-        if (std::exchange(_redirected, false) || (_channel && _channel.socket().peerHasClosed()))
+        _redirected = false;
+        if (std::exchange(_reconnect, false) || (_channel && _channel.socket().peerHasClosed()))
             _channel.finish();
         if (_waiting.empty()) {
             setState(State::Idle);

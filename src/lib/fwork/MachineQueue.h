@@ -17,7 +17,7 @@ public:
     explicit MachineQueue(Destination destination, Unreachable onUnreachable = {});
 
     void enqueue(Ref<OutboundTransAction> transaction);
-    // What waits, and what comes later, goes to this host. An attempt on the previous host is broken off.
+    // What waits, and what comes later, goes to this host over a new connection. An attempt on another is broken off.
     void redirect(const string& host);
     // Drops what waits.
     void purge();
@@ -46,7 +46,8 @@ private:
     Destination _destination;
     std::list<Ref<OutboundTransAction>> _waiting;
     State _state = State::Idle;
-    bool _redirected = false;
+    bool _redirected = false; // to another host
+    bool _reconnect = false;
     int _socketInUse = -1; // during an attempt
     int _failures = 0;
     Timer _timer;
