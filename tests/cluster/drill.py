@@ -299,9 +299,8 @@ class Drill:
 
     @staticmethod
     def power_off(machine):
-        """Nobody sees another's end, and no peer is told that a connection has closed."""
+        """No peer is told that a connection has closed."""
         machine.cut()
-        machine.freeze()
         wait_for(lambda: machine.kill() or not machine.pids(), f"the end of everything on {machine}")
 
     @staticmethod

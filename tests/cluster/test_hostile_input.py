@@ -99,6 +99,7 @@ def test_spool_files(make_cluster, file):
         path.write_bytes(mutant)
         if number % 16 == 0:
             head.stop("resource_mgr", "KILL")
+            wait_for(lambda: not head.listens("resource_mgr"), "its port")
             head.launch("resource_mgr")
         assert use(), mutant
 
