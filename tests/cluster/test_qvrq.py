@@ -302,6 +302,17 @@ def test_the_long_listing_of_a_serial_step(queue):
     assert shown("-m") == [None, None, "", None, ""]
 
 
+def test_a_medium_query_leaves_out_where_tasks_run(queue):
+    def words(flags):
+        request = ("send", "resource_mgr", "head", 31, "i:17", "i:161", "i:12201", f"e:{flags}", "i:1")
+        return set(queue.head.run("standin", *request, "reply", *["i"] * 20000, check=False).stdout.split())
+
+    medium, everything = 262144, 1
+    instances, their_machine = "35008", "37003"
+    assert words(medium) & {instances, their_machine} == {instances}
+    assert words(medium | everything) >= {instances, their_machine}
+
+
 def test_the_host_tree_of_a_step_across_clusters(queue):
     _, nodes, clusters = qvrq(queue, "-l", "4").split(RULE)
     assert "Task" not in nodes

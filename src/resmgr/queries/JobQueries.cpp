@@ -68,6 +68,16 @@ bool QueryJobs::enableRoute(Element* element)
            step_ids_list.contains(static_cast<Step*>(element)->id);
 }
 
+// The medium form has of nodes and tasks only what a step's counts and resource totals are made from.
+const Vector<int>* QueryJobs::specificationVector()
+{
+    static const auto* const medium = new Vector<int>{
+        QV_VarNodeResourceReqs, QV_VarNodeTasks,        QV_VarNodeMachines,  QV_VarNodeMachineUsageVirtualAddress,
+        QV_VarTaskType,         QV_VarTaskResourceReqs, QV_VarTaskInstances, QV_VarTaskInstanceId,
+    };
+    return command() == QueryJobMediumCmd && parms.specifications.empty() ? medium : &parms.specifications;
+}
+
 bool QueryJobs::answer()
 {
     if (!namesAcceptableUser())
@@ -82,6 +92,8 @@ bool QueryJobs::answer()
     else
         selectByFilters();
 
+    if (parms.has(QUERY_MEDIUM) && !parms.has(QUERY_ALL))
+        stream->setRouteFlag(stream->routeFlag().withCommand(QueryJobMediumCmd));
     const bool sent = route_joblist();
     if (parms.has(QUERY_ALL))
         dprintfx(Debug::Always, "QueryJobs: All steps sent\n");

@@ -15,6 +15,7 @@ public:
     QueryJobs() : Query("QueryJobs", "jobs") {}
 
     bool enableRoute(Element* element) override;
+    const Vector<int>* specificationVector() override;
 
 private:
     bool answer() override;
