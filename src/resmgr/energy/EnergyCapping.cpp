@@ -156,8 +156,12 @@ void EnergyCapping::readEnergyQueue(time_t now)
     Strings expired;
     for (const auto& [name, energy] : capping_queue->scan()) {
         if (energy.last_update_time <= start) {
-            dprintfx(Debug::Progress, "INFO: drop the expired data(%p, %ld, %s)\n", static_cast<const void*>(&energy),
-                     energy.last_update_time, name.c_str());
+            if (name == HeaderName)
+                dprintfx(Debug::Progress, "INFO: drop the expired header(%p, %ld)\n", static_cast<const void*>(&energy),
+                         energy.last_update_time);
+            else
+                dprintfx(Debug::Progress, "INFO: drop the expired data(%p, %ld, %s)\n",
+                         static_cast<const void*>(&energy), energy.last_update_time, name.c_str());
             expired.push_back(name);
             continue;
         }

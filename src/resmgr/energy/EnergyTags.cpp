@@ -20,13 +20,15 @@ using Tags = std::vector<Ref<QvEnergyTag>>;
 
 constexpr long SecondsPerDay = 86400;
 
+enum class Extent { All, Selected };
+
 // Rows of one user and name make one tag. Nothing unless all rows were read.
-std::optional<Tags> selectTags(TxObject& transaction, const SqlCondition& condition)
+std::optional<Tags> selectTags(TxObject& transaction, const SqlCondition& condition, Extent extent)
 {
     dprintfx(Debug::Progress, "%s: Query condition: %s\n", __func__, condition.describe().c_str());
     if (transaction.query<TagRow>(condition, "frequency DESC, userid, energy_tag_name") == SqlError)
-        dprintfx(Debug::Always, "%s: Failed to query energy policy tag from DB with condition: %s\n", __func__,
-                 condition.describe().c_str());
+        dprintfx(Debug::Always, "%s: Failed to query energy policy tag from DB%s\n", __func__,
+                 extent == Extent::All ? "." : (" with condition: " + condition.describe()).c_str());
 
     Tags tags;
     std::map<std::pair<long, string>, QvEnergyTag*> known;
@@ -56,6 +58,18 @@ bool deleteRows(TxObject& transaction, const SqlCondition& condition)
         return true;
     transaction.rollback();
     return false;
+}
+
+bool removeTag(TxObject& transaction, SqlCondition condition, const QvEnergyTag& tag)
+{
+    condition.equals("userid", long(static_cast<uid_t>(tag.uid))).equals("energy_tag_name", tag.name);
+    dprintfx(Debug::Progress, "%s: Total %d records were found with condition: %s\n", __func__,
+             static_cast<int>(tag.rows.size()), condition.describe().c_str());
+    const bool removed = deleteRows(transaction, condition);
+    dprintfx(Debug::Always,
+             removed ? "%s: Remove the energy policy tag %s.\n" : "%s: Failed to remove the energy policy tag %s.\n",
+             __func__, tag.name.c_str());
+    return removed;
 }
 
 } // namespace
@@ -123,7 +137,8 @@ Tags EnergyTags::readETagsFromDB(const TagSelection& selection) const
     if (!connection)
         return {};
     TxObject transaction(*connection);
-    return selectTags(transaction, *condition).value_or(Tags());
+    const bool all = selection.user.empty() && selection.tag.empty() && selection.jobOrStep.empty();
+    return selectTags(transaction, *condition, all ? Extent::All : Extent::Selected).value_or(Tags());
 }
 
 int EnergyTags::removeETagsFromDB(const TagSelection& selection) const
@@ -136,7 +151,7 @@ int EnergyTags::removeETagsFromDB(const TagSelection& selection) const
         condition->equals("userid", long(getuid()));
 
     TxObject transaction(*connection);
-    const std::optional<Tags> tags = selectTags(transaction, *condition);
+    const std::optional<Tags> tags = selectTags(transaction, *condition, Extent::Selected);
     if (!tags)
         return Failed;
     if (tags->empty()) {
@@ -164,16 +179,15 @@ void EnergyTags::manage_stale_tag(time_t now) const
         return;
     TxObject transaction(*connection);
     const SqlCondition ofCluster = *conditionOf({});
-    for (const Ref<QvEnergyTag>& tag : selectTags(transaction, ofCluster).value_or(Tags())) {
+    for (const Ref<QvEnergyTag>& tag : selectTags(transaction, ofCluster, Extent::All).value_or(Tags())) {
         if (now - tag->lastUsed < stale)
             continue;
         const char* const name = tag->name.c_str();
-        const long user = static_cast<uid_t>(tag->uid);
-        if (deleteRows(transaction, SqlCondition(ofCluster).equals("userid", user).equals("energy_tag_name", name)))
+        if (removeTag(transaction, ofCluster, *tag))
             dprintfx(Debug::Progress, "%s: remove the staled energy tag (%s,%d) from the database!\n", __func__, name,
                      tag->uid);
         else
-            dprintfx(Debug::Always, "%s: ERROR: Can't remove the staled energy tag (%s,%d)!\n", __func__, name,
+            dprintfx(Debug::Progress, "%s: ERROR: Can't remove the staled energy tag (%s,%d)!\n", __func__, name,
                      tag->uid);
     }
 }

@@ -95,7 +95,13 @@ bool ChangePowerModeCmdInboundTransaction::receive()
         return failure("%s: Error receiving empty step id from schedd. \n", Name);
     if (!stream->get(powermode) || (powermode != POWER_SUSPEND && powermode != POWER_WAKE))
         return failure("%s: Error receiving power mode. \n", Name);
-    return stream->receiveRecord(hostlist) || failure("%s: Error receiving host list. \n", Name);
+    int count = 0;
+    if (!stream->get(count) || count < 0)
+        return failure("%s: Error receiving host list size. \n", Name);
+    while (count-- > 0)
+        if (!stream->get(hostlist.emplace_back()))
+            return failure("%s: Error receiving host list. \n", Name);
+    return stream->skiprecord();
 }
 
 bool ChangePowerModeCmdInboundTransaction::isSenderGenuine() const
@@ -148,8 +154,12 @@ void ChangePowerModeCmdInboundTransaction::examine(size_t position, PowerSwitch&
 
 void ChangePowerModeCmdInboundTransaction::switchNodes(PowerSwitch& nodes)
 {
-    const bool ran = nodes.run();
+    dprintfx(Debug::Progress, "%s: Update CM with the nodes' latest power state pending(%d).\n", Name, powermode);
+    const bool ran = nodes.run(Debug::Progress);
     if (ran && powermode == POWER_WAKE) {
+        if (!s2w_list.empty())
+            dprintfx(Debug::Progress, "%s: [EA]: %zu nodes are in pending state, need to check here.\n", Name,
+                     s2w_list.size());
         noteFailed(nodes.awaitWaking(s2w_list));
         suspend_list = namesOf(nodes.switched());
     } else if (ran) {
@@ -188,7 +198,11 @@ bool ChangePowerModeCmdInboundTransaction::answerAdministrator()
         texts.resize(position);
         texts.push_back(text);
     }
-    return stream->sendRecord(texts) || failure("%s: Error sending state code. \n", Name);
+    if (!stream->put(static_cast<int>(texts.size())))
+        return failure("%s: Error sending state code list size. \n", Name);
+    if (!putEach(*stream, texts))
+        return failure("%s: Error sending state code. \n", Name);
+    return stream->endofrecord() || failure("%s: Error sending end of record flag. \n", Name);
 }
 
 void ChangePowerModeCmdInboundTransaction::answerSchedd()

@@ -13,12 +13,18 @@ void PowerPolicyThread(const PowerPolicyManager& policy, PowerPolicyPhase phase)
     ReadLock hold(policy._lock, "power policy");
     dprintfx(Debug::Progress, "%s: total %zu nodes in the list\n", __func__, policy.node_list.size());
 
-    PowerSwitch nodes(suspends ? POWER_SUSPEND : POWER_WAKE);
+    const PowerOperation operation = suspends ? POWER_SUSPEND : POWER_WAKE;
+    PowerSwitch nodes(operation);
     for (QvMachine* const machine : machinesNamed(policy.node_list)) {
         const MachineWriteLock changing(*machine);
         nodes.offer(*machine);
     }
-    if (nodes.empty() || !nodes.run())
+    if (nodes.empty()) {
+        dprintfx(Debug::Progress, "%p: No machine need to change power state.\n", static_cast<const void*>(&policy));
+        return;
+    }
+    dprintfx(Debug::Progress, "%s: Update CM with the nodes' latest power state pending(%d).\n", __func__, operation);
+    if (!nodes.run(Debug::Always))
         return;
     if (suspends)
         return nodes.recordSuspension(PowerAutoS3);
@@ -38,6 +44,7 @@ std::vector<PowerPolicyObject> firstElements(PowerPolicyManager& policy, time_t 
         return {{&policy, next, POWER_POLICY_START}};
 
     const time_t end = *start + policy.window.seconds();
+    dprintfx(Debug::Progress, "%s: gap_time = %ld, remain_time = %ld\n", __func__, now - *start, end - now);
     dprintfx(Debug::Progress, "%s: remain_time=%ld,chk_time=%ld,last_end_time=%ld,curr_first_time = %ld\n", __func__,
              end - now, leastRemainder, end, next);
     if (end >= next)

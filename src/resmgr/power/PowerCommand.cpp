@@ -5,6 +5,7 @@
 #include "util/UserId.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <unistd.h>
 
@@ -81,13 +82,19 @@ CommandResult ForkProcRunCmd(const string& command, const Strings& nodes, const 
 
     Strings words{command, stripNodeName(nodes), verb, "-w", WaitSeconds};
     words.insert(words.end(), options.begin(), options.end());
-    dprintfx(Debug::Progress, "Energy: command line is %s%s\n", join(words).c_str(),
-             collect == Collect::OutputAndErrors ? " 2>&1" : "");
+    if (collect == Collect::OutputAndErrors)
+        dprintfx(Debug::Progress, "Energy: command line is %s 2>&1\n", join(words).c_str());
+    else
+        dprintfx(Debug::Progress, "%s: Energy: command line = %s.\n", __func__, join(words).c_str());
     ProcessArgs arguments = ProcessArgs::of(std::move(words));
     if (getuid() == RootUid)
         arguments.user = RootUid;
     CommandResult result = runCommand(std::move(arguments), collect);
     dprintfx(Debug::Progress, "ENERGY: %s rc = %d\n", __func__, result.waitStatus);
+    if (result.startError == EMFILE || result.startError == ENFILE)
+        dprintfx(Debug::Always, "ENERGY: ERROR: can't create pipe. %d\n", result.startError);
+    else if (result.startError == EAGAIN || result.startError == ENOMEM)
+        dprintfx(Debug::Always, "ENERGY: ERROR: fork error.\n");
     if (result.startError)
         return {.output = formatted("Cannot run %s: %s", command.c_str(), errorText(result.startError))};
     return result;

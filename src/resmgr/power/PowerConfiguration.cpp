@@ -13,6 +13,19 @@ bool isWindow(const string& policy)
     return policy != PolicyOff && policy != PolicyAll;
 }
 
+// For a node that leaves a window for `policy`; `known` is that policy's manager, if it has one already.
+bool mustWake(const char* node, const string& policy, const PowerPolicyManager* known, time_t now)
+{
+    if (policy == PolicyAll || (known && known->check_in_time_range(now, 0)))
+        return false;
+    dprintfx(Debug::Progress,
+             policy == PolicyOff ? "%s(%d): The S3 function is set to off for %s\n"
+             : known             ? "%s(%d): add %s to wake up list as it's out of time range now.\n"
+                                 : "%s(%d): new power object for %s, add it to wake up list.\n",
+             __func__, __LINE__, node);
+    return true;
+}
+
 } // namespace
 
 struct PowerManager::Sorting {
@@ -106,16 +119,23 @@ void PowerManager::sortAgain(QvMachine& machine, Sorting& sorting)
         dprintfx(Debug::Progress, "%s(%d): %s policy is not changed!\n", __func__, __LINE__, name.c_str());
         return;
     }
+    if (isWindow(policy))
+        sorting.joining.emplace_back(name, policy);
     if (before) {
         dprintfx(Debug::Progress, "%s: orignal policy = %s, now policy = %s\n", __func__, before->power_policy.c_str(),
                  policy.c_str());
         sorting.leaving.push_back(name);
+        if (mustWake(name.c_str(), policy, after, sorting.now))
+            sorting.toWake.push_back(&machine);
+        return;
     }
-    if (isWindow(policy))
-        sorting.joining.emplace_back(name, policy);
 
-    const bool mayStayAsleep = policy == PolicyAll || (after && after->check_in_time_range(sorting.now, 0));
-    if (before ? !mayStayAsleep : policy == PolicyOff && policy_all_nodes.contains(name))
+    const bool hadPolicyAll = policy_all_nodes.contains(name);
+    dprintfx(Debug::Progress, "%s: %s: original power policy is set %s\n", __func__, name.c_str(),
+             hadPolicyAll ? "'*****'" : "off");
+    if (isWindow(policy) && !after)
+        dprintfx(Debug::Progress, "%s(%d): new power object for %s\n", __func__, __LINE__, name.c_str());
+    if (hadPolicyAll && policy == PolicyOff)
         sorting.toWake.push_back(&machine);
 }
 

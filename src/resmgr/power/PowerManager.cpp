@@ -144,13 +144,23 @@ void PowerManager::switchPowerState(const Strings& nodes)
     PowerSwitch idle(POWER_SUSPEND);
     for (QvMachine* const machine : machinesNamed(nodes)) {
         const MachineWriteLock hold(*machine);
-        if (!isInWindow(*machine, now))
-            dprintfx(Debug::Progress, "%s: node %s is out of the time range.\n", __func__, machine->name.c_str());
-        else if (const Refusal refusal = idle.offer(*machine); refusal != Refusal::None)
-            dprintfx(Debug::Progress, "%s: node %s can not be suspended due to %s.\n", __func__, machine->name.c_str(),
-                     getReason(refusal));
+        const char* const name = machine->name.c_str();
+        if (idle.hasRunningJob(*machine)) {
+            dprintfx(Debug::Progress, "%s: %d jobs are running on node %s.\n", __func__, 1, name);
+        } else if (!isInWindow(*machine, now)) {
+            dprintfx(Debug::Progress, "%s: node %s is out of the time range.\n", __func__, name);
+        } else {
+            dprintfx(Debug::Progress, "%s: node %s with %d state is in the time range.\n", __func__, name,
+                     machine->energy.powerState);
+            if (const Refusal refusal = idle.offer(*machine); refusal != Refusal::None)
+                dprintfx(Debug::Progress, "%s: node %s can not be suspended due to %s.\n", __func__, name,
+                         getReason(refusal));
+        }
     }
-    if (!idle.empty() && idle.run())
+    if (idle.empty())
+        return;
+    dprintfx(Debug::Progress, "%s: Update CM with the nodes' latest power state pending(PowerStateW2S).\n", __func__);
+    if (idle.run(Debug::Progress))
         idle.recordSuspension(PowerAutoS3);
 }
 

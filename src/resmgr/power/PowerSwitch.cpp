@@ -119,10 +119,10 @@ Refusal PowerSwitch::offer(QvMachine& machine, Refusal limit)
 {
     const PowerStates state = machine.energy.powerState;
     const bool startdIsDown = machine.startd.state == QvMachine::Down && state == PowerWorking;
-    const Refusal refusal = _busy.contains(machine.name) ? Refusal::RunningJobs
-                            : startdIsDown               ? Refusal::StartdDown
-                            : limit != Refusal::None     ? limit
-                                                         : checkNodeState(_operation, state);
+    const Refusal refusal = hasRunningJob(machine)   ? Refusal::RunningJobs
+                            : startdIsDown           ? Refusal::StartdDown
+                            : limit != Refusal::None ? limit
+                                                     : checkNodeState(_operation, state);
     if (refusal != Refusal::None) {
         dprintfx(Debug::Progress, "[EA]: Can not change power state on %s: %s\n", machine.name.c_str(),
                  getReason(refusal));
@@ -147,14 +147,13 @@ void PowerSwitch::cancel()
     _nodes.clear();
 }
 
-bool PowerSwitch::run()
+bool PowerSwitch::run(DebugFlags failureFlag)
 {
-    dprintfx(Debug::Progress, "%s: Update CM with the nodes' latest power state pending(%d).\n", __func__, _operation);
     reportPowerStates(names(), underWay());
     const PowerResult result = theResMgr().power.command().ChangePowerState(names(), _operation);
 
     if (result.zanvil_failed) {
-        dprintfx(Debug::Always, "[EA]: Failed to call zanvil: %s.\n", result.zanvil_failed->c_str());
+        dprintfx(failureFlag, "[EA]: Failed to call zanvil: %s.\n", result.zanvil_failed->c_str());
         restore();
         std::vector<PowerStates> states;
         for (Node& node : _nodes) {

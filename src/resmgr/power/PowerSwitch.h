@@ -55,12 +55,14 @@ public:
     // Takes the node and marks it as under way, unless there is a reason against it; `limit` is the caller's own.
     // The caller holds the machine's lock for writing.
     Refusal offer(QvMachine& machine, Refusal limit = Refusal::None);
+    bool hasRunningJob(const QvMachine& machine) const { return _busy.contains(machine.name); }
     bool empty() const { return _nodes.empty(); }
     // Gives the nodes their old states back, unannounced.
     void cancel();
 
-    // False when the command failed as a whole: the nodes then have their old states again.
-    bool run();
+    // False when the command failed as a whole: the nodes then have their old states again, and the failure is logged
+    // at the given flag.
+    bool run(DebugFlags failureFlag);
     void recordSuspension(PowerStates state);
     // Also waits for `others`, which somebody else is waking, and gives those of them that did not come up.
     Machines awaitWaking(const Machines& others = {});

@@ -23,7 +23,9 @@ bool isRegionManager(const Machine& machine)
 // A count, the names, and as many states.
 bool sendStates(QvStream& stream, const Strings& nodes, const std::vector<PowerStates>& states)
 {
-    if (!stream.put(nodes))
+    if (!stream.put(static_cast<int>(nodes.size())))
+        return failure("%s: Error sending host list size. \n", __func__);
+    if (!putEach(stream, nodes))
         return failure("%s: Error sending host list. \n", __func__);
     for (size_t index = 0; index < nodes.size(); ++index) {
         dprintfx(Debug::Progress, "[EA]: node = %s, state = %d\n", nodes[index].c_str(), states[index]);
@@ -132,6 +134,11 @@ bool centralManagerKnowsEnergy(const QvStream& stream)
     return manager && knowsEnergy(manager->getLastKnownVersion()) && knowsEnergy(stream.getCommonVersion());
 }
 
+bool putEach(QvStream& stream, const Strings& texts)
+{
+    return std::ranges::all_of(texts, [&](const string& text) { return stream.put(text); });
+}
+
 ChgPowerStateRetCodeOutboundTransaction::ChgPowerStateRetCodeOutboundTransaction(Strings nodes,
                                                                                  std::vector<PowerStates> states,
                                                                                  string stepId)
@@ -168,8 +175,13 @@ void reportPowerStates(const Strings& nodes, const std::vector<PowerStates>& sta
 
 bool ChangePowerModeLocalTransaction::do_command()
 {
-    return stream->sendRecord(QV_XactResd, POWER_WAKE, _hostlist) ||
-           failure("Error: %s: Failed to send compute node list.\n", __PRETTY_FUNCTION__);
+    const char* const unsent = !stream->put(QV_XactResd)  ? "the source from which the transaction comes"
+                               : !stream->put(POWER_WAKE) ? "power state"
+                               : !stream->put(static_cast<int>(_hostlist.size())) ? "compute node list size"
+                               : !putEach(*stream, _hostlist)                     ? "compute node list"
+                               : !stream->endofrecord()                           ? "end of record flag"
+                                                                                  : nullptr;
+    return !unsent || failure("Error: %s: Failed to send %s.\n", __PRETTY_FUNCTION__, unsent);
 }
 
 } // namespace resmgr

@@ -46,5 +46,7 @@ inline bool knowsEnergy(int version)
 }
 // Whether both the central manager and the peer of the stream do.
 bool centralManagerKnowsEnergy(const QvStream& stream);
+// The texts without their count.
+bool putEach(QvStream& stream, const Strings& texts);
 
 } // namespace resmgr
