@@ -67,6 +67,9 @@ bool DBConnection::connect()
         return false;
     }
     _account = getpwnam_qv(_location.user).value_or(Account()).uid;
+    // A driver may call setlocale as it connects, which two threads must not do at once.
+    static Mutex connecting;
+    const MutexLock alone(connecting);
     const EffectiveUser user(_account);
     odbc().SQLSetConnectAttr(_handle, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<void*>(LoginSeconds), 0);
     return succeeded(odbc().SQLConnect(_handle, sqlText(_location.dsn), SQL_NTS, sqlText(_location.user), SQL_NTS,
