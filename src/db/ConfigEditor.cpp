@@ -6,7 +6,8 @@
 
 #include <span>
 
-BadConfigItem::BadConfigItem(const string& reason) : QvError(formatted("%s: %s.\n", dprintf_command(), reason.c_str())) {}
+BadConfigItem::BadConfigItem(const string& reason) : QvError(formatted("%s: %s.\n", dprintf_command(), reason.c_str()))
+{}
 
 namespace {
 
@@ -178,8 +179,9 @@ Strings displayKeywords(const StoredConfig& config, const Strings& hosts, const 
         const StanzaId id = StanzaId::machine(host);
         const MachineSettings* const machine = requireMachine(administration, id);
         for (const string& keyword : keywords)
-            lines.push_back(id.name + ':' + keyword + '=' +
-                            shownValue(config, id, machine ? machine->group : "", StoredConfig::storedKeyword(keyword)));
+            lines.push_back(
+                id.name + ':' + keyword + '=' +
+                shownValue(config, id, machine ? machine->group : "", StoredConfig::storedKeyword(keyword)));
     }
     return lines;
 }

@@ -40,10 +40,11 @@ ConfigReply ConfigTransaction::run(const ConfigRequest& request)
 ConfigReply ConfigTransaction::change(const ConfigRequest& request)
 {
     if (!mayChange())
-        return {R_CONFIG_NOT_PERMITTED,
-                {},
-                QvError(formatted("%1$s: 2512-025 Only the Corvalle administrator is permitted to issue this command.\n",
-                                  dprintf_command()))};
+        return {
+            R_CONFIG_NOT_PERMITTED,
+            {},
+            QvError(formatted("%1$s: 2512-025 Only the Corvalle administrator is permitted to issue this command.\n",
+                              dprintf_command()))};
     if (request.op == R_CONFIG_I && !createTables())
         return databaseFailure();
     // The write locks the cluster's row, so a second change waits and then reads this one.
@@ -80,10 +81,13 @@ bool ConfigTransaction::mayChange()
     const std::optional<StoredConfig> stored = StoredConfig::readFor(_transaction, localHostName());
     // SQLite cannot let a transaction that has read wait for the right to write.
     _transaction.rollback();
-    return stored && Settings::parse(_masterFile, stored->settingsOf(localHostName())).isAdministrator(userName(getuid()));
+    return stored &&
+           Settings::parse(_masterFile, stored->settingsOf(localHostName())).isAdministrator(userName(getuid()));
 }
 
 ConfigReply ConfigTransaction::databaseFailure() const
 {
-    return {R_CONFIG_DATABASE_FAILED, {}, QvError(formatted("%s: %s\n", dprintf_command(), _transaction.lastError().c_str()))};
+    return {R_CONFIG_DATABASE_FAILED,
+            {},
+            QvError(formatted("%s: %s\n", dprintf_command(), _transaction.lastError().c_str()))};
 }

@@ -51,7 +51,8 @@ void sendClassCommand(AllCommands command, Parms parms)
     else if (command == DrainClassCmd)
         dprintfx(Debug::Always, "Class list for DrainClassCommand is empty, not sending DrainClassCommand to CM\n");
     else
-        dprintfx(Debug::Always, "Class list for ResumeClassCommand is empty, not sending ResumeClassCommand to StartD\n");
+        dprintfx(Debug::Always,
+                 "Class list for ResumeClassCommand is empty, not sending ResumeClassCommand to StartD\n");
 }
 
 void sendDumpCommand(AllCommands command)
@@ -81,13 +82,19 @@ constexpr Action Actions[] = {
     {SHUTDOWN, "SHUTDOWN", shutdownCmd},
     {RECYCLE, "RECYCLE", [](Parms) { theMaster().restart_master(); }},
     {REREAD_CONFIG, "RECONFIG", [](Parms) { theMaster().reconfigCmd(); }},
-    {DRAIN, "DRAIN", [](Parms) { sendDrainCommand({STARTD, SCHEDD}); }},
+    {DRAIN, "DRAIN",
+     [](Parms) {
+         sendDrainCommand({STARTD, SCHEDD});
+     }},
     {DRAINSTARTD, "DRAINSTARTD", [](Parms) { sendDrainCommand({STARTD}); }},
     {DRAINSCHEDD, "DRAINSCHEDD", [](Parms) { sendDrainCommand({SCHEDD}); }},
     {DRAINCLASS, "DRAINCLASS", [](Parms parms) { sendClassCommand(DrainClassCmd, parms); }},
     {FLUSH, "FLUSH", [](Parms) { theMaster().queueNegotiator(notice(FlushCmd, ForEver)); }},
     {SUSPEND, "SUSPEND", [](Parms) { order({STARTD}, SuspendCmd, ForEver); }},
-    {RESUME, "RESUME", [](Parms) { sendResumeCommand({STARTD, SCHEDD}); }},
+    {RESUME, "RESUME",
+     [](Parms) {
+         sendResumeCommand({STARTD, SCHEDD});
+     }},
     {RESUMESTARTD, "RESUMESTARTD", [](Parms) { sendResumeCommand({STARTD}); }},
     {RESUMESCHEDD, "RESUMESCHEDD", [](Parms) { sendResumeCommand({SCHEDD}); }},
     {RESUMECLASS, "RESUMECLASS", [](Parms parms) { sendClassCommand(ResumeClassCmd, parms); }},

@@ -24,9 +24,12 @@ struct Program {
 };
 
 constexpr Program Programs[MAX_DAEMON_COUNT] = {
-    {"Corval_negotiator", &Settings::negotiator},    {"Corval_schedd", &Settings::schedd},
-    {"Corval_startd", &Settings::startd},            {"Corval_kbdd", &Settings::kbdd},
-    {"Corval_region_mgr", &Settings::regionManager}, {"Corval_resource_mgr", &Settings::resourceManager},
+    {"Corval_negotiator", &Settings::negotiator},
+    {"Corval_schedd", &Settings::schedd},
+    {"Corval_startd", &Settings::startd},
+    {"Corval_kbdd", &Settings::kbdd},
+    {"Corval_region_mgr", &Settings::regionManager},
+    {"Corval_resource_mgr", &Settings::resourceManager},
     {"Corval_qryhelper", &Settings::negotiator},
 };
 
@@ -78,8 +81,8 @@ string describeEnd(const DaemonParameters& daemon, int status)
     const char* const host = localHostName().c_str();
     if (WIFSIGNALED(status))
         return formatted("\"%s\" on \"%s\" died due to signal %d", name, host, WTERMSIG(status));
-    return formatted("\"%s (configured as %s)\" on \"%s\" exited with status %d", name, daemon._executable.c_str(), host,
-                     WEXITSTATUS(status));
+    return formatted("\"%s (configured as %s)\" on \"%s\" exited with status %d", name, daemon._executable.c_str(),
+                     host, WEXITSTATUS(status));
 }
 
 } // namespace
@@ -142,7 +145,10 @@ std::optional<DaemonProcess::daemon_term_rc> DaemonProcess::spawn()
     if (!_runs_here)
         return MASTER_DIRECTED_TERMINATION;
     const char* const name = _parameters._name.c_str();
-    if (!fork({._command = _parameters._executable, ._arg_array = _parameters.arguments, .ownGroup = true, .user = RootUid})) {
+    if (!fork({._command = _parameters._executable,
+               ._arg_array = _parameters.arguments,
+               .ownGroup = true,
+               .user = RootUid})) {
         dprintfx(Debug::Always, "Cannot spawn new %s Process\n", name);
         return INSUFFICIENT_MEMORY;
     }
@@ -190,7 +196,8 @@ void DaemonProcess::awaitEnd()
 {
     const BlockingScope waiting;
     const MutexLock hold(_lock);
-    while (_supervised && _supervisionEnded.timed_wait(LongestEnding) == 0) {}
+    while (_supervised && _supervisionEnded.timed_wait(LongestEnding) == 0) {
+    }
 }
 
 void DaemonProcess::decrementRestartCount()

@@ -31,7 +31,8 @@ public:
     void sendSigToDaemons(int signal) const;
     void decrementRestartCounts() const;
     // Queues a new request to each of these daemons that runs here.
-    void send(std::initializer_list<daemon_index> receivers, const std::function<Ref<OutboundTransAction>()>& request) const;
+    void send(std::initializer_list<daemon_index> receivers,
+              const std::function<Ref<OutboundTransAction>()>& request) const;
 
 private:
     using Slots = std::array<Ref<DaemonProcess>, MAX_DAEMON_COUNT>;

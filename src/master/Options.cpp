@@ -75,17 +75,36 @@ Options Options::parse(int argc, char** argv)
                 usage();
             options.coredumpDirectory = argv[index];
             break;
-        case 'E': options.FullVersion = ResourceManager; break;
-        case 'V': options.FullVersion = Scheduler; break;
-        case 'c': checkConfig();
-        case 'd': options.drain_startd = true; break;
-        case 'f': break;
-        case 'n': options.NotFlag = true; break;
-        case 'q': options.quietmode = true; break;
-        case 'r': options.Master_Recycle = true; break;
-        case 't': options.TermLog = true; break;
-        case 'v': fputs(versionLine(MasterName).c_str(), stdout); NetProcess::exitNow(0);
-        default: usage();
+        case 'E':
+            options.FullVersion = ResourceManager;
+            break;
+        case 'V':
+            options.FullVersion = Scheduler;
+            break;
+        case 'c':
+            checkConfig();
+        case 'd':
+            options.drain_startd = true;
+            break;
+        case 'f':
+            break;
+        case 'n':
+            options.NotFlag = true;
+            break;
+        case 'q':
+            options.quietmode = true;
+            break;
+        case 'r':
+            options.Master_Recycle = true;
+            break;
+        case 't':
+            options.TermLog = true;
+            break;
+        case 'v':
+            fputs(versionLine(MasterName).c_str(), stdout);
+            NetProcess::exitNow(0);
+        default:
+            usage();
         }
     }
     return options;

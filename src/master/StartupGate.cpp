@@ -35,7 +35,8 @@ void printVersionOf(const string& program)
     const Settings& given = settings();
     print("***********************************************\n" + localHostName() + '\n' + versionLine(MasterName));
     printVersionOf(given.bin + "/Corval_region_mgr");
-    for (const DaemonSettings* daemon : {&given.resourceManager, &given.schedd, &given.startd, &given.starter, &given.kbdd})
+    for (const DaemonSettings* daemon :
+         {&given.resourceManager, &given.schedd, &given.startd, &given.starter, &given.kbdd})
         printVersionOf(daemon->program);
     if (report == Options::Scheduler)
         printVersionOf(given.negotiator.program);
@@ -49,7 +50,8 @@ void printVersionOf(const string& program)
         dprintfx(Debug::Always, "%s does not exist; version option cannot complete.\n", directory.c_str());
         theMaster().exit(1);
     }
-    for (const char* command : {"qvracctmrg", "qvrclusterauth", "qvrconfig", "qvrctl", "qvrmovespool", "qvrq", "qvrstatus"})
+    for (const char* command :
+         {"qvracctmrg", "qvrclusterauth", "qvrconfig", "qvrctl", "qvrmovespool", "qvrq", "qvrstatus"})
         printVersionOf(directory + '/' + command);
     theMaster().exit(0);
 }

@@ -29,8 +29,8 @@ void takeAllCpus(QvMachine& machine)
              "WLM(startdInfo): The ALL reserved word was specified. Setting initial resource value for ConsumableCpus "
              "to %d.\n",
              reported);
-    dprintfx(Debug::Progress, "WLM(startdInfo): ConsumableCpus(ALL) initial value= %d , Startd Reported value =%d \n", 0,
-             reported);
+    dprintfx(Debug::Progress, "WLM(startdInfo): ConsumableCpus(ALL) initial value= %d , Startd Reported value =%d \n",
+             0, reported);
     cpus->configured = reported;
     setFromStartd(machine, *cpus, reported);
 }
@@ -77,7 +77,8 @@ long virtualMemoryOf(const QvMachine& machine)
 long largePageMemoryOf(const MachineHardware& hardware)
 {
     long bytes = 0;
-    return __builtin_mul_overflow(hardware.largePageCount, hardware.largePageSize, &bytes) ? -1 : bytes >> BytesToMegabytes;
+    return __builtin_mul_overflow(hardware.largePageCount, hardware.largePageSize, &bytes) ? -1
+                                                                                           : bytes >> BytesToMegabytes;
 }
 
 } // namespace

@@ -30,7 +30,8 @@ bool logRouted(bool routed, const char* member, const char* attribute, long id)
 
 void logSet(const string& name, int rangeStart, const char* remark)
 {
-    dprintfx(Debug::Progress, "JobKeySet <name=\"%s\", job_key_range_start=0x%x>%s\n", name.c_str(), rangeStart, remark);
+    dprintfx(Debug::Progress, "JobKeySet <name=\"%s\", job_key_range_start=0x%x>%s\n", name.c_str(), rangeStart,
+             remark);
 }
 
 } // namespace

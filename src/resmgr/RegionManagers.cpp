@@ -148,8 +148,8 @@ bool RegionManagers::takeDown(const std::vector<ResMgrMachine*>& managers, const
 
 void RegionManagers::this_region_manager_down(const ResMgrMachine& manager, const MachineSet* only)
 {
-    const char* const whom =
-        only ? "some already down startd daemons in this region manager" : "all the machines reported by this region manager";
+    const char* const whom = only ? "some already down startd daemons in this region manager"
+                                  : "all the machines reported by this region manager";
     dprintfx(Debug::Always, "Region manager %s is down, mark %s as down.\n", manager.name.c_str(), whom);
     RASModule::getDefRASModule().printMURVMsg(
         {RasEvent::ManagerDown, "Corval_region_mgr", manager.name,

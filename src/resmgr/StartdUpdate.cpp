@@ -22,7 +22,8 @@ void considerPolicyOfNewNode(const QvMachine& machine)
     const long delay = PowerManager::startDelay();
     if (policy == "all" || policy == "off" || time(nullptr) - theResMgr().resd_start_time < delay)
         return;
-    dprintfx(Debug::Progress, "Energy: add %s into policy check list after %ld seconds.\n", machine.name.c_str(), delay);
+    dprintfx(Debug::Progress, "Energy: add %s into policy check list after %ld seconds.\n", machine.name.c_str(),
+             delay);
     theResMgr().power.addNodePolicyChkList(machine.name);
 }
 

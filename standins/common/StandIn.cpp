@@ -73,7 +73,8 @@ void StandIn::initialize(int argc, char** argv)
     _arguments.assign(argv + 1, argv + argc);
     QvNetProcess::initialize(argc, argv);
 
-    serves(OrderCmd, [this](const Incoming& request) { return obey(request); }, Anyone);
+    serves(
+        OrderCmd, [this](const Incoming& request) { return obey(request); }, Anyone);
     obeys("exit", [](const Strings& words) -> string { exitNow(numberAt(words, 0)); });
     servesNotice(CMnotifyCmd, ManagerRole::Central);
     servesNotice(RESDnotifyCmd, ManagerRole::Resource);

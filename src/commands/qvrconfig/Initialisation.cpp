@@ -50,7 +50,8 @@ bool holdsConfiguration(const CfglocData& location)
         throw connection.connectError();
     TxObject transaction(connection);
     if (!transaction.connected())
-        throw QvError(formatted("%1$s: 2544-002 Cannot get a connection from the database connection pool.\n", cmdName));
+        throw QvError(
+            formatted("%1$s: 2544-002 Cannot get a connection from the database connection pool.\n", cmdName));
     return transaction.query<TQV_Cluster>() == SqlSuccess;
 }
 
@@ -124,9 +125,10 @@ void Initialisation::announceDatabase(const CfglocData& location) const
     if (!holdsConfiguration(location))
         dprintfx(Debug::Output, "Corvalle tables are being created in the %1$s database.\n", dsn);
     else if (_options.quiet)
-        dprintfx(Debug::Output,
-                 "The database specified, %1$s, already contains Corvalle configuration data.\nAll configuration data in the Corvalle tables is replaced.\n",
-                 dsn);
+        dprintfx(
+            Debug::Output,
+            "The database specified, %1$s, already contains Corvalle configuration data.\nAll configuration data in the Corvalle tables is replaced.\n",
+            dsn);
     else
         _dialog.confirm(formatted(
             "The database specified, %1$s, already contains Corvalle configuration data.\nDo you want to replace the Corvalle configuration data? (y/n): ",
@@ -136,7 +138,8 @@ void Initialisation::announceDatabase(const CfglocData& location) const
 void Initialisation::announceFiles(const Strings& names) const
 {
     if (names.empty())
-        throw QvError(formatted("%1$s: 2544-012 No configuration files are found for initializing the database.\n", cmdName));
+        throw QvError(
+            formatted("%1$s: 2544-012 No configuration files are found for initializing the database.\n", cmdName));
     if (names.size() > MaxFiles)
         throw QvError(formatted("%s: At most %zu configuration files can be loaded.\n", cmdName, MaxFiles));
     const string statement =

@@ -74,8 +74,9 @@ constexpr const char* Help = R"(
 
 // Each option, and those after which it is refused.
 constexpr std::pair<char, const char*> Conflicts[] = {
-    {'a', "-c, -i, -d, -r"},     {'c', "-d, -i, -f, -a, -r"}, {'d', "-c, -i, -f, -a, -r"}, {'f', "-c, -d, -r"},
-    {'i', "-c, -d, -s, -a, -r"}, {'r', "-c, -i, -f, -d, -a"}, {'s', "-i, -t"},             {'t', "-c, -d, -s, -a, -r"},
+    {'a', "-c, -i, -d, -r"}, {'c', "-d, -i, -f, -a, -r"}, {'d', "-c, -i, -f, -a, -r"},
+    {'f', "-c, -d, -r"},     {'i', "-c, -d, -s, -a, -r"}, {'r', "-c, -i, -f, -d, -a"},
+    {'s', "-i, -t"},         {'t', "-c, -d, -s, -a, -r"},
 };
 
 // The first row whose options are all given holds. The last of them has the items.
@@ -89,9 +90,10 @@ using Given = std::map<char, Strings>;
 
 [[noreturn]] void usage(int code, const char* more = "")
 {
-    dprintfx(Debug::Error,
-             "%1$s: Usage: qvrconfig -? | -H | -v | -i [-q] [-f config_file_list] [-t topology_file] | [-h hostlist] {-d keywords ... | [-N] -c keyword=value ...} | -s {-d stanza[=value[:substanza]] | [-N] -c stanza=value[:substanza] keyword1=value1... | [-N] -a stanza=value[:substanza] | [-N] -r stanza=value[:substanza] | [-N] -a -f stanza_file}\n%2$s",
-             cmdName, more);
+    dprintfx(
+        Debug::Error,
+        "%1$s: Usage: qvrconfig -? | -H | -v | -i [-q] [-f config_file_list] [-t topology_file] | [-h hostlist] {-d keywords ... | [-N] -c keyword=value ...} | -s {-d stanza[=value[:substanza]] | [-N] -c stanza=value[:substanza] keyword1=value1... | [-N] -a stanza=value[:substanza] | [-N] -r stanza=value[:substanza] | [-N] -a -f stanza_file}\n%2$s",
+        cmdName, more);
     exit(code);
 }
 

@@ -65,15 +65,18 @@ void printFailure(QVR_config_result result)
     switch (result) {
     case R_CONFIG_BAD_DATA:
         return dprintfx(Debug::Error,
-                        "%1$s: 2544-013 Configuration errors were found when checking the configuration data.\n", cmdName);
-    case R_CONFIG_NO_ODBC:
-        return dprintfx(Debug::Error,
-                        "%1$s: 2599-999 Failed to open %2$s. Check that the ODBC library package is installed and retry.\n",
-                        cmdName, DBLibrary::Name);
-    case R_CONFIG_NO_DATA_SOURCE:
-        return dprintfx(Debug::Error,
-                        "%1$s: 2544-017 A value for the keyword CorvalDB is not specified in the master configuration file.\n",
+                        "%1$s: 2544-013 Configuration errors were found when checking the configuration data.\n",
                         cmdName);
+    case R_CONFIG_NO_ODBC:
+        return dprintfx(
+            Debug::Error,
+            "%1$s: 2599-999 Failed to open %2$s. Check that the ODBC library package is installed and retry.\n",
+            cmdName, DBLibrary::Name);
+    case R_CONFIG_NO_DATA_SOURCE:
+        return dprintfx(
+            Debug::Error,
+            "%1$s: 2544-017 A value for the keyword CorvalDB is not specified in the master configuration file.\n",
+            cmdName);
     case R_CONFIG_NO_CONNECTION:
     case R_CONFIG_DATABASE_FAILED:
         return dprintfx(Debug::Error, "%1$s: A database operation was not successful.\n", cmdName);

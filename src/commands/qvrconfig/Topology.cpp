@@ -37,7 +37,8 @@ string* beginStanza(GeneratedConfig& generated, const LabelLine& line, const str
         ++generated.count;
     else if (!equalIgnoringCase(line.label, "qv-setup"))
         return nullptr;
-    return &(generated.configuration += origin + "# " + line.label + ":\n" + (line.rest.empty() ? "" : line.rest + '\n'));
+    return &(generated.configuration +=
+             origin + "# " + line.label + ":\n" + (line.rest.empty() ? "" : line.rest + '\n'));
 }
 
 } // namespace

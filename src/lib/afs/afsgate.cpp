@@ -152,7 +152,8 @@ bool RenewalProgram::renew(afs_item_t& item)
 
     // A program that keeps writing ends only when its pipe is closed.
     fromProgram.close();
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
     return renewed;
 }
 

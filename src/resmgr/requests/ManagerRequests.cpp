@@ -84,7 +84,8 @@ private:
         for (const QvMachineGroup* const group : QvMachineGroup::all())
             for (const QvMachine* const member : group->memberMachines())
                 if (member->isCurrent() && listed.insert(member->name).second) {
-                    dprintfx(Debug::Forwarding, "Merging configured host %s to registered hosts\n", member->name.c_str());
+                    dprintfx(Debug::Forwarding, "Merging configured host %s to registered hosts\n",
+                             member->name.c_str());
                     hosts.push_back(member->name);
                 }
         return hosts;

@@ -60,7 +60,8 @@ struct RegMgrNotifyCommand : Concurrent<InboundColTransAction> {
         if (!stream->get(announced))
             return failure("REGION_MGR_NOTIFY: Failed to received region object from machine %s.\n", peerName());
         const char* const name = announced.name.c_str();
-        dprintfx(Debug::Progress, "REGION_MGR_NOTIFY: Received new region manager %s for region %s.\n", peerName(), name);
+        dprintfx(Debug::Progress, "REGION_MGR_NOTIFY: Received new region manager %s for region %s.\n", peerName(),
+                 name);
         QvRegion* const region = QvCluster::this_cluster().getRegion(announced.name);
         if (!region) {
             dprintfx(Debug::Always,
@@ -70,7 +71,8 @@ struct RegMgrNotifyCommand : Concurrent<InboundColTransAction> {
             return true;
         }
         if (!region->mayBeManagedBy(peer()))
-            return failure("REGION_MGR_NOTIFY: Refused: %s is not on the manager list of region %s.\n", peerName(), name);
+            return failure("REGION_MGR_NOTIFY: Refused: %s is not on the manager list of region %s.\n", peerName(),
+                           name);
         theResMgr().regionManagers.notify(peer(), *region, announced);
         return true;
     }

@@ -124,7 +124,8 @@ private:
 
     static Answer refuse(Answer answer, const string& schedd, const char* verb)
     {
-        dprintfx(Debug::Always, "(MOVE_SPOOL_JOBS) %s: Schedd %s %s currently fenced.\n", Operation, schedd.c_str(), verb);
+        dprintfx(Debug::Always, "(MOVE_SPOOL_JOBS) %s: Schedd %s %s currently fenced.\n", Operation, schedd.c_str(),
+                 verb);
         dprintfx(Debug::Steps, "(MOVE_SPOOL_JOBS) %s: Sending ack %d.\n", Operation, answer);
         return answer;
     }

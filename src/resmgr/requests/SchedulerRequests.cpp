@@ -151,8 +151,9 @@ private:
     {
         const Answer answer = theResMgr().schedulers.removeSchedulerRegistration(_registration.schedulerId);
         if (answer == Answer::NotRegistered)
-            dprintfx(Debug::Always, "%s Request to unregister scheduler failed. Scheduler ID \"%s\" is not registered.\n",
-                     Operation, _registration.schedulerId.c_str());
+            dprintfx(Debug::Always,
+                     "%s Request to unregister scheduler failed. Scheduler ID \"%s\" is not registered.\n", Operation,
+                     _registration.schedulerId.c_str());
         return answer;
     }
 

@@ -11,7 +11,8 @@ namespace {
 // In a simulated cluster one startd speaks for its whole group.
 void replayToGroup(const ResMgrMachine& sender, const datum& update)
 {
-    dprintfx(Debug::Always, "%s: QV_SIMILUTOR mode - propogate this Startd info to all machines.\n", __PRETTY_FUNCTION__);
+    dprintfx(Debug::Always, "%s: QV_SIMILUTOR mode - propogate this Startd info to all machines.\n",
+             __PRETTY_FUNCTION__);
     MachineReadLock senderHold(sender);
     const QvMachineGroup* const group = sender.group;
     senderHold.release();

@@ -77,10 +77,9 @@ TEST(Policies, BeginTheirCycleWhereTheDaemonFindsThem)
     EXPECT_EQ(first("0 22 * * * 60", "2026-03-02 21:59"), (Elements{{POWER_POLICY_START, at("2026-03-02 22:00")}}));
     EXPECT_EQ(first("0 22 * * * 60", "2026-03-02 22:55"), tomorrow);
     EXPECT_EQ(first("0 22 * * * 60", "2026-03-02 23:30"), tomorrow);
-    EXPECT_EQ(first("0 22 * * * 60", "2026-03-02 22:10"),
-              (Elements{{POWER_POLICY_LAST_START, at("2026-03-02 22:00")},
-                        {POWER_POLICY_LAST_END, at("2026-03-02 23:00")},
-                        tomorrow[0]}));
+    EXPECT_EQ(first("0 22 * * * 60", "2026-03-02 22:10"), (Elements{{POWER_POLICY_LAST_START, at("2026-03-02 22:00")},
+                                                                    {POWER_POLICY_LAST_END, at("2026-03-02 23:00")},
+                                                                    tomorrow[0]}));
     // Windows that overlap.
     EXPECT_EQ(first("0 * * * * 90", "2026-03-02 22:10"), (Elements{{POWER_POLICY_START, at("2026-03-03 00:00")}}));
 }
