@@ -23,7 +23,7 @@ MEBIBYTE = 1024  # in the kilobytes of /proc
 
 MACHINE_EVENTS, MACHINE_DOWN_EVENT = ("3", "4"), "5"
 JOB_ROW = r"^head\.\d+\.0\b"
-IDLE_ROW = "^node[0-9].* Idle "
+MACHINE_ROW = "^node[0-9].* {state} "
 
 # A timed figure may take `factor` times the floor for as many records as there are machines, or jobs.
 Timed = collections.namedtuple("Timed", "name factor floor")
@@ -34,10 +34,11 @@ LISTINGS = [  # with what a complete one holds: a pattern, and how often
     (Timed("qvrq -S total", 0.5, "jobs"), r"\b{jobs}\b.*", lambda size: 1),
     (Timed("qvrq -j head.1", 0.35, "machines"), JOB_ROW, lambda size: 1),
     (Timed("qvrstatus", 1.5, "machines"), r"^Startd +{machines}/.*", lambda size: 1),
-    (Timed("qvrstatus -L machine", 5, "machines"), IDLE_ROW, lambda size: size.machines),
+    (Timed("qvrstatus -L machine", 5, "machines"), MACHINE_ROW.format(state="Idle"), lambda size: size.machines),
     (Timed("qvrstatus -L machine -l", 10, "machines"), r"^Name += node", lambda size: size.machines),
 ]
-REPORTS = Timed("all machines connect and report, until listed", 60, "machines")
+FIRST_REPORTS = Timed("all machines connect and report, until listed", 60, "machines")
+REPORTS = Timed("all machines report again, until listed", 60, "machines")
 EVENTS = Timed("all job events, until listed", 50, "jobs")
 STEP = Timed("a /bin/true step, starter's start to exit", 3, "machines")
 
@@ -112,9 +113,17 @@ def managers(size, **config):
         yield head
 
 
-def load_machines(head, size):
-    listed = until_listed("qvrstatus -L machine", IDLE_ROW, size.machines)
-    return measure(head, f"standin load connect; {listed}", runs=1)
+def load_machines(head, size, order="connect", state="Idle"):
+    listed = until_listed("qvrstatus -L machine", MACHINE_ROW.format(state=state), size.machines)
+    return measure(head, f"standin load {order}; {listed}", runs=1)
+
+
+def time_reports(head, size):
+    first, again = load_machines(head, size), []
+    for state in ("Busy", "Idle") * 2:
+        head.tell("load", "state", state)
+        again.append(load_machines(head, size, "burst", state))
+    return {FIRST_REPORTS: first, REPORTS: statistics.median(again)}
 
 
 def load_jobs(head, size):
@@ -147,11 +156,11 @@ def time_step(size):
 def figures(table, size, _seconds):
     tenth = Size(max(size.machines // 10, 1), max(size.jobs // 10, USERS))
     with managers(tenth) as head:
-        small = {REPORTS: load_machines(head, tenth), EVENTS: load_jobs(head, tenth), **time_listings(head, tenth)}
+        small = {**time_reports(head, tenth), EVENTS: load_jobs(head, tenth), **time_listings(head, tenth)}
 
     with managers(size) as head:
         floors = {name: measure(head, f"floor {count}") for name, count in size._asdict().items()}
-        times = {REPORTS: load_machines(head, size)}
+        times = time_reports(head, size)
         time.sleep(REPORT_PERIOD)  # the first forwarding passes, and spare threads end
         threads, with_machines = process_status(head, "resource_mgr", "Threads"), resident(head)
         times |= {EVENTS: load_jobs(head, size), **time_listings(head, size)}

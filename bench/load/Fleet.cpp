@@ -67,6 +67,12 @@ void Fleet::setUp(standin::StandIn& daemon)
     daemon.serves(AdapterHeartbeatCmd, std::bind_front(&Fleet::takeHeartbeatMap, this));
     daemon.obeys("machines", [this](const Strings&) { return prepare(), ""; });
     daemon.obeys("connect", [this](const Strings&) { return connect(), ""; });
+    daemon.obeys("state", [this](const Strings& words) { return enterState(standin::wordAt(words, 0)), ""; });
+    daemon.obeys("burst", [this](const Strings&) {
+        for (Node& node : _nodes)
+            sendPrepared(node);
+        return "";
+    });
     daemon.obeys("every", [this](const Strings& words) {
         const int seconds = standin::numberAt(words, 0);
         return _pace.setRate(seconds ? double(_nodes.size()) / seconds : 0), "";
@@ -103,9 +109,23 @@ void Fleet::connect()
             underWay.push_back(beginConnect(_manager));
         node.channel = introduce(std::move(underWay.front()), _manager, node.machine->name);
         underWay.pop_front();
-        send(node.channel, std::exchange(node.firstRequests, {}));
-        ++_reports;
+        sendPrepared(node);
     }
+}
+
+void Fleet::enterState(const string& state)
+{
+    for (Node& node : _nodes) {
+        node.machine->startd.state = state;
+        node.machine->setAllChangeBits();
+        node.prepared = reportOf(*node.machine, _manager);
+    }
+}
+
+void Fleet::sendPrepared(Node& node)
+{
+    send(node.channel, std::exchange(node.prepared, {}));
+    ++_reports;
 }
 
 void Fleet::reportNext()

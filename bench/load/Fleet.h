@@ -11,6 +11,8 @@ namespace bench {
 //
 //     machines         encodes each machine's adapter list and first report
 //     connect          connects them all, and sends those
+//     state STATE      encodes a full report of each machine in that state
+//     burst            sends those
 //     every SECONDS    reports and heartbeats, spread evenly over that period; 0 stops them
 //     mute ADDRESS     that adapter sends one last heartbeat
 //     reports          prints how many have been sent
@@ -21,12 +23,14 @@ public:
 private:
     struct Node {
         QvMachine* machine;
-        datum firstRequests;
+        datum prepared;
         Channel channel = {};
     };
 
     void prepare();
     void connect();
+    void enterState(const string& state);
+    void sendPrepared(Node& node);
     void reportNext();
     bool takeHeartbeatMap(const standin::Incoming& request);
     void sendHeartbeat(const string& sender) const;
