@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <dlfcn.h>
 #include <unistd.h>
 
 namespace {
@@ -81,8 +82,5 @@ ConfigReply Database::load(const string& configuration, const string& administra
 INSTANTIATE_TEST_SUITE_P(, Database, testing::Values("SQLite", "PostgreSQL"),
                          [](const auto& one) { return one.param; });
 
-// The driver manager never frees its cache of configuration entries.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libodbcinst.so\n";
-}
+// The drivers load this library. Unloaded with them, it would lose its cache, which the leak checker reports.
+[[maybe_unused]] static const void* const keptLoaded = dlopen("libodbcinst.so.2", RTLD_NOW);
