@@ -5,7 +5,9 @@
 
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <sys/socket.h>
+#include <thread>
 
 namespace bench {
 
@@ -14,6 +16,9 @@ namespace {
 constexpr long Gigabyte = 1024 * 1024; // in kilobytes
 // Within the kernel's listen backlog: a connect that it drops is only tried again after a second.
 constexpr size_t ConnectsAtOnce = 2048;
+// Machines connect side by side. One thread alone would measure itself: on loopback, its connect and send also do the
+// kernel's work of receiving them.
+constexpr size_t ConnectingThreads = 4;
 
 // The Nth machine has the address N + 2 on the subnets 10.100/16 and 10.101/16.
 QvAdapter adapterOf(int node, int interface)
@@ -102,14 +107,35 @@ void Fleet::prepare()
 
 void Fleet::connect()
 {
+    const size_t share = (_nodes.size() + ConnectingThreads - 1) / ConnectingThreads;
+    std::vector<std::exception_ptr> failures(ConnectingThreads);
+    std::vector<std::thread> threads;
+    for (size_t first = 0, thread = 0; first < _nodes.size(); first += share, ++thread)
+        threads.emplace_back([this, first, last = std::min(first + share, _nodes.size()), &failure = failures[thread]] {
+            try {
+                connect(std::span(_nodes).subspan(first, last - first));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    _reports += _nodes.size();
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+}
+
+void Fleet::connect(std::span<Node> nodes) const
+{
     std::deque<QvSocket> underWay;
     size_t begun = 0;
-    for (Node& node : _nodes) {
-        for (; begun < _nodes.size() && underWay.size() < ConnectsAtOnce; ++begun)
+    for (Node& node : nodes) {
+        for (; begun < nodes.size() && underWay.size() < ConnectsAtOnce / ConnectingThreads; ++begun)
             underWay.push_back(beginConnect(_manager));
         node.channel = introduce(std::move(underWay.front()), _manager, node.machine->name);
         underWay.pop_front();
-        sendPrepared(node);
+        send(node.channel, std::exchange(node.prepared, {}));
     }
 }
 

@@ -4,6 +4,8 @@
 #include "bench/load/Traffic.h"
 #include "standins/common/StandIn.h"
 
+#include <span>
+
 namespace bench {
 
 // Its machines are those that the administration file puts in this machine's region, with a startd. Their manager,
@@ -29,6 +31,7 @@ private:
 
     void prepare();
     void connect();
+    void connect(std::span<Node> nodes) const;
     void enterState(const string& state);
     void sendPrepared(Node& node);
     void reportNext();

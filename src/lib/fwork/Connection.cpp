@@ -30,10 +30,14 @@ void Connection::adopt(QvSocket socket, Kind kind, const CommandTable& commands,
     if (kind == Unix) {
         connection->_caller.uid = unixPeerUser(connection->fd());
         connection->_machine = &Machine::local();
-    } else {
-        connection->greet();
+        return connection->awaitRecord();
     }
-    connection->awaitRecord();
+    // The greeting asks the kernel who is calling and sends a record: when many connect at once, the dispatcher would
+    // do little else.
+    Thread::submit([connection] {
+        connection->greet();
+        connection->awaitRecord();
+    });
 }
 
 int Connection::count()

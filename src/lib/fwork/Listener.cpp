@@ -10,6 +10,8 @@
 namespace {
 
 constexpr long PauseWithoutDescriptors = 100;
+// When many connect at once, each turn of the dispatcher takes several: watching the listener again costs as much.
+constexpr size_t AcceptsAtATurn = 32;
 constexpr int LongestDatagram = 64;
 // Heartbeats can be forged, and each costs a name look-up.
 constexpr int MostWaitingDatagrams = 32;
@@ -20,7 +22,7 @@ std::atomic<int> waitingDatagrams;
 
 bool ListenInfo::openTcp(int port)
 {
-    return listenOn(QvSocket::listenTcp(settings().usesIpv6(), port), [this] { acceptOne(); });
+    return listenOn(QvSocket::listenTcp(settings().usesIpv6(), port), [this] { acceptWaiting(); });
 }
 
 bool ListenInfo::openUdp(int port)
@@ -34,7 +36,7 @@ bool ListenInfo::openUnix(const string& path, mode_t mode, Acceptor acceptor)
     if (opened)
         _path = path;
     _acceptor = std::move(acceptor);
-    return listenOn(std::move(opened), [this] { acceptOne(); });
+    return listenOn(std::move(opened), [this] { acceptWaiting(); });
 }
 
 bool ListenInfo::listenOn(QvSocket opened, Work onReadable)
@@ -65,23 +67,31 @@ void ListenInfo::close()
         unlink(_path.c_str());
 }
 
-void ListenInfo::acceptOne()
+void ListenInfo::acceptWaiting()
 {
-    QvSocket accepted;
+    std::vector<QvSocket> accepted;
     {
         const MutexLock hold(_lock);
-        if (_mostConnections && Connection::count() >= *_mostConnections)
-            return _pause.enable(PauseWithoutDescriptors, _onReadable);
-        accepted = socket.accept();
-        if (accepted || (errno != EMFILE && errno != ENFILE))
-            watch();
-        else
-            _pause.enable(PauseWithoutDescriptors, _onReadable);
+        bool pause = false;
+        while (accepted.size() < AcceptsAtATurn) {
+            if (_mostConnections && Connection::count() + int(accepted.size()) >= *_mostConnections) {
+                pause = true;
+                break;
+            }
+            QvSocket one = socket.accept();
+            if (!one) {
+                pause = errno == EMFILE || errno == ENFILE;
+                break;
+            }
+            accepted.push_back(std::move(one));
+        }
+        pause ? _pause.enable(PauseWithoutDescriptors, _onReadable) : watch();
     }
-    if (accepted && _acceptor)
-        _acceptor(std::move(accepted));
-    else if (accepted)
-        Connection::adopt(std::move(accepted), _path.empty() ? Connection::Tcp : Connection::Unix, _commands, _tag);
+    for (QvSocket& one : accepted)
+        if (_acceptor)
+            _acceptor(std::move(one));
+        else
+            Connection::adopt(std::move(one), _path.empty() ? Connection::Tcp : Connection::Unix, _commands, _tag);
 }
 
 void ListenInfo::receiveDatagram()

@@ -35,7 +35,7 @@ public:
 private:
     bool listenOn(QvSocket opened, Work onReadable);
     void watch();
-    void acceptOne();
+    void acceptWaiting();
     void receiveDatagram();
 
     const CommandTable& _commands;

@@ -40,6 +40,42 @@ bool staysOnThisMachine(int fd)
     return remote.isLoopback() || remote.bytes() == Address::localEnd(fd).bytes();
 }
 
+namespace {
+
+// The kernel's socket table, asked one question at a time. Each thread keeps its own: a daemon asks for every caller.
+class SocketTable {
+public:
+    template <typename Question, typename Answer>
+    bool ask(Question& question, Answer& answer)
+    {
+        if (!_kernel)
+            _kernel = FileDesc(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+        question.header.nlmsg_seq = ++_sequence;
+        if (!_kernel.writeAll(&question, sizeof question))
+            return forget();
+        // An answer to an earlier question that was given up comes first.
+        for (;;) {
+            const ssize_t length = _kernel.read(&answer, sizeof answer);
+            if (length < ssize_t(sizeof(nlmsghdr)))
+                return forget();
+            if (answer.header.nlmsg_seq == _sequence)
+                return length == sizeof answer;
+        }
+    }
+
+private:
+    bool forget()
+    {
+        _kernel = FileDesc();
+        return false;
+    }
+
+    FileDesc _kernel;
+    unsigned _sequence = 0;
+};
+
+} // namespace
+
 std::optional<uid_t> localTcpPeerUser(int fd)
 {
     const Address mine = Address::localEnd(fd);
@@ -63,8 +99,8 @@ std::optional<uid_t> localTcpPeerUser(int fd)
         nlmsghdr header;
         inet_diag_msg socket;
     } answer{};
-    FileDesc kernel(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (!kernel.writeAll(&question, sizeof question) || kernel.read(&answer, sizeof answer) != sizeof answer)
+    static thread_local SocketTable table;
+    if (!table.ask(question, answer))
         return std::nullopt;
     // A socket that is closed has no inode, and reads as root's.
     const bool established = answer.header.nlmsg_type == SOCK_DIAG_BY_FAMILY &&

@@ -7,8 +7,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <rpc/types.h>
 #include <rpc/xdr.h>
+#include <vector>
 
 namespace {
 
@@ -24,28 +26,83 @@ unsigned blockSize(const char* variable)
 
 } // namespace
 
-NetStream::NetStream() : stream(new XDR())
-{
-    xdrrec_create(stream, blockSize("QV_XDR_SEND_BLOCKSIZE"), blockSize("QV_XDR_RECV_BLOCKSIZE"), this, readCallback,
-                  writeCallback);
-    if (!stream->x_ops) {
-        delete stream;
-        throw std::bad_alloc();
+// A record stream and its two buffers, which outlive the NetStream that uses them: a daemon makes a NetStream for
+// every request, and the buffers would otherwise come from the one shared heap each time, under its lock. Each thread
+// keeps a few that were left between records, in the state of new ones.
+struct XdrRecords {
+    static constexpr size_t KeptByAThread = 8;
+
+    XdrRecords()
+    {
+        xdrrec_create(&xdr, blockSize("QV_XDR_SEND_BLOCKSIZE"), blockSize("QV_XDR_RECV_BLOCKSIZE"), this,
+                      NetStream::readCallback, NetStream::writeCallback);
+        if (!xdr.x_ops)
+            throw std::bad_alloc();
+        // A new XDR stream believes that it is at the end of a record; this reads nothing.
+        xdrrec_skiprecord(&xdr);
     }
-    // A new XDR stream believes that it is at the end of a record; this reads nothing.
-    xdrrec_skiprecord(stream);
+    XdrRecords(const XdrRecords&) = delete;
+    XdrRecords& operator=(const XdrRecords&) = delete;
+    ~XdrRecords() { xdr_destroy(&xdr); }
+
+    static XdrRecords* take(NetStream& owner)
+    {
+        std::vector<std::unique_ptr<XdrRecords>>* const kept = spare();
+        std::unique_ptr<XdrRecords> records;
+        if (kept && !kept->empty()) {
+            records = std::move(kept->back());
+            kept->pop_back();
+        } else {
+            records = std::make_unique<XdrRecords>();
+        }
+        records->owner = &owner;
+        return records.release();
+    }
+
+    static void giveBack(XdrRecords* records, bool reusable)
+    {
+        std::unique_ptr<XdrRecords> held(records);
+        held->owner = nullptr;
+        if (std::vector<std::unique_ptr<XdrRecords>>* const kept = spare();
+            kept && reusable && kept->size() < KeptByAThread)
+            kept->push_back(std::move(held));
+    }
+
+    // Null once the thread has begun to end: a destructor that runs after this one's may still send a record.
+    static std::vector<std::unique_ptr<XdrRecords>>* spare()
+    {
+        static thread_local bool ended = false;
+        static thread_local struct Kept {
+            std::vector<std::unique_ptr<XdrRecords>> streams;
+            ~Kept() { ended = true; }
+        } kept;
+        return ended ? nullptr : &kept.streams;
+    }
+
+    XDR xdr{};
+    NetStream* owner = nullptr;
+};
+
+NetStream::NetStream() : _records(XdrRecords::take(*this)), stream(&_records->xdr)
+{
     encode();
 }
 
 NetStream::~NetStream()
 {
-    xdr_destroy(stream);
-    delete stream;
+    XdrRecords::giveBack(_records, betweenRecords());
+}
+
+bool NetStream::track(bool transferred)
+{
+    _failed |= !transferred;
+    _unsent |= _encoding;
+    return transferred;
 }
 
 int NetStream::readCallback(void* self, void* buffer, int length)
 {
-    auto& owner = *static_cast<NetStream*>(self);
+    auto& owner = *static_cast<XdrRecords*>(self)->owner;
     const ssize_t count = owner.read(buffer, std::min<size_t>(length, owner._marks.readable()));
     if (count <= 0)
         return -1; // given 0, libtirpc would ask again for ever
@@ -57,7 +114,8 @@ int NetStream::readCallback(void* self, void* buffer, int length)
 int NetStream::writeCallback(void* self, void* buffer, int length)
 {
     for (int done = 0; done < length;) {
-        const ssize_t count = static_cast<NetStream*>(self)->write(static_cast<char*>(buffer) + done, length - done);
+        const ssize_t count =
+            static_cast<XdrRecords*>(self)->owner->write(static_cast<char*>(buffer) + done, length - done);
         if (count <= 0)
             return -1;
         done += static_cast<int>(count);
@@ -79,27 +137,27 @@ void NetStream::decode()
 
 bool NetStream::route(int& value)
 {
-    return xdr_int(stream, &value);
+    return track(xdr_int(stream, &value));
 }
 
 bool NetStream::route(unsigned& value)
 {
-    return xdr_u_int(stream, &value);
+    return track(xdr_u_int(stream, &value));
 }
 
 bool NetStream::route(long& value)
 {
-    return xdr_int64_t(stream, &value);
+    return track(xdr_int64_t(stream, &value));
 }
 
 bool NetStream::route(unsigned long& value)
 {
-    return xdr_uint64_t(stream, &value);
+    return track(xdr_uint64_t(stream, &value));
 }
 
 bool NetStream::route(double& value)
 {
-    return xdr_double(stream, &value);
+    return track(xdr_double(stream, &value));
 }
 
 bool NetStream::route(bool& value)
@@ -134,7 +192,7 @@ bool NetStream::routeBytes(void* bytes, unsigned count)
         return length == 0 || (encoding() ? XDR_PUTBYTES(stream, first, length) : XDR_GETBYTES(stream, first, length));
     };
     char padding[BYTES_PER_XDR_UNIT] = {};
-    return transfer(bytes, count) && transfer(padding, -count % BYTES_PER_XDR_UNIT);
+    return track(transfer(bytes, count) && transfer(padding, -count % BYTES_PER_XDR_UNIT));
 }
 
 bool NetStream::routeCounted(string& bytes)
@@ -159,6 +217,8 @@ bool NetStream::routeCounted(string& bytes)
 bool NetStream::endofrecord(bool flush)
 {
     const bool ended = xdrrec_endofrecord(stream, flush);
+    _failed |= !ended;
+    _unsent = !ended || !flush;
     dprintfx(Debug::Streams, "%s, fd = %d.\n", "bool_t NetStream::endofrecord(bool_t)", get_fd());
     return ended;
 }
@@ -169,7 +229,7 @@ bool NetStream::skiprecord()
     if (!_readSinceSkip)
         return true;
     if (!xdrrec_skiprecord(stream))
-        return false;
+        return !(_failed = true);
     _readSinceSkip = false;
     return true;
 }

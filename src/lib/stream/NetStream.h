@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 struct __rpc_xdr;
+struct XdrRecords;
 
 // Routes plain values in the current direction: the same call encodes or decodes. It never reads past the end of the
 // current record, so its descriptor can be handed on between records. One thread uses a stream at a time.
@@ -48,12 +49,21 @@ protected:
     NetStream();
 
 private:
+    friend XdrRecords;
+
     static int readCallback(void* self, void* buffer, int length);
     static int writeCallback(void* self, void* buffer, int length);
     bool routeCounted(string& bytes);
+    // Notes what a transfer leaves in the record stream, and passes its result on.
+    bool track(bool transferred);
+    // Between records, with nothing failed: the record stream can serve another NetStream.
+    bool betweenRecords() const { return !_failed && !_unsent && !_readSinceSkip; }
 
+    XdrRecords* _records;
     __rpc_xdr* stream;
     MarkReader _marks;
     bool _encoding = true;
     bool _readSinceSkip = false;
+    bool _unsent = false;
+    bool _failed = false;
 };

@@ -78,6 +78,29 @@ TEST(RecordStream, ASkipDropsTheRestOfOneRecordOnly)
     EXPECT_THAT((std::array{first, second, third}), ElementsAre(1, 3, 4));
 }
 
+// A thread passes record streams on from one QvStream to the next; one left inside a record must not be.
+TEST(RecordStream, AStreamLeftInsideARecordPassesNothingOn)
+{
+    {
+        datum abandoned;
+        QvStream(abandoned).put(5);
+    }
+    EXPECT_EQ(encoded(7), words({Last | 4, 7}));
+
+    int value = 0;
+    {
+        const datum twoValues = words({Last | 8, 1, 2});
+        QvStream halfRead(twoValues);
+        ASSERT_TRUE(halfRead.get(value) && value == 1);
+    }
+    EXPECT_TRUE(decode(words({Last | 4, 9}), value));
+    EXPECT_EQ(value, 9);
+
+    EXPECT_FALSE(decode(words({4, 3}), value)) << "the last fragment is missing";
+    EXPECT_TRUE(decode(words({Last | 4, 8}), value));
+    EXPECT_EQ(value, 8);
+}
+
 TEST(RecordStream, LeavesWhatFollowsARecordInTheDescriptor)
 {
     const datum records[] = {words({Last | 8, 7, 8}), words({4, 7, 4, 8, Last}), encoded(7, std::vector<int>(3000))};
