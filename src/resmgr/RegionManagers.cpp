@@ -148,12 +148,17 @@ bool RegionManagers::takeDown(const std::vector<ResMgrMachine*>& managers, const
 
 void RegionManagers::this_region_manager_down(const ResMgrMachine& manager, const MachineSet* only)
 {
-    const char* const whom = only ? "some already down startd daemons in this region manager"
-                                  : "all the machines reported by this region manager";
-    dprintfx(Debug::Always, "Region manager %s is down, mark %s as down.\n", manager.name.c_str(), whom);
+    const char* const name = manager.name.c_str();
+    dprintfx(Debug::Always,
+             only ? "Region manager %s is down, mark some already down startd daemons in this region manager as down.\n"
+                  : "Region manager %s is down, mark all the machines reported by this region manager as down.\n",
+             name);
+    string message = formatted(
+        only ? "Region manager %s is down, marking some already down startd daemons in this region manager as down.\n"
+             : "Region manager %s is down, marking all the machines reported by this region manager as down.\n",
+        name);
     RASModule::getDefRASModule().printMURVMsg(
-        {RasEvent::ManagerDown, "Corval_region_mgr", manager.name,
-         formatted("Region manager %s is down, marking %s as down.\n", manager.name.c_str(), whom)});
+        {RasEvent::ManagerDown, "Corval_region_mgr", manager.name, std::move(message)});
     for (ResMgrMachine* const machine : membersOf(manager)) {
         const MachineWriteLock hold(*machine);
         if (!only || only->contains(machine))

@@ -9,10 +9,9 @@ namespace resmgr {
 
 namespace {
 
-void recordDaemonDown(const char* eventID, const char* daemon, const string& machine)
+void recordDaemonDown(const char* eventID, const char* daemon, const string& machine, string message)
 {
-    RASModule::getDefRASModule().printMURVMsg(
-        {eventID, daemon, machine, formatted("%s on machine %s is down.\n", daemon, machine.c_str())});
+    RASModule::getDefRASModule().printMURVMsg({eventID, daemon, machine, std::move(message)});
 }
 
 } // namespace
@@ -79,7 +78,8 @@ void ResMgrMachine::startd_down()
     set_startd_state(Down);
     dprintfx(Debug::Always, "Startd on machine %s is down\n", name.c_str());
     announceStartdDown();
-    recordDaemonDown(RasEvent::StartdDown, "Corval_startd", name);
+    recordDaemonDown(RasEvent::StartdDown, "Corval_startd", name,
+                     formatted("Corval_startd on machine %s is down.\n", name.c_str()));
 }
 
 void ResMgrMachine::startdSaidDown(const char* caller)
@@ -161,7 +161,8 @@ void ResMgrMachine::schedd_down()
     timeStamp = time(nullptr);
     dprintfx(Debug::Progress, "Send QVR_JOB_MGR_DOWN_EVENT to all registered processes.\n");
     theResMgr().schedulers.queueEvent(makeRef<JobMgrDownRmEvent>(name));
-    recordDaemonDown(RasEvent::ScheddDown, "Corval_schedd", name);
+    recordDaemonDown(RasEvent::ScheddDown, "Corval_schedd", name,
+                     formatted("Corval_schedd on machine %s is down.\n", name.c_str()));
 }
 
 } // namespace resmgr

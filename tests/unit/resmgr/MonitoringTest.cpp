@@ -1,10 +1,13 @@
 // What silence does to startds, schedds and region managers. The daemon is only constructed: nothing is sent.
 #include "cluster/Reports.h"
+#include "fwork/RASModule.h"
 #include "resmgr/ResMgrDaemon.h"
+#include "tests/unit/support/TemporaryDirectory.h"
 
 #include <gmock/gmock.h>
 
 using namespace resmgr;
+using testing::IsSupersetOf;
 
 namespace {
 
@@ -12,7 +15,31 @@ constexpr int Interval = 300;
 
 class Monitoring : public testing::Test {
 protected:
-    static void SetUpTestSuite() { [[maybe_unused]] static const auto* const daemon = new ResMgrDaemon(); }
+    static void SetUpTestSuite()
+    {
+        [[maybe_unused]] static const auto* const daemon = new ResMgrDaemon();
+        Settings given;
+        given.rasDirectory = rasDirectory.path();
+        Settings::install(given);
+        RASModule::getDefRASModule().configure("RM.RAS");
+    }
+
+    // The event, node and message of every record so far.
+    static std::vector<Strings> rasRecords()
+    {
+        std::vector<Strings> records;
+        for (const string& line : linesOf(rasDirectory.read("RM.RAS"))) {
+            const Strings fields = split(line, "|");
+            records.push_back({fields.at(2), fields.at(3), fields.at(6)});
+        }
+        return records;
+    }
+
+    static Strings startdDownRecord(const char* name)
+    {
+        const string& full = machine(name).name;
+        return {"QV001001", full, "Corval_startd on machine " + full + " is down."};
+    }
 
     // Records are never freed, so every test has machines of its own.
     static void configure(const char* stanzas)
@@ -57,6 +84,7 @@ protected:
         return region;
     }
 
+    static inline TemporaryDirectory rasDirectory;
     static constexpr time_t Then = 1000;
     static constexpr time_t Now = Then + Interval + 1;
 };
@@ -110,6 +138,13 @@ TEST_F(Monitoring, AnActiveRegionManagerTakesItsWholeRegionDown)
     EXPECT_FALSE(isUp("b2"));
     EXPECT_EQ(machine("b2").adapters[0].heartbeatStatus, HB_UNKNOWN);
     EXPECT_TRUE(isUp("b3"));
+    const string& a1 = machine("a1").name;
+    EXPECT_THAT(
+        rasRecords(),
+        IsSupersetOf({Strings{"QV001003", a1,
+                              "Region manager " + a1 +
+                                  " is down, marking all the machines reported by this region manager as down."},
+                      startdDownRecord("a2"), startdDownRecord("b2")}));
 
     EXPECT_FALSE(theResMgr().regionManagers.confirm(machine("a1")));
     activate("a1", Now);
@@ -134,6 +169,12 @@ TEST_F(Monitoring, AReplacedRegionManagerTakesDownOnlyWhatIsSilent)
     EXPECT_EQ(region.get_activeRegMgr(), machine("c2").name);
     EXPECT_FALSE(isUp("c3"));
     EXPECT_TRUE(isUp("c4") && isUp("c5"));
+    const string& c1 = machine("c1").name;
+    EXPECT_THAT(rasRecords(), IsSupersetOf({Strings{"QV001003", c1,
+                                                    "Region manager " + c1 +
+                                                        " is down, marking some already down startd daemons in this "
+                                                        "region manager as down."},
+                                            startdDownRecord("c3")}));
 
     machine("c2").regionManagerTimeStamp = Then;
     monitor_machines(Interval, Now);

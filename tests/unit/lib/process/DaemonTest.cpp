@@ -49,10 +49,10 @@ bool enterPrivateRoot()
            ioctl(FileDesc(socket(AF_INET, SOCK_DGRAM, 0)).fd(), SIOCSIFFLAGS, &loopback) == 0;
 }
 
-void configure(const string& more = {})
+void configure(const string& more = {}, const string& comm = "/run")
 {
     writeFile("/etc/Corval.cfg", "CorvalUserid = root\nCorvalConfig = /run/config\n", 0644);
-    writeFile("/run/config", "LOG = /run\nCOMM = /run\nRESOURCE_MGR_LIST = 127.0.0.1 127.0.0.2\n" + more, 0644);
+    writeFile("/run/config", "LOG = /run\nCOMM = " + comm + "\nRESOURCE_MGR_LIST = 127.0.0.1 127.0.0.2\n" + more, 0644);
 }
 
 std::string logOf(const char* daemon)
@@ -297,7 +297,7 @@ TEST_F(DaemonTest, ReconfiguresUnderLoadAndKeepsTheOldSettingsAfterABadLine)
     Channel busy(Manager);
     ASSERT_TRUE(Channel(Manager).execute(*notice(Confirm, 0, HangOnce))); // a transaction that waits is no obstacle
     for (int lines = 1; lines <= 10; ++lines) {
-        configure("OBITUARY_LOG_LENGTH = " + string(lines) + '\n');
+        configure("OBITUARY_LOG_LENGTH = " + string(lines) + '\n', "/tmp");
         manager.kill(SIGHUP);
         ASSERT_TRUE(eventually([&] {
             for (int count = 0; count < 50; ++count)
@@ -310,6 +310,7 @@ TEST_F(DaemonTest, ReconfiguresUnderLoadAndKeepsTheOldSettingsAfterABadLine)
     EXPECT_TRUE(eventually([] { return logOf("manager").find("stays in force") != std::string::npos; }));
     EXPECT_THAT(logOf("manager"), HasSubstr("/run/config"));
     EXPECT_EQ(ask<View>(busy, WhoAmI)->obituaryLines, 10);
+    EXPECT_EQ(ask<View>(busy, WhoAmI)->comm, string("/run")) << "its sockets stay where they were opened";
 }
 
 TEST_F(DaemonTest, ShutdownSendsWhatIsQueued)

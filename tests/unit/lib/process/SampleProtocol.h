@@ -24,8 +24,9 @@ struct View {
     string machine;
     int version = 0;
     int obituaryLines = 0; // stands for the configuration
+    string comm;
 
-    bool route(QvStream& stream) { return stream.routeAll(uid, machine, version, obituaryLines); }
+    bool route(QvStream& stream) { return stream.routeAll(uid, machine, version, obituaryLines, comm); }
 };
 
 } // namespace sample

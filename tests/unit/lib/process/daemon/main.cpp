@@ -9,6 +9,8 @@ namespace {
 Strings journal;
 bool hasMisbehaved = false;
 
+const string& commDirectory();
+
 struct OpenCommand : InboundTransAction {
     bool accepts(const Caller&) const override { return true; }
 
@@ -18,7 +20,7 @@ struct OpenCommand : InboundTransAction {
             return stream->sendRecord(journal);
         if (command() == WhoAmI)
             return stream->sendRecord(View{caller->uid ? long(*caller->uid) : -1, machine->name,
-                                           stream->getCommonVersion(), settings().obituaryLines});
+                                           stream->getCommonVersion(), settings().obituaryLines, commDirectory()});
         int count = 0;
         return stream->get(count) && stream->sendRecord(string().append(count, 'x'));
     }
@@ -71,6 +73,7 @@ public:
     SampleDaemon() : QvNetProcess(MultiThreaded, QV_XactRegMgr, &Settings::regionManager) {}
 
     const char* myName() const override { return "sample_daemon"; }
+    using QvNetProcess::commDirectory;
 
 private:
     bool takeOption(const string& option) override { return _relays = option == "-r"; }
@@ -98,6 +101,11 @@ private:
     bool _relays = false;
     ListenInfo _unixListener{commands};
 };
+
+const string& commDirectory()
+{
+    return static_cast<SampleDaemon*>(QvNetProcess::theQvNetProcess)->commDirectory();
+}
 
 } // namespace
 } // namespace sample
