@@ -8,3 +8,13 @@ bool asksForUsage(int argc, char** argv);
 // Message 2512-039.
 void printIncompatibility(const char* option, const char* others);
 void printVersion();
+
+// The help of -?, -H and -v, for the commands that indent their options by one column.
+inline constexpr const char* CommonOptionsHelp = R"( -?  Provides a short usage message.
+
+ -H  Provides extended help information.
+
+ -v  Outputs the name of the command, release number, service level,
+     service level date, and operating system used to build the command.
+
+)";

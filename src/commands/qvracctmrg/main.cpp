@@ -13,18 +13,8 @@ namespace {
 
 constexpr const char* MyName = "qvracctmrg";
 
-constexpr const char* Help = R"(
-
-Options:
-
- -?  Provides a short usage message.
-
- -H  Provides extended help information.
-
- -v  Outputs the name of the command, release number, service level,
-     service level date, and operating system used to build the command.
-
- -R  Collect reservation history rather than job history.
+// The help of the options of this command alone.
+constexpr const char* OwnOptionsHelp = R"( -R  Collect reservation history rather than job history.
 
  -h  <hostlist>
 
@@ -66,7 +56,7 @@ Options parseOptions(int argc, char** argv)
     for (int letter = 0; (letter = getopt(argc, argv, "+H?vRh:d:")) != -1;)
         switch (letter) {
         case 'H':
-            usage(0, Help);
+            usage(0, (string("\n\nOptions:\n\n") + CommonOptionsHelp + OwnOptionsHelp).c_str());
         case 'v':
             printVersion();
             exit(0);

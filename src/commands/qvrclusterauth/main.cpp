@@ -10,17 +10,8 @@ namespace {
 
 constexpr const char* cmdName = "qvrclusterauth";
 
-constexpr const char* Help = R"(
-Options:
-
- -?  Provides a short usage message.
-
- -H  Provides extended help information.
-
- -v  Outputs the name of the command, release number, service level,
-     service level date, and operating system used to build the command.
-
- -k  Creates a public and private key, a security certificate,
+// The help of the options of this command alone.
+constexpr const char* OwnOptionsHelp = R"( -k  Creates a public and private key, a security certificate,
      and a directory for authorized keys.
 
 )";
@@ -58,7 +49,7 @@ int main(int argc, char** argv)
             printVersion();
             return 0;
         case 'H':
-            return usage(0, Help);
+            return usage(0, (string("\nOptions:\n\n") + CommonOptionsHelp + OwnOptionsHelp).c_str());
         case 'k':
             ++keyOptions;
             break;

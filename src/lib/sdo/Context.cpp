@@ -70,6 +70,12 @@ const AttributeTable& Context::attributes() const
     return none;
 }
 
+bool encodeAlone(QvStream& stream, Context& record)
+{
+    const ContextLock hold(record, ContextLock::Read, &stream);
+    return record.route(stream);
+}
+
 bool Context::routeBody(QvStream& stream)
 {
     return stream.encoding() ? encode(stream) : decodeBody(stream);

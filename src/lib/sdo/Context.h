@@ -23,8 +23,10 @@ struct RoutePlan {
 };
 
 // A record type overrides sub_type() and attributes(); routing, fetch and insert follow from its table. A record's
-// body is a run of identifiers with their values, ended by EndOfUpdate or EndOfWholeRecord. Nothing here takes the
-// record's lock: whoever routes a record holds it. Copies share neither the lock nor the reference count.
+// body is a run of identifiers with their values, ended by EndOfUpdate or EndOfWholeRecord. Whoever routes a record
+// holds its lock, except that lists read-lock their members and a stream read-locks a record that it routes through a
+// reference (encodeAlone); a holder of the lock routes the record itself, since the lock does not nest. Copies share
+// neither the lock nor the reference count.
 class Context : public Element {
 public:
     static constexpr QV_Specification EndOfUpdate = 0;

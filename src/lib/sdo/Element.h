@@ -80,12 +80,21 @@ bool Element::route_decode(QvStream& stream, Ref<T>& element)
     return true;
 }
 
+// Writes a record that travels on its own under its read lock, as a list does with its members.
+bool encodeAlone(QvStream& stream, Context& record);
+
 // Lets streams and containers route references, null ones too. Decoding replaces the element with a new one.
 template <std::derived_from<Element> T>
 bool routeValue(QvStream& stream, Ref<T>& element)
 {
-    if (stream.encoding())
-        return element ? element->route(stream) : stream.put(QV_NullType);
+    if (stream.encoding()) {
+        if (!element)
+            return stream.put(QV_NullType);
+        if constexpr (std::is_base_of_v<Context, T>)
+            return encodeAlone(stream, *element);
+        else
+            return element->route(stream);
+    }
     Ref<T> received;
     if (!Element::route_decode(stream, received))
         return false;

@@ -88,15 +88,6 @@ bool EventMachines::route(QvStream& stream)
     return true;
 }
 
-template <>
-bool UpdateStepRmEvent::routeData(QvStream& stream)
-{
-    if (!stream.encoding() || !data)
-        return stream.route(data);
-    const StepReadLock hold(*data);
-    return stream.route(data);
-}
-
 bool RmEventOutboundTransaction::do_command()
 {
     int ack = 0;

@@ -106,10 +106,6 @@ using UpdateStepRmEvent = RmEventOf<QVR_JOB_STEP_UPDATE_EVENT, Ref<Step>>;
 using JobIdChangedRmEvent = RmEventOf<QVR_JOB_ID_CHANGE_EVENT, qvr_jobid_change_event_data>;
 using MachineUpdateAdapterRmEvent = RmEventOf<QVR_MACHINE_UPDATE_ADAPTER_EVENT, EventMachines>;
 
-// Steps in a list are locked by the list; this one travels alone.
-template <>
-bool UpdateStepRmEvent::routeData(QvStream& stream);
-
 // The request RmApiEventCmd, in either direction: the event's type tag and the event, answered with 0.
 class RmEventOutboundTransaction : public Concurrent<OutboundTransAction> {
 public:

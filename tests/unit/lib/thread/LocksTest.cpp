@@ -74,6 +74,34 @@ TEST(Semaphore, ABarrierOpensWithTheLastReleaseAndMayGoAtOnce)
     }
 }
 
+// Neither is atomic: each releases the hold and then waits for the other kind like anyone else.
+TEST(Semaphore, PromoteWaitsForTheOtherReadersAndDemoteLetsReadersIn)
+{
+    Semaphore lock;
+    lock.pr();
+    lock.pr();
+    std::atomic<bool> promoted = false;
+    std::jthread writer([&] { lock.promote(), promoted = true; });
+    EXPECT_TRUE(eventually([&] { return lock.value() < 0; }));
+    EXPECT_FALSE(promoted);
+    EXPECT_EQ(lock.reader_count(), 1);
+    lock.v();
+    ASSERT_TRUE(becomesTrue(promoted));
+    EXPECT_STREQ(lock.state(), "Locked Exclusive");
+
+    std::atomic<bool> read = false;
+    std::jthread reader([&] { lock.pr(), read = true; });
+    settle();
+    EXPECT_FALSE(read);
+    lock.demote();
+    ASSERT_TRUE(becomesTrue(read));
+    EXPECT_STREQ(lock.state(), "Shared Lock");
+    EXPECT_EQ(lock.reader_count(), 2);
+    lock.v();
+    lock.v();
+    EXPECT_STREQ(lock.state(), "Unlocked");
+}
+
 TEST(Event, KeepsTheFirstValueUntilItIsReset)
 {
     Event event;

@@ -6,6 +6,7 @@
 #include <climits>
 #include <gmock/gmock.h>
 #include <map>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -53,6 +54,18 @@ TEST(String, PartsAndNumbers)
     EXPECT_STREQ(string("                      \t a b\n").strip().c_str(), "a b");
     EXPECT_STREQ((string(LONG_MIN) + ' ' + ULONG_MAX).c_str(), "-9223372036854775808 18446744073709551615");
     EXPECT_TRUE(string(static_cast<const char*>(nullptr)).empty());
+}
+
+TEST(String, TheCHelpersTakeNull)
+{
+    const char text[] = "abc";
+    const std::unique_ptr<char, decltype(&free)> copy(strdupx(text), free);
+    ASSERT_NE(copy.get(), nullptr);
+    EXPECT_NE(copy.get(), text);
+    EXPECT_STREQ(copy.get(), text);
+    EXPECT_EQ(strdupx(nullptr), nullptr);
+    EXPECT_EQ(strcmpx(nullptr, ""), 0);
+    EXPECT_LT(strcmpx(nullptr, "a"), 0);
 }
 
 TEST(Vector, DoublesOrGrowsToTheIndex)

@@ -3,6 +3,7 @@
 #include "fwork/Listener.h"
 
 #include <gmock/gmock.h>
+#include <thread>
 
 using testing::ElementsAre;
 
@@ -42,6 +43,42 @@ TEST(Events, AMachineTravelsAsItIsWhenTheEventLeaves)
     EXPECT_EQ(machines[0]->name, "n1.example");
     EXPECT_EQ(machines[0]->startd.state, "Busy");
     EXPECT_TRUE(machine->changes.anyChanged()) << "the central manager has yet to hear of the change";
+}
+
+// Events are written on the queue's thread while the scheduler changes its jobs, under their locks.
+TEST(Events, AJobOrStepIsWrittenWhileOthersChangeItUnderItsLock)
+{
+    constexpr int Rounds = 300;
+    const Ref<Job> job = makeRef<Job>();
+    job->id = "s.example.1";
+    job->name = "short";
+    const Ref<Step> step = makeRef<Step>();
+    job->steps.addStep(*step);
+    const std::jthread writer([&](const std::stop_token& stop) {
+        for (int round = 1; !stop.stop_requested(); ++round) {
+            {
+                const JobWriteLock hold(*job);
+                job->name = round % 2 ? "a name that is too long to be kept inside the string" : "short";
+            }
+            const StepWriteLock hold(*step);
+            step->umask = round % 2 ? "a mask that is too long to be kept inside the string" : "----W--W-";
+            step->rc = round;
+            step->startCount = round;
+        }
+    });
+    for (int round = 0; round < Rounds; ++round) {
+        AddJobRmEvent added(job);
+        const Ref<Job> arrived = overTheWire(added)->dataOf<AddJobRmEvent>();
+        ASSERT_TRUE(arrived && arrived->getFirstJobStep());
+        EXPECT_THAT(arrived->name.c_str(), testing::AnyOf(testing::StrEq("short"), testing::StartsWith("a name")));
+        EXPECT_EQ(arrived->getFirstJobStep()->rc, arrived->getFirstJobStep()->startCount);
+
+        UpdateStepRmEvent updated(step);
+        const Ref<Step> alone = overTheWire(updated)->dataOf<UpdateStepRmEvent>();
+        ASSERT_TRUE(alone);
+        EXPECT_THAT(alone->umask.c_str(), testing::AnyOf(testing::StrEq("----W--W-"), testing::StartsWith("a mask")));
+        EXPECT_EQ(alone->rc, alone->startCount);
+    }
 }
 
 // Notes the events that arrive at any of its listeners.
