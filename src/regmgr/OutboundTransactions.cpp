@@ -121,7 +121,7 @@ bool ForwardStartdInfoOutboundTransaction::do_command()
     dprintfx(Debug::Daemon | Debug::Forwarding,
              "FORWARD_STARTD_INFO: Preparing startd info buffer to send to resource manager.\n");
     ForwardedRecordWriter writer(stream->routeFlag());
-    for (const QvMachineGroup* const group : QvMachineGroup::all())
+    for (QvMachineGroup* const group : QvMachineGroup::all())
         if (isInOwnRegion(*group) && !writer.addGroup(*group))
             return false;
     const std::optional<datum> data = writer.finish();

@@ -1,8 +1,8 @@
 // The resource manager's process.
 //
 // Lock order: the control lock, the configuration lock, Queues, region_config_lock, then one machine's lock. Inside a
-// machine's lock come only locks that are taken alone: a group's members, the scheduler registrations, the list of
-// startds that came up, the RAS file.
+// machine's lock come only locks that are taken alone: a group's members (and its changed members, which the same lock
+// guards), the scheduler registrations, the list of startds that came up, the RAS file.
 #pragma once
 
 #include "process/QvNetProcess.h"

@@ -112,7 +112,7 @@ bool forwardedstartdInfo(const datum& record, ResMgrMachine& regionManager,
 std::optional<datum> applyAndEncodeAnew(const datum& record, ResMgrMachine& regionManager)
 {
     ForwardedRecordWriter writer(ToCentralManager);
-    const bool applied = forwardedstartdInfo(record, regionManager, [&](const QvMachineGroup& group) {
+    const bool applied = forwardedstartdInfo(record, regionManager, [&](QvMachineGroup& group) {
         if (!writer.addGroup(group))
             dprintfx(Debug::Always, "Unable to encode machine group %s.\n", group.name.c_str());
     });

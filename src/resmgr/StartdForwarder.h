@@ -26,7 +26,7 @@ private:
     void forwardStartdUpdateInfo();
     void sendNewVersions();
 
-    ForwardingPace _pace{ForwardingPace::NoLimit, Second / 4};
+    ForwardingPace _pace;
     Semaphore forward_version_startd_list_lock;
     std::vector<ResMgrMachine*> forward_version_startd_list;
     IntervalTimer _timer{[this] { IntervalAction(); }};

@@ -78,8 +78,14 @@ void QvMachine::configure(const MachineSettings& from, bool listed)
             configured.push_back(resourceOf(resource, getResource(resource.name)));
         resources = std::move(configured);
         oldGroup = std::exchange(group, &newGroup);
-        if (oldGroup && oldGroup != group)
-            oldGroup->leaveInstance(*this);
+        if (oldGroup != group) {
+            if (oldGroup) {
+                oldGroup->leaveInstance(*this);
+                oldGroup->leaveChangedMembers(*this);
+            }
+            changes.rearm();
+            changes.remind();
+        }
     }
     if (oldGroup && oldGroup != &newGroup)
         oldGroup->removeMember(*this);
@@ -121,6 +127,13 @@ void QvMachine::setAllChangeBits()
     changes.setAllChangeBits();
     if (!powerStateChanged)
         changes.resetChangeBit(QV_VarPowerState);
+}
+
+// One that is in no group yet joins the list of its first one.
+void QvMachine::changed()
+{
+    if (group)
+        group->joinChangedMembers(*this);
 }
 
 void QvMachine::setMachineHeartbeatStatusValue(HeartbeatStatus_t status)

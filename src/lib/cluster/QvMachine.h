@@ -91,7 +91,9 @@ struct MachineHardware {
 };
 
 // The machine's own lock guards its members. `config` changes only under the configuration lock too.
-class QvMachine : public Machine {
+// A machine whose change bits are set waits on its group's list of changed members, so that a forwarding costs what
+// has changed and not what exists. The change bits know whether it waits there.
+class QvMachine : public Machine, private ChangeBits::Watcher {
 public:
     // What a manager knows about the machine's daemons.
     enum Flag : int {
@@ -184,7 +186,13 @@ public:
     void contextUnLock(QvStream*) override;
 
     bool has(Flag flag) const { return flags & flag; }
-    void set(Flag flag, bool on = true) { flags = on ? flags | flag : flags & ~flag; }
+    void set(Flag flag, bool on = true)
+    {
+        flags = on ? flags | flag : flags & ~flag;
+        // A forwarding passes over a changed machine that lacks these, and forgets it.
+        if (on && flag & (HeardFrom | StartdReported))
+            changes.remind();
+    }
     const string& getMyRegion() const { return config.region; }
     QvResource* getResource(std::string_view resource);
 
@@ -225,13 +233,15 @@ public:
     time_t regionManagerTimeStamp = 0;
     QvMachineGroup* group = nullptr; // groups, like machines, are never freed
     string groupInstance;
-    ChangeBits changes{QV_VarMachineOrigin, QV_VarMachineDCEnergyAccu};
+    ChangeBits changes{QV_VarMachineOrigin, QV_VarMachineDCEnergyAccu, this};
 
 protected:
     void init() override;
 
 private:
     struct Queues;
+
+    void changed() final;
 
     bool decodeAdaptersOfStartd(QvStream& stream);
     void enqueue(Ref<MachineQueue> Queues::*queue, Destination (*destination)(string),

@@ -137,6 +137,36 @@ void QvMachineGroup::setAllMachineChangeBits()
     }
 }
 
+void QvMachineGroup::takeChangedMembers(const std::function<void(QvMachine&)>& visit)
+{
+    std::vector<QvMachine*> changed;
+    {
+        const WriteLock hold(memberMachinesLock, MembersLockName);
+        changed.swap(_changedMembers);
+    }
+    std::ranges::sort(changed, [](const QvMachine* left, const QvMachine* right) { return left->name < right->name; });
+    for (QvMachine* const machine : changed) {
+        const MachineWriteLock hold(*machine);
+        // One that has moved to another group meanwhile waits on that group's list.
+        if (machine->group != this)
+            continue;
+        machine->changes.rearm();
+        visit(*machine);
+    }
+}
+
+void QvMachineGroup::joinChangedMembers(QvMachine& machine)
+{
+    const WriteLock hold(memberMachinesLock, MembersLockName);
+    _changedMembers.push_back(&machine);
+}
+
+void QvMachineGroup::leaveChangedMembers(QvMachine& machine)
+{
+    const WriteLock hold(memberMachinesLock, MembersLockName);
+    std::erase(_changedMembers, &machine);
+}
+
 void QvMachineGroup::consolidate_machine_info()
 {
     DaemonCounts fresh;

@@ -38,8 +38,8 @@ enum : QV_Specification {
 };
 
 // Every machine is in one. Those that no stanza groups share a generated one for each region, named "+" and the region.
-// Groups are never freed. The group's lock guards the public members; the members and instances have a lock of their
-// own, which is taken last of all.
+// Groups are never freed. The group's lock guards the public members; the members, the changed members and the
+// instances have a lock of their own, which is taken last of all.
 class QvMachineGroup : public QvConfig {
 public:
     static QvMachineGroup* find_machine_group(const string& name);
@@ -57,6 +57,9 @@ public:
     void addMember(QvMachine& machine);
     void removeMember(QvMachine& machine);
     void setAllMachineChangeBits();
+    // Empties the list of the members whose change bits were set, and passes each of them in name order, under its lock
+    // for writing. One that changes again meanwhile is passed now or by the next call.
+    void takeChangedMembers(const std::function<void(QvMachine&)>& visit);
     // Brings `counts` up to date. Takes the locks itself.
     void consolidate_machine_info();
 
@@ -70,13 +73,19 @@ public:
     DaemonCounts counts;
 
 private:
+    friend class QvMachine;
     struct QvMachineGroupInstance {
         MachineHardware hardware;
         int members = 0;
     };
 
+    // The machine's lock is held for these two.
+    void joinChangedMembers(QvMachine& machine);
+    void leaveChangedMembers(QvMachine& machine);
+
     mutable Semaphore memberMachinesLock;
     std::map<string, QvMachine*> _members;
+    std::vector<QvMachine*> _changedMembers; // in the order of their first change since the last take
     std::map<string, QvMachineGroupInstance> _instances;
     int _instancesMade = 0;
 };

@@ -56,18 +56,16 @@ bool receiveStartdAttributes(QvMachine& machine, QvStream& stream)
     return machine.route(stream) || failure("Cannot receive update info from startd at %s\n", machine.name.c_str());
 }
 
-bool ForwardedRecordWriter::addGroup(const QvMachineGroup& group)
+bool ForwardedRecordWriter::addGroup(QvMachineGroup& group)
 {
     if ((_failed |= !_stream.put(group.name)))
         return failure("FORWARD_STARTD_INFO: Failed to buffer machine group name.\n");
     dprintfx(Debug::Progress, "FORWARD_STARTD_INFO: Buffer machine group name %s success.\n", group.name.c_str());
     dprintfx(Debug::Forwarding, "%s: Routing machine group %s into buffer.\n", __PRETTY_FUNCTION__, group.name.c_str());
-    for (QvMachine* const machine : group.memberMachines()) {
-        const MachineWriteLock hold(*machine);
-        if (machine->changes.anyChanged() && machine->has(QvMachine::HeardFrom) &&
-            machine->has(QvMachine::StartdReported))
-            _failed |= !_stream.put(machine->name, *machine);
-    }
+    group.takeChangedMembers([this](QvMachine& machine) {
+        if (machine.changes.anyChanged() && machine.has(QvMachine::HeardFrom) && machine.has(QvMachine::StartdReported))
+            _failed |= !_stream.put(machine.name, machine);
+    });
     _failed |= !_stream.put("");
     if (_failed)
         return failure("FORWARD_STARTD_INFO: Failed to buffer QvMachineGroup.\n");

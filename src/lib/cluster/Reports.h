@@ -26,8 +26,9 @@ class ForwardedRecordWriter {
 public:
     explicit ForwardedRecordWriter(RouteFlag flag) : _stream(_record, flag) {}
 
-    // Adds the members that have changed and whose startd has reported, and clears their change bits.
-    bool addGroup(const QvMachineGroup& group);
+    // Adds the members that have changed and whose startd has reported, and clears their change bits. It visits only
+    // the members that changed since the group was last added.
+    bool addGroup(QvMachineGroup& group);
     // Nothing after a failure.
     std::optional<datum> finish();
 

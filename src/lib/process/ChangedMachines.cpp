@@ -34,7 +34,7 @@ bool SendStartdInfoOutboundTransaction::do_command()
     if (stream->receiver() == QV_XactCM)
         dprintfx(Debug::Always, "Forwarding startd info to CM\n");
     ForwardedRecordWriter writer(stream->routeFlag());
-    for (const QvMachineGroup* const group : QvMachineGroup::all())
+    for (QvMachineGroup* const group : QvMachineGroup::all())
         if (!writer.addGroup(*group))
             return false;
     const std::optional<datum> record = writer.finish();

@@ -26,9 +26,8 @@ bool ForwardingPace::tick()
         if (Dispatcher::now() - _neededSince < _longestWait)
             return false;
     }
-    if (Dispatcher::now() < _pausedUntil || !_need_update.exchange(false))
+    if (!_need_update.exchange(false))
         return false;
-    _pausedUntil = Dispatcher::now() + _shortestPause;
     dprintfx(Debug::Progress, "need_update flag is set to %d.\n", 0);
     return true;
 }

@@ -11,10 +11,7 @@ public:
     static constexpr long NoLimit = LONG_MAX;
 
     // A change that has waited this many milliseconds is forwarded at the next tick, quiet or not.
-    // Each forwarding walks all machines, so a tick that comes sooner after it than the shortest pause does not count.
-    explicit ForwardingPace(long longestWait = NoLimit, long shortestPause = 0)
-        : _longestWait(longestWait), _shortestPause(shortestPause)
-    {}
+    explicit ForwardingPace(long longestWait = NoLimit) : _longestWait(longestWait) {}
 
     // Something is waiting to be forwarded.
     void noteChange();
@@ -25,8 +22,6 @@ public:
 
 private:
     const long _longestWait;
-    const long _shortestPause;
-    std::atomic<long> _pausedUntil = 0;
     std::atomic<long> _neededSince = 0;
     std::atomic<bool> _need_update = false;
     std::atomic<bool> _can_update = false;

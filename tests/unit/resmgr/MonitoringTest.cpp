@@ -195,17 +195,4 @@ TEST(ForwardingPace, WaitsForATickWithoutAnUpdateBeforeIt)
     EXPECT_TRUE(pace.tick());
 }
 
-TEST(ForwardingPace, KeepsAChangeThatComesDuringThePause)
-{
-    constexpr long Pause = 500;
-    ForwardingPace pace(ForwardingPace::NoLimit, Pause);
-    pace.tick();
-    pace.noteChange();
-    EXPECT_TRUE(pace.tick());
-    pace.noteChange();
-    EXPECT_FALSE(pace.tick());
-    Thread::sleep(Pause + 1);
-    EXPECT_TRUE(pace.tick());
-}
-
 } // namespace

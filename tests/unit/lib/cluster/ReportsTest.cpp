@@ -49,6 +49,21 @@ protected:
         return received;
     }
 
+    // The machines of the group that a record for the central manager carries, in their order.
+    std::vector<string> forwardedNames(QvMachineGroup& group)
+    {
+        const RouteFlag flag{QV_XactResd, QV_XactCM, ForwardStartdInfoTransaction};
+        ForwardedRecordWriter writer(flag);
+        EXPECT_TRUE(writer.addGroup(group));
+        std::vector<string> names;
+        const auto decode = [&](QvMachine& named, QvStream& stream) {
+            names.push_back(named.name);
+            return makeRef<QvMachine>()->route(stream);
+        };
+        EXPECT_TRUE(readForwardedRecord(writer.finish().value(), flag, decode, [](QvMachineGroup&) {}));
+        return names;
+    }
+
     QvMachine own;
     QvMachine* known = nullptr;
 };
@@ -110,6 +125,47 @@ TEST_F(Reports, OnlyMachinesThatReportedSinceAreForwarded)
     EXPECT_FALSE(forwarded(QV_XactResd, QV_XactCM));
     report();
     EXPECT_TRUE(forwarded(QV_XactResd, QV_XactCM));
+}
+
+TEST_F(Reports, AForwardingCarriesTheMachinesThatChangedSinceTheLastAndARefreshCarriesAll)
+{
+    QvMachineGroup& group = *known->group;
+    MachineSettings settings;
+    settings.group = group.name;
+    const auto member = [&](const char* name) {
+        QvMachine* const machine = QvMachine::get(group.name + "." + name);
+        machine->configure(settings, true);
+        machine->set(QvMachine::HeardFrom);
+        return machine;
+    };
+    QvMachine* const c = member("c");
+    QvMachine* const a = member("a");
+    QvMachine* const b = member("b");
+    for (QvMachine* const machine : {c, a, b})
+        machine->set(QvMachine::StartdReported);
+    group.setAllMachineChangeBits();
+    EXPECT_THAT(forwardedNames(group), testing::ElementsAre(a->name, b->name, c->name, known->name));
+    EXPECT_THAT(forwardedNames(group), testing::IsEmpty());
+
+    c->set_startd_running(2);
+    a->set_startd_running(2);
+    EXPECT_THAT(forwardedNames(group), testing::ElementsAre(a->name, c->name));
+
+    QvMachine* const late = member("d");
+    late->set_startd_running(2);
+    EXPECT_THAT(forwardedNames(group), testing::IsEmpty()) << "its startd has not reported";
+    late->set(QvMachine::StartdReported);
+    EXPECT_THAT(forwardedNames(group), testing::ElementsAre(late->name)) << "a report lists it without a new change";
+
+    b->set_startd_running(2);
+    MachineSettings elsewhere;
+    elsewhere.group = group.name + ".elsewhere";
+    b->configure(elsewhere, true);
+    EXPECT_THAT(forwardedNames(group), testing::IsEmpty());
+    EXPECT_THAT(forwardedNames(*b->group), testing::ElementsAre(b->name));
+
+    group.setAllMachineChangeBits();
+    EXPECT_THAT(forwardedNames(group), testing::ElementsAre(a->name, c->name, late->name, known->name));
 }
 
 TEST_F(Reports, AFullUpdateDoesNotRepeatAnOldPowerState)
