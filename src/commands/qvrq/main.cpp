@@ -1,5 +1,6 @@
 // qvrq: lists the job steps that the resource manager knows.
 #include "commands/cmdutil/CommandLine.h"
+#include "commands/cmdutil/Heap.h"
 #include "commands/qvrq/JobListing.h"
 #include "commands/qvrq/WorkloadStatistics.h"
 #include "config/Settings.h"
@@ -116,6 +117,7 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    keepHeapInHugePages();
     Printer::printListingToStdout();
     try {
         return qvrq::run(argc, argv);

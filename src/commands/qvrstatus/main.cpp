@@ -1,5 +1,6 @@
 // qvrstatus: the status of the cluster, its machine groups, machines and regions.
 #include "commands/cmdutil/CommandLine.h"
+#include "commands/cmdutil/Heap.h"
 #include "commands/qvrstatus/Report.h"
 #include "config/Settings.h"
 #include "util/Printer.h"
@@ -35,6 +36,7 @@ void run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    keepHeapInHugePages();
     // Errors and usage go to standard output too.
     Printer::printListingToStdout();
     if (!NLS_CommandLineCheck(argc, argv))
