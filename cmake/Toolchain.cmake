@@ -20,7 +20,9 @@ if(CCACHE)
     endforeach()
 endif()
 
+# The quicker linker, except under a sanitizer: it lays some of those programs out so that the loader cannot protect
+# their relocated data, and they do not start.
 find_program(MOLD mold)
-if(MOLD)
+if(MOLD AND NOT CORVAL_SANITIZE)
     add_link_options(-fuse-ld=mold)
 endif()
