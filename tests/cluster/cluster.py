@@ -161,10 +161,10 @@ class Machine:
         return Path(f"/proc/{self._pid}/root{path}")
 
     def read(self, path):
-        """Empty when the file does not exist."""
+        """Empty when the file does not exist, as a file of a process that has just ended does not."""
         try:
             return self.path(path).read_text(errors="replace")
-        except FileNotFoundError:
+        except (FileNotFoundError, ProcessLookupError):
             return ""
 
     def write(self, path, text, mode=0o644, owner="root"):
