@@ -43,9 +43,21 @@ def wait_listed(cluster, text, count, *command):
     wait_for(lambda: cluster.head.run(*command, check=False).stdout.count(text) >= count, f"{text!r} from {command[0]}")
 
 
+def machine_rows(cluster):
+    """The words of each machine's row of the machine listing, by its name."""
+    listing = cluster.head.run("qvrstatus", "-L", "machine", check=False).stdout
+    return {words[0]: words for words in map(str.split, listing.splitlines()) if words}
+
+
 def wait_machines(cluster):
-    wait_listed(cluster, " Idle ", len(cluster.machines), "qvrstatus", "-L", "machine")
-    wait_listed(cluster, " Avail ", 1, "qvrstatus", "-L", "machine")
+    """Until every startd is idle with all its columns, and the head's scheduler daemon available."""
+
+    def ready():
+        rows = machine_rows(cluster)
+        rows = [rows.get(machine.full_name, []) for machine in cluster]
+        return all(len(row) == 9 and row[4] == "Idle" for row in rows) and rows[0][1] == "Avail"
+
+    wait_for(ready, "every machine's row in the machine listing")
 
 
 def run_job(cluster):

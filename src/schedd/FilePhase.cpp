@@ -98,14 +98,17 @@ QvUserProxy::ExitCode QvUserProxy::transferFiles()
 
 bool QvUserProxy::getFileLists()
 {
-    const auto read = [this](ProxyOptions::Flag flag, const char* purpose, Vector<string>& names) {
+    const auto read = [this](ProxyOptions::Flag flag, const string& heading, Vector<string>& names) {
         if (!_options.has(flag))
             return true;
-        dprintfx(Debug::Progress, "Reading names of files to %s.\n", purpose);
+        dprintfx(Debug::Progress, "%s", heading.c_str());
         return input_stream.get(names);
     };
-    return read(ProxyOptions::Read, "read", source_file_list) && read(ProxyOptions::Write, "write", dest_file_list) &&
-           read(ProxyOptions::Delete, "delete", delete_file_list) && input_stream.skiprecord();
+    return read(ProxyOptions::Read, "Reading names of files to read.\n", source_file_list) &&
+           read(ProxyOptions::Write, formatted("%s: Reading names of files to write.\n", __PRETTY_FUNCTION__),
+                dest_file_list) &&
+           read(ProxyOptions::Delete, "Reading names of files to delete.\n", delete_file_list) &&
+           input_stream.skiprecord();
 }
 
 void QvUserProxy::acknowledge(Result result)

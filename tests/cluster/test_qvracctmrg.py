@@ -11,7 +11,8 @@ LONG = "".join(f"job {number}\n" for number in range(100_000))
 
 @pytest.fixture(scope="module")
 def cluster(make_module_cluster):
-    cluster = make_module_cluster(["a-full", "b-empty", "c-missing", "d-dead", "e-breaks", "f-small"])
+    cluster = make_module_cluster(["a-full", "b-empty", "c-missing", "d-dead", "e-breaks", "f-small"],
+                                  config={"GLOBAL_HISTORY": "$(SPOOL)"})
     for name, text in (("a-full", LONG), ("b-empty", ""), ("e-breaks", LONG), ("f-small", "last\n")):
         cluster[name].write(HISTORY, text)
     cluster["f-small"].write(f"{HOME}/spool/reservation_history", "reserved\n")
@@ -53,6 +54,21 @@ def test_a_full_file_system_costs_only_the_history_that_does_not_fit(cluster):
     code, lines = merge(cluster.head, "-d", "/tmp/tiny", "-h", "a-full", "f-small")
     assert code == 0 and lines[0].startswith("2512-150 Not enough available filesystem space for /tmp/tiny/globalhist.")
     assert files(cluster.head, "/tmp/tiny") == {"globalhist.TIME": "last\n"}
+
+
+def test_without_a_directory_nothing_is_asked_for(cluster):
+    cluster.head.config["GLOBAL_HISTORY"] = None
+    cluster.write_config()
+    try:
+        before = files(cluster.head, f"{HOME}/spool")
+        assert merge(cluster.head, "-h", "f-small") == (1, [
+            "2512-152 GLOBAL_HISTORY is not specified in config file",
+            "and user did not specify output directory.",
+        ])
+        assert files(cluster.head, f"{HOME}/spool") == before
+    finally:
+        del cluster.head.config["GLOBAL_HISTORY"]
+        cluster.write_config()
 
 
 @pytest.mark.parametrize("words, user, code, start", [

@@ -11,9 +11,10 @@ OPTIONS = {"env": {**os.environ, "CORVAL_BUILD": str(BUILD)}, "text": True, "tim
 
 
 def test_a_command_runs_once_all_machines_have_reported():
-    result = subprocess.run([TRY, "--", "sh", "-c", "id -un; qvrstatus | grep ^Active; exit 7"], capture_output=True,
-                            **OPTIONS)
-    assert (result.returncode, result.stdout.split(), result.stderr) == (7, ["root", "Active", "3/3"], "")
+    result = subprocess.run([TRY, "--", "sh", "-c", "id -un; qvrstatus | grep -E '^(Active|Startd) '; exit 7"],
+                            capture_output=True, **OPTIONS)
+    words = result.stdout.split()[:5]
+    assert (result.returncode, words, result.stderr) == (7, ["root", "Active", "3/3", "Startd", "3/3"], "")
 
 
 def test_on_a_terminal_the_job_is_followed_by_a_shell():

@@ -41,9 +41,9 @@ bool isCommentOrBlank(const string& line)
     return text.empty() || text[0] == '#';
 }
 
-QvError cannotCreate(const string& path)
+QvError cannotCreate(const string& path, const char* who)
 {
-    return QvError(formatted("%1$s: 2512-409 unable to create file %2$s.\n", cmdName, path.c_str()));
+    return QvError(formatted("%1$s: 2512-409 unable to create file %2$s.\n", who ? who : cmdName, path.c_str()));
 }
 
 MasterConfigFile::MasterConfigFile(string path) : _path(std::move(path))

@@ -10,8 +10,8 @@
 namespace qvrconfig {
 
 bool isCommentOrBlank(const string& line);
-// Message 2512-409.
-QvError cannotCreate(const string& path);
+// Message 2512-409, from the command unless another part of it is named.
+QvError cannotCreate(const string& path, const char* who = nullptr);
 
 // A write replaces the file whole or not at all, and keeps its owner and mode.
 class MasterConfigFile {

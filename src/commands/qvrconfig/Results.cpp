@@ -10,6 +10,8 @@ namespace qvrconfig {
 namespace {
 
 constexpr int ExitCodeMask = 0xFF;
+// The configuration interface's failures run from -1 down to this.
+constexpr int LowestKnownResult = -14;
 
 bool isDefault(const string& name)
 {
@@ -81,7 +83,9 @@ void printFailure(QVR_config_result result)
     case R_CONFIG_DATABASE_FAILED:
         return dprintfx(Debug::Error, "%1$s: A database operation was not successful.\n", cmdName);
     default:
-        return dprintfx(Debug::Database, "Ret %d from qvr_config.\n", result);
+        if (result >= LowestKnownResult && result < R_CONFIG_OK)
+            return dprintfx(Debug::Database, "Ret %d from qvr_config.\n", result);
+        return dprintfx(Debug::Database, "Unknown return code %d from qvr_config.\n", result);
     }
 }
 

@@ -12,6 +12,9 @@ namespace qvrconfig {
 
 namespace {
 
+// The generated files' messages name the generator so.
+constexpr const char* Generator = "int gen_tmp_configs(const char*, const char*, const char*)";
+
 struct LabelLine {
     explicit LabelLine(const string& line)
     {
@@ -65,7 +68,7 @@ GeneratedConfig gen_tmp_configs(const string& topologyText, const string& topolo
 TemporaryFile::TemporaryFile(const string& stem) : _path(stem + ".XXXXXX")
 {
     if (!FileDesc(mkostemp(_path.data(), O_CLOEXEC)))
-        throw cannotCreate(_path);
+        throw cannotCreate(_path, Generator);
 }
 
 TemporaryFile::~TemporaryFile()
@@ -76,7 +79,7 @@ TemporaryFile::~TemporaryFile()
 void TemporaryFile::write(const string& content) const
 {
     if (!writeFile(_path, content, S_IRUSR | S_IWUSR))
-        throw cannotCreate(_path);
+        throw cannotCreate(_path, Generator);
 }
 
 TopologyConfig::TopologyConfig(const string& topologyPath)

@@ -224,7 +224,9 @@ int afs_DoGetNewToks(afs_data_t* set, char* program, char** environment, char* u
         return 0;
     const std::optional<Account> account = getpwnam_qv(user);
     if (!account) {
-        fprintf(stderr, "User %s does not exist\n", user);
+        // Every item fails on its own, as a child that cannot become the user does.
+        for (int item = 0; item < set->head.count; ++item)
+            fprintf(stderr, "User %s does not exist\n", user);
         return 0;
     }
     RenewalProgram renewal(program, environment, *account);

@@ -102,7 +102,7 @@ void forEachKeyword(Settings& to, Visitor keyword)
     keyword("RESERVATION_ACCT", to.reservationAccounting, "false");
     keyword("HISTORY", to.history, "$(SPOOL)/history");
     keyword("RESERVATION_HISTORY", to.reservationHistory, "$(SPOOL)/reservation_history");
-    keyword("GLOBAL_HISTORY", to.globalHistory, "$(SPOOL)");
+    keyword("GLOBAL_HISTORY", to.globalHistory, "");
 
     keyword("FS_INTERVAL", to.fileSystemInterval, "0");
     keyword("FS_NOTIFY", to.freeBytes.notify, "0, 0");

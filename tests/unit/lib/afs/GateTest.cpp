@@ -120,6 +120,18 @@ TEST_F(Gate, TokensLeaveTheCacheLockedAndReturnClear)
     EXPECT_TRUE(bytes() == before);
 }
 
+TEST_F(Gate, AnUnknownUserFailsEveryItem)
+{
+    addToCache("first");
+    addToCache("second");
+    set = afs_GetData();
+    char program[] = "true", user[] = "no such user";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(afs_DoGetNewToks(set, program, nullptr, user), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "User no such user does not exist\nUser no such user does not exist\n");
+}
+
 class Renewal : public Gate {
 protected:
     void SetUp() override
