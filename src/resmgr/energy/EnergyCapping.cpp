@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace resmgr {
 
@@ -17,56 +18,76 @@ constexpr const char* HeaderName = "_queue_header";
 constexpr const char* NonComputeName = "_non_comp_nodes";
 constexpr const char* CappingLock = "capping_lock";
 constexpr const char* QueueLock = "capping_queue";
+// How the trace names the restore of one record.
+constexpr const char* RestoreName = "int energyFromQueue(Key_t, datum, time_t)";
+// The operations of a walk over the node energy table, as its trace numbers them.
+enum engcap_hash_opt { ENGCAP_DISPLAY, ENGCAP_RESET };
+// For the trace: every walk and look-up in the table is made with capping_lock held.
+constexpr bool LockHeld = true;
 
 constexpr double JoulesPerKwh = 3600000;
 constexpr double Negligible = 1e-7;
 constexpr long CycleSeconds = 60;
 constexpr int MailsPerWeek = 10;
 
-void printNodeData(const string& name, const host_energy& node)
+void printNodeData(const string& name, const NodeEnergyData& record)
 {
-    const void* const address = &node;
+    const void* const address = &record;
+    const host_energy& node = record.energy;
     dprintfx(Debug::Progress,
              "CAP: Dump the node energy data for node:(%s,%p)\n"
+             "CAP: Time to S3: %ld update Flag: %d m_flag: %d\n"
              "CAP: AC: %f, %f kWh DC: %f\n"
              "CAP: AC ACCU: %f, %f kWh DC ACCU: %f\n"
              "CAP: First: %ld Last: %ld Reset: %ld\n"
              "CAP: End Dump(%p)\n",
-             name.c_str(), address, node.ac_eng, node.ac_eng / JoulesPerKwh, node.dc_eng, node.ac_eng_accu,
-             node.ac_eng_accu / JoulesPerKwh, node.dc_eng_accu, node.first_update_time, node.last_update_time,
-             node.reset_time, address);
+             name.c_str(), address, record.s3_st_time, record.update_flag, node.m_flag, node.ac_eng,
+             node.ac_eng / JoulesPerKwh, node.dc_eng, node.ac_eng_accu, node.ac_eng_accu / JoulesPerKwh,
+             node.dc_eng_accu, node.first_update_time, node.last_update_time, node.reset_time, address);
 }
 
-void displayHeader(const host_energy& header)
+void displayHeader(const host_energy* header)
 {
+    dprintfx(Debug::Progress, "get the header pointer %p\n", static_cast<const void*>(header));
+    if (!header)
+        return;
     const auto displayTime = [](const char* label, time_t time) {
         dprintfx(Debug::Progress, "[HD] %7s: %ld, %s\n", label, time, NLS_Time_r(time).c_str());
     };
     const auto displayEnergy = [](const char* label, double joules) {
         dprintfx(Debug::Progress, "[HD] %7s: %f, %f kWh\n", label, joules, joules / JoulesPerKwh);
     };
-    dprintfx(Debug::Progress, "[HD]    flag: %d, %p\n", header.m_flag, static_cast<const void*>(&header));
-    displayTime("start", header.first_update_time);
-    displayTime("reset", header.reset_time);
-    displayTime("update", header.last_update_time);
-    displayEnergy("AC", header.ac_eng);
-    displayEnergy("DC", header.dc_eng);
-    displayEnergy("AC ACCU", header.ac_eng_accu);
-    displayEnergy("DC ACCU", header.dc_eng_accu);
+    dprintfx(Debug::Progress, "[HD]    flag: %d, %p\n", header->m_flag, static_cast<const void*>(header));
+    displayTime("start", header->first_update_time);
+    displayTime("reset", header->reset_time);
+    displayTime("update", header->last_update_time);
+    displayEnergy("AC", header->ac_eng);
+    displayEnergy("DC", header->dc_eng);
+    displayEnergy("AC ACCU", header->ac_eng_accu);
+    displayEnergy("DC ACCU", header->dc_eng_accu);
 }
 
-// An administrator can end the week by hand, through a file that begins with "yes".
+// An administrator can end the week by hand, through a file whose first line begins with "yes".
 bool isWeekEndMarked()
 {
     const char* const path = getenv("CORVAL_ENERGY_CAPPING_WEEKEND");
     if (!path)
         return false;
-    const std::optional<string> marker = readFile(path);
-    if (marker)
-        dprintfx(Debug::Progress, "capping_monitor(): [FVT] read %s\n", marker->substr(0, 3).c_str());
-    else
+    FileDesc file = FileDesc::open(path, O_RDONLY);
+    char line[100] = {};
+    const ssize_t length = file ? file.read(line, sizeof line - 1) : -1;
+    if (!file)
         dprintfx(Debug::Progress, "capping_monitor(): [FVT] Can't open file, errno %d\n", errno);
-    const bool isWeekEnd = marker && equalIgnoringCase(marker->substr(0, 3), "yes");
+    else if (length <= 0)
+        dprintfx(Debug::Progress, "capping_monitor(): [FVT] Can't read data from file, errno %d\n",
+                 length < 0 ? errno : 0);
+    else {
+        if (char* const end = strchr(line, '\n'))
+            end[1] = '\0';
+        dprintfx(Debug::Progress, "capping_monitor(): [FVT] read %s\n", line);
+    }
+    line[3] = '\0';
+    const bool isWeekEnd = equalIgnoringCase(line, "yes");
     dprintfx(Debug::Progress, "capping_monitor(): [FVT] isWeekEnd %d\n", isWeekEnd);
     return isWeekEnd;
 }
@@ -108,44 +129,49 @@ bool EnergyCapping::EnergyCappingOn()
 
 void EnergyCapping::configure(time_t now)
 {
-    const bool on = EnergyCappingOn();
+    WriteLock hold(_queueLock, QueueLock);
+    const bool wanted = EnergyCappingOn();
+    const bool opens = wanted && !capping_queue;
+    const bool on = wanted && (!opens || open(now));
     dprintfx(Debug::Always, on ? "Energy capping is enabled\n" : "Energy capping is disabled\n");
     _eng_mon_timer.update_interval(on ? CycleSeconds * Second : 0);
-
-    WriteLock hold(_queueLock, QueueLock);
-    const bool opens = on && !capping_queue;
-    if (opens)
-        open(now);
-    else if (!on)
+    if (!wanted)
         cleanUpCappingData();
     st_time = st_time.value_or(now);
     hold.release();
-    if (opens)
+    if (opens && on)
         gatherS3List();
 }
 
-void EnergyCapping::open(time_t now)
+// Without its file the week's account would not outlive the daemon, so capping waits for a reconfiguration that can
+// open it.
+bool EnergyCapping::open(time_t now)
 {
     const string& directory = settings().energy.queueDirectory;
     const string path = (directory.empty() ? settings().spool : directory) + '/' + EnergyCappingQueue::EnergyQueueName;
     dprintfx(Debug::Progress, "init_params(): capping queue %s\n", path.c_str());
-    capping_queue.emplace(path);
+    if (!capping_queue.emplace(path).opened()) {
+        capping_queue.reset();
+        dprintfx(Debug::Always, "ERROR: can't open the energy capping queue file\n");
+        return false;
+    }
 
     const WriteLock hold(capping_lock, CappingLock);
     readEnergyQueue(now);
     const bool restored = nodes_energy.contains(HeaderName);
     dprintfx(Debug::Progress,
              restored ? "read energy capping data from the queue\n" : "the energy capping queue is empty\n");
-    queue_header = &findNodeEnergy(HeaderName, now);
-    queue_header->first_update_time = st_time.value_or(now);
+    setHeaderPtr(&findNodeEnergy(HeaderName, now).energy);
     if (!restored) {
-        queue_header->resetValue(now);
+        resetEngHeader(!st_time, now);
         updateNodeEnergy(NonComputeName, 0, 0, Running, now);
     } else if (!st_time) {
         // The accumulated figures count from the daemon's start.
-        for (host_energy* const totals : {queue_header, &findNodeEnergy(NonComputeName, now)})
+        for (host_energy* const totals : {queue_header, &findNodeEnergy(NonComputeName, now).energy})
             totals->ac_eng_accu = totals->dc_eng_accu = 0;
     }
+    queue_header->first_update_time = st_time.value_or(now);
+    return true;
 }
 
 void EnergyCapping::readEnergyQueue(time_t now)
@@ -166,11 +192,16 @@ void EnergyCapping::readEnergyQueue(time_t now)
             continue;
         }
         dprintfx(Debug::Progress, "energyFromQueue: restore %s info from queue\n", name.c_str());
-        nodes_energy[name] = energy;
-        if (name != HeaderName)
-            updated_aceng_acc += energy.ac_eng;
+        const NodeEnergyData& record = updateNodeEnergy(name, energy, now);
+        if (name == HeaderName) {
+            dprintfx(Debug::Progress, "%s: read header info from queue (%p, %p)\n", RestoreName,
+                     static_cast<const void*>(&record), static_cast<const void*>(&record.energy));
+            continue;
+        }
+        updated_aceng_acc += energy.ac_eng;
         if (energy.m_flag == Suspended)
             S3nodelist.insert(name);
+        printNodeData(name, record);
     }
     if (!expired.empty())
         capping_queue->removeExpired(expired);
@@ -182,30 +213,85 @@ void EnergyCapping::cleanUpCappingData()
     dprintfx(Debug::Progress, "Clean up the energy capping data\n");
     capping_queue.reset();
     const WriteLock hold(capping_lock, CappingLock);
-    queue_header = nullptr;
+    dprintfx(Debug::Progress, "begin scan the node energy queue\n");
+    for (const auto& [name, record] : nodes_energy)
+        dprintfx(Debug::Progress, "clean: key: %s\n", name.c_str());
     nodes_energy.clear();
+    setHeaderPtr(nullptr);
     updated_nodes.clear();
     S3nodelist.clear();
-    updated_aceng_acc = 0;
+    updated_aceng = updated_aceng_acc = 0;
     last_time = 0;
 }
 
-host_energy& EnergyCapping::findNodeEnergy(const string& name, time_t now)
+NodeEnergyData& EnergyCapping::findNodeEnergy(const string& name, time_t now)
 {
-    return nodes_energy.try_emplace(name, host_energy{.first_update_time = now}).first->second;
+    dprintfx(Debug::Progress, "findNodeEnergy(): Enter(%s).\n", name.c_str());
+    NodeEnergyData& record =
+        nodes_energy.try_emplace(name, NodeEnergyData{.energy{.first_update_time = now}}).first->second;
+    dprintfx(Debug::Progress, "findNodeEnergy(): Leave(%p).\n", static_cast<const void*>(&record));
+    return record;
+}
+
+NodeEnergyData* EnergyCapping::getNodeEnergy(const string& name)
+{
+    dprintfx(Debug::Progress, "getNodeEnergy(): Enter(%s,%d)\n", name.c_str(), LockHeld);
+    const auto found = nodes_energy.find(name);
+    NodeEnergyData* const record = found == nodes_energy.end() ? nullptr : &found->second;
+    dprintfx(Debug::Progress, "getNodeEnergy(): Leave(%p)\n", static_cast<const void*>(record));
+    return record;
 }
 
 // The non-compute nodes add nothing to the cluster's DC energy.
-const host_energy& EnergyCapping::updateNodeEnergy(const string& name, double ac, double dc, NodeState state,
-                                                   time_t now)
+const NodeEnergyData& EnergyCapping::updateNodeEnergy(const string& name, double ac, double dc, NodeState state,
+                                                      time_t now)
 {
-    host_energy& node = findNodeEnergy(name, now);
-    node.add(ac, dc, now);
-    node.m_flag = state;
-    queue_header->add(ac, name == NonComputeName ? 0 : dc, now);
+    dprintfx(Debug::Progress, "updateNodeEnergy(): Enter(%s).\n", name.c_str());
+    NodeEnergyData& record = findNodeEnergy(name, now);
+    record.energy.add(ac, dc, now);
+    record.energy.m_flag = state;
+    if (state == Suspended)
+        record.s3_st_time = now;
+    record.update_flag = NodeEnergyData::EnergyAdded;
+    updateEngHeader(ac, name == NonComputeName ? 0 : dc, now);
+    updated_aceng += ac;
     updated_aceng_acc += ac;
     updated_nodes.insert(name);
-    return node;
+    dprintfx(Debug::Progress, "updateNodeEnergy(): Leave(%p).\n", static_cast<const void*>(&record));
+    return record;
+}
+
+// A record read back from the file.
+const NodeEnergyData& EnergyCapping::updateNodeEnergy(const string& name, const host_energy& value, time_t now)
+{
+    dprintfx(Debug::Progress, "updateNodeEnergy(): Enter(%s, %p).\n", name.c_str(), static_cast<const void*>(&value));
+    NodeEnergyData& record = findNodeEnergy(name, now);
+    record.energy = value;
+    record.update_flag = NodeEnergyData::Replaced;
+    dprintfx(Debug::Progress, "updateNodeEnergy(): Leave(%p).\n", static_cast<const void*>(&record));
+    return record;
+}
+
+void EnergyCapping::setHeaderPtr(host_energy* header)
+{
+    queue_header = header;
+    dprintfx(Debug::Progress, "set pointer header to %p\n", static_cast<const void*>(header));
+}
+
+void EnergyCapping::updateEngHeader(double ac, double dc, time_t now)
+{
+    dprintfx(Debug::Progress, "updateEngHeader:(%p,%f,%f)\n", static_cast<const void*>(queue_header), ac, dc);
+    queue_header->add(ac, dc, now);
+}
+
+// `all` empties the accumulated figures too.
+void EnergyCapping::resetEngHeader(bool all, time_t now)
+{
+    if (all)
+        queue_header->ac_eng_accu = queue_header->dc_eng_accu = 0;
+    queue_header->resetValue(now);
+    queue_header->last_update_time = now;
+    dprintfx(Debug::Progress, "reset energy header value %ld,%d\n", now, all);
 }
 
 void EnergyCapping::takeReport(QvMachine& machine)
@@ -219,14 +305,16 @@ void EnergyCapping::takeReport(QvMachine& machine)
              dc, energy.flag);
 
     const WriteLock hold(capping_lock, CappingLock);
+    displayHeader(queue_header);
     if (energy.powerState == PowerWorking)
         S3nodelist.erase(machine.name);
     if (!queue_header || !std::isfinite(ac + dc))
         return;
-    const host_energy& node = updateNodeEnergy(machine.name, ac, dc, Running, time(nullptr));
-    printNodeData(machine.name, node);
-    machine.changes.update(QV_VarMachineACEnergyAccu, energy.weeklyAc, node.ac_eng);
-    machine.changes.update(QV_VarMachineDCEnergyAccu, energy.totalAc, node.ac_eng_accu);
+    const NodeEnergyData& record = updateNodeEnergy(machine.name, ac, dc, Running, time(nullptr));
+    displayHeader(queue_header);
+    printNodeData(machine.name, record);
+    machine.changes.update(QV_VarMachineACEnergyAccu, energy.weeklyAc, record.energy.ac_eng);
+    machine.changes.update(QV_VarMachineDCEnergyAccu, energy.totalAc, record.energy.ac_eng_accu);
 }
 
 void EnergyCapping::capping_monitor(time_t now)
@@ -237,8 +325,13 @@ void EnergyCapping::capping_monitor(time_t now)
         return;
     const time_t previous = last_time ? last_time : now - CycleSeconds;
     last_time = now;
-    chargeSilentNodes(std::max(now - previous, 0L), now);
-    displayHeader(*queue_header);
+    dprintfx(Debug::Progress, "capping_monitor: updated energy %f\n", updated_aceng);
+    const Charges charged = chargeSilentNodes(std::max(now - previous, 0L), now);
+    const double cycle = updated_aceng;
+    displayHeader(queue_header);
+    dprintfx(Debug::Progress, "capping_monitor: cycle %f, s3 %f, non %f, updated %f, all acc %f\n", cycle,
+             charged.suspended, charged.nonCompute, updated_aceng, updated_aceng_acc);
+    dprintfx(Debug::Progress, "capping_monitor: this cycle %f, %f kWh\n", cycle, cycle / JoulesPerKwh);
 
     const double kwh = updated_aceng_acc / JoulesPerKwh;
     dprintfx(Debug::Progress, "capping_monitor: all accu %f kWh, %f J\n", kwh, updated_aceng_acc);
@@ -250,6 +343,9 @@ void EnergyCapping::capping_monitor(time_t now)
     const bool byMail = over && mail_times++ < MailsPerWeek;
     dprintfx(Debug::Progress, "capping_monitor: updated list: %s \n", join(updated_nodes).c_str());
     const bool changed = !updated_nodes.empty();
+    updated_aceng = 0;
+    dprintfx(Debug::Progress, "capping_monitor: updated size %zu, cycle engrgy %f\n", updated_nodes.size(),
+             updated_aceng);
     hold.release();
 
     if (weekEnds)
@@ -261,7 +357,7 @@ void EnergyCapping::capping_monitor(time_t now)
         dprintfx(Debug::Always, "Error: can't create the energy thread\n");
 }
 
-void EnergyCapping::chargeSilentNodes(long seconds, time_t now)
+EnergyCapping::Charges EnergyCapping::chargeSilentNodes(long seconds, time_t now)
 {
     dprintfx(Debug::Progress, "capping_monitor: handle S3 nodes(%zu)\n", S3nodelist.size());
     const double standby = seconds * settings().energy.s3NodePower;
@@ -272,35 +368,47 @@ void EnergyCapping::chargeSilentNodes(long seconds, time_t now)
     const double nonCompute = seconds * settings().energy.nonComputePower;
     if (nonCompute > Negligible)
         updateNodeEnergy(NonComputeName, nonCompute, nonCompute, Running, now);
+    return {.suspended = double(S3nodelist.size()) * standby, .nonCompute = nonCompute};
 }
 
 // Every record is written, or a restart would bring the old week's figures back.
 void EnergyCapping::resetWeek(time_t now)
 {
-    for (auto& [name, energy] : nodes_energy) {
-        energy.resetValue(now);
+    resetEngHeader(false, now);
+    updated_aceng_acc = 0;
+    dprintfx(Debug::Progress, "begin scan the node energy queue(%d,%d)\n", ENGCAP_RESET, LockHeld);
+    for (auto& [name, record] : nodes_energy) {
+        dprintfx(Debug::Progress, "scan hash table: key: %s\n", name.c_str());
+        record.energy.resetValue(now);
+        record.update_flag = NodeEnergyData::Replaced;
         updated_nodes.insert(name);
     }
-    queue_header->last_update_time = now;
-    updated_aceng_acc = 0;
+    dprintfx(Debug::Progress, "end scan the node energy queue\n");
     mail_times = 0;
 }
 
 // Takes the values only once it has the file, so that overlapping writers cannot put older ones over newer.
 void EnergyCapping::EnergyCappingThread()
 {
+    dprintfx(Debug::Progress, "Energy capping handling thread start\n");
     const WriteLock file(_queueLock, QueueLock);
     EnergyRecords batch;
     {
         const WriteLock hold(capping_lock, CappingLock);
-        if (updated_nodes.empty())
-            return;
+        if (!updated_nodes.empty())
+            updated_nodes.insert(HeaderName); // written with every batch
         for (const string& name : std::exchange(updated_nodes, {}))
-            batch[name] = nodes_energy[name];
-        batch[HeaderName] = *queue_header;
+            if (NodeEnergyData* const record = getNodeEnergy(name)) {
+                batch[name] = record->energy;
+                record->update_flag = NodeEnergyData::Written;
+            }
     }
     dprintfx(Debug::Progress, "EnergyCappingThread(): size %zu\n", batch.size());
-    capping_queue->store(batch);
+    if (!batch.empty() && capping_queue->store(batch))
+        for (const auto& [name, energy] : batch)
+            dprintfx(Debug::Progress, "EnergyCappingThread(): write %s(%p) data to the queue\n", name.c_str(),
+                     static_cast<const void*>(&energy));
+    dprintfx(Debug::Progress, "Energy capping handling thread end\n");
 }
 
 void EnergyCapping::shutdown()
@@ -321,8 +429,8 @@ Ref<QvEngCappingStats> EnergyCapping::statistics() const
     statistics->reset_time = queue_header->reset_time;
     statistics->energy_val = settings().energy.cappingThreshold;
     if (const auto nonCompute = nodes_energy.find(NonComputeName); nonCompute != nodes_energy.end()) {
-        statistics->non_comp_ac = nonCompute->second.ac_eng;
-        statistics->non_comp_accu = nonCompute->second.ac_eng_accu;
+        statistics->non_comp_ac = nonCompute->second.energy.ac_eng;
+        statistics->non_comp_accu = nonCompute->second.energy.ac_eng_accu;
     }
     return statistics;
 }

@@ -10,6 +10,16 @@
 
 namespace resmgr {
 
+// A record of the node energy table.
+struct NodeEnergyData {
+    // What last happened to it, for the trace.
+    enum UpdateFlag { Created = 0, Replaced = 1, EnergyAdded = 2, Written = 3 };
+
+    host_energy energy;
+    time_t s3_st_time = 0; // when it was last charged as suspended
+    int update_flag = Created;
+};
+
 // Any thread may call it. Lock order: a machine's lock or _queueLock, then capping_lock.
 class EnergyCapping {
 public:
@@ -36,15 +46,26 @@ public:
 private:
     enum NodeState { Running = 0, Suspended = 1 };
 
-    void open(time_t now);
+    // Gives false when the file cannot be opened.
+    bool open(time_t now);
     void readEnergyQueue(time_t now);
     void cleanUpCappingData();
     void EnergyCappingThread();
 
     // The caller holds capping_lock for writing.
-    host_energy& findNodeEnergy(const string& name, time_t now);
-    const host_energy& updateNodeEnergy(const string& name, double ac, double dc, NodeState state, time_t now);
-    void chargeSilentNodes(long seconds, time_t now);
+    NodeEnergyData& findNodeEnergy(const string& name, time_t now);
+    NodeEnergyData* getNodeEnergy(const string& name);
+    const NodeEnergyData& updateNodeEnergy(const string& name, double ac, double dc, NodeState state, time_t now);
+    const NodeEnergyData& updateNodeEnergy(const string& name, const host_energy& value, time_t now);
+    void setHeaderPtr(host_energy* header);
+    void updateEngHeader(double ac, double dc, time_t now);
+    void resetEngHeader(bool all, time_t now);
+    // In joules, for the trace.
+    struct Charges {
+        double suspended; // all of them together
+        double nonCompute;
+    };
+    Charges chargeSilentNodes(long seconds, time_t now);
     void resetWeek(time_t now);
 
     Semaphore _queueLock;
@@ -52,10 +73,11 @@ private:
     std::optional<time_t> st_time;                   // of the first configuration
 
     mutable Semaphore capping_lock;
-    EnergyRecords nodes_energy;
+    std::map<string, NodeEnergyData> nodes_energy;
     host_energy* queue_header = nullptr; // the cluster's totals, in nodes_energy; null while capping is off
     std::set<string> updated_nodes;      // not yet written
     std::set<string> S3nodelist;
+    double updated_aceng = 0;     // since the last cycle
     double updated_aceng_acc = 0; // of the week
     time_t last_time = 0;
     int mail_times = 0;

@@ -50,6 +50,11 @@ void host_energy::resetValue(time_t now)
     reset_time = now;
 }
 
+EnergyCappingQueue::EnergyCappingQueue(string fileName) : _file_name(std::move(fileName))
+{
+    openDatabase();
+}
+
 EnergyCappingQueue::~EnergyCappingQueue()
 {
     mdb_env_close(eng_database);
@@ -111,9 +116,10 @@ EnergyRecords EnergyCappingQueue::scan()
         MDB_val key, value;
         while (!error && !(error = mdb_cursor_get(cursor, &key, &value, MDB_NEXT))) {
             const string name(static_cast<const char*>(key.mv_data), key.mv_size);
-            if (value.mv_size == sizeof(host_energy))
+            if (value.mv_size == sizeof(host_energy)) {
+                dprintfx(Debug::Progress, "scan: engrgy value of %s: %p\n", name.c_str(), value.mv_data);
                 std::memcpy(&records[name], value.mv_data, value.mv_size);
-            else
+            } else
                 dprintfx(Debug::Always, "scan: WARN: no energy data for node %s\n", name.c_str());
         }
         mdb_cursor_close(cursor);
@@ -125,9 +131,11 @@ EnergyRecords EnergyCappingQueue::scan()
 bool EnergyCappingQueue::store(const EnergyRecords& records)
 {
     return transact(0, [&](MDB_txn* transaction, MDB_dbi table) {
-        for (auto [name, energy] : records) {
+        for (const auto& [name, energy] : records) {
             MDB_val key = keyOf(name);
-            MDB_val value{sizeof energy, &energy};
+            MDB_val value{sizeof energy, const_cast<host_energy*>(&energy)};
+            dprintfx(Debug::Progress, "store: key size %d, ptr %p, data size %d, dptr %p\n", int(key.mv_size),
+                     key.mv_data, int(value.mv_size), value.mv_data);
             if (const int error = mdb_put(transaction, table, &key, &value, 0))
                 return error;
         }

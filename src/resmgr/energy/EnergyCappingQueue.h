@@ -31,14 +31,17 @@ static_assert(sizeof(host_energy) == 64);
 // By node name.
 using EnergyRecords = std::map<string, host_energy>;
 
-// Used by one thread at a time. While the file cannot be opened, every operation tries again and does nothing.
+// Used by one thread at a time. Opens the file when it is made; while the file is not open, every operation tries
+// again and does nothing.
 class EnergyCappingQueue {
 public:
     static constexpr const char* EnergyQueueName = "QvEngQueue";
 
-    explicit EnergyCappingQueue(string fileName) : _file_name(std::move(fileName)) {}
+    explicit EnergyCappingQueue(string fileName);
     EnergyCappingQueue(const EnergyCappingQueue&) = delete;
     ~EnergyCappingQueue();
+
+    bool opened() const { return eng_database != nullptr; }
 
     EnergyRecords scan();
     // Each is one transaction, which is on the disk when it returns true.

@@ -19,10 +19,11 @@ class Capping : public testing::Test {
 protected:
     Capping() { switchTo(true); }
 
-    void switchTo(bool on)
+    void switchTo(bool on, const string& queueDirectory = {})
     {
         Settings given;
         given.spool = _directory.path();
+        given.energy.queueDirectory = queueDirectory;
         given.energy.cappingThreshold = on ? 1000 : 0;
         given.energy.logFile = _directory / "log";
         given.energy.s3NodePower = Kwh / 60;
@@ -65,6 +66,20 @@ TEST_F(Capping, TheTimeForWhichItWasOffIsNotCharged)
     const double restored = week();
     _capping.capping_monitor(at("2026-03-03 15:01"));
     EXPECT_EQ(week() - restored, 2);
+}
+
+TEST_F(Capping, StaysOffUntilAReconfigurationFindsItsFile)
+{
+    const string directory = _directory / "queue";
+    switchTo(true, directory);
+    _capping.configure(at("2026-03-03 10:00"));
+    EXPECT_FALSE(_capping.statistics());
+
+    ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+    _capping.configure(at("2026-03-03 10:05"));
+    ASSERT_TRUE(_capping.statistics());
+    _capping.capping_monitor(at("2026-03-03 10:06"));
+    EXPECT_EQ(week(), 2);
 }
 
 TEST_F(Capping, OnlyThisWeeksRecordsComeBackFromTheFile)
