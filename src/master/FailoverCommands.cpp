@@ -17,10 +17,11 @@ protected:
     static FailoverRole& role() { return theMaster().role(Which); }
     static const RoleTraits& traits() { return traitsOf(Which); }
 
-    void trace(const char* kind, const char* prefix = "CommandIn::do_command: ") const
+    // What was received is named as the kind of transaction unless it is given.
+    void trace(const char* kind, const char* prefix = "CommandIn::do_command: ", const char* received = nullptr) const
     {
-        dprintfx(Debug::Progress, "%1$s%2$s%3$sReceived %1$s%2$s from machine = %4$s\n", traits().tag, kind, prefix,
-                 peerName());
+        dprintfx(Debug::Progress, "%1$s%2$s%3$sReceived %1$s%4$s from machine = %5$s\n", traits().tag, kind, prefix,
+                 received ? received : kind, peerName());
         dprintfx(Debug::Trace, "@@@ %s%s machine %s\n", traits().tag, kind, peerName());
     }
 
@@ -69,9 +70,8 @@ struct NotifyCommandIn : RoleCommand<Which> {
             return failure(
                 "BAD_REGMGR_NOTIFY: Received a bad region manager notify from local RegMgr.But local machine "
                 "cannot be the region manager for local machine. So I will ginore this notification.\n");
-        dprintfx(Debug::Progress,
-                 "%s_NOTIFY: Notification received from local %s. Forwarding notifications to the cluster.\n",
-                 this->traits().capitalTag, this->traits().tag);
+        dprintfx(Debug::Progress, "%s: Notification received from local %s. Forwarding notifications to the cluster.\n",
+                 this->traits().announcer, this->traits().tag);
         theMaster().notifier.announce(Which);
         return true;
     }
@@ -97,7 +97,7 @@ template <ManagerRole Which>
 struct RequestCommandIn : RoleCommand<Which> {
     bool do_command() override
     {
-        this->trace("request");
+        this->trace("request", "CommandIn::do_command: ", "_request");
         this->role().request(this->machine->name);
         return true;
     }

@@ -65,10 +65,10 @@ void FailoverRole::takePlaceInList(const Strings& candidates)
     if (_myIndex == _candidates.size()) {
         setState(NotCandidate);
     } else if (_myIndex == 0) {
-        dprintfx(Debug::Progress, "Primary %s machine is %s\n", traits.tag, localHost());
+        dprintfx(Debug::Progress, "%s is %s\n", traits.primaryMachine, localHost());
         setState(Active);
     } else {
-        dprintfx(Debug::Progress, "%s is an alternate %s machine \n", localHost(), traits.tag);
+        dprintfx(Debug::Progress, "%s is %s \n", localHost(), traits.alternateMachine);
         setState(canServe() ? StandBy : NotCandidate);
     }
 }
@@ -124,11 +124,15 @@ Strings FailoverRole::candidatesBelow() const
 
 void FailoverRole::IntervalAction()
 {
+    const time_t now = time(nullptr);
     if (_state == StandBy) {
+        dprintfx(Debug::Always, "In stand-by state, Last heartbeat check was at %ld.\n", long(_lastCheck));
         dprintfx(Debug::Progress, "Checking for %sheartbeat.\n",
                  traits.role == ManagerRole::Resource ? "resource manager " : "");
-        checkOnActive(time(nullptr));
+        _lastCheck = now;
+        checkOnActive(now);
     } else if (_state == Active) {
+        dprintfx(Debug::Always, "In active state, Last heartbeat was sent at %ld.\n", long(_lastHeartbeatsSent));
         dprintfx(Debug::Progress, "Queuing heartbeats.\n");
         sendHeartbeats();
     }
@@ -210,8 +214,9 @@ void FailoverRole::changeLastKnown(const string& manager)
 }
 
 // Each on the candidate's own queue, since finding its address may take long.
-void FailoverRole::sendHeartbeats() const
+void FailoverRole::sendHeartbeats()
 {
+    _lastHeartbeatsSent = time(nullptr);
     for (const string& name : candidatesBelow())
         QvMachine::get(name)->queueLocal([name, command = traits.heartbeat] {
             const BlockingScope resolving;
@@ -239,7 +244,7 @@ void FailoverRole::heartbeat(const string& sender)
 void FailoverRole::notify(const string& manager)
 {
     const ConfigWriteLock configuration;
-    dprintfx(Debug::Progress, "Received %s_NOTIFY. %s machine = %s\n", traits.capitalTag, traits.tag, manager.c_str());
+    dprintfx(Debug::Progress, "%s = %s\n", traits.noticeHeard, manager.c_str());
     if (isActive() && !isAlternate())
         return;
     if (const size_t index = indexOf(manager); isAlternate() && index < _candidates.size()) {
@@ -297,7 +302,7 @@ void FailoverRole::timeout(const string& manager) const
 // The daemon starts afresh and announces itself, which brings back those that followed the alternate.
 void FailoverRole::retiring(const string& alternate)
 {
-    dprintfx(Debug::Progress, "Received %s_retiring from machine = %s\n", traits.capitalTag, alternate.c_str());
+    dprintfx(Debug::Progress, "Received %s_retiring from machine = %s\n", traits.retiringTag, alternate.c_str());
     if (!contains(candidatesBelow(), alternate)) {
         dprintfx(Debug::Always, "Ignoring a retiring notice from %s, which is no %s candidate below this machine.\n",
                  alternate.c_str(), traits.words);

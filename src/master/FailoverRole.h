@@ -56,10 +56,11 @@ private:
     void exitActiveState(size_t successor);
     void updateEntry(size_t index);
     void changeLastKnown(const string& manager);
-    void sendHeartbeats() const;
+    void sendHeartbeats();
 
     State _state = NotCandidate;
     time_t _timeOfState = 0;
+    time_t _lastCheck = 0, _lastHeartbeatsSent = 0; // for the log only
     std::vector<CM_ENTRY> _candidates;
     size_t _myIndex = 0;
     size_t _activeIndex = 0;

@@ -19,7 +19,8 @@ struct DirectoryUse {
     const char* whenAbsent;
     const char* stopped;
     const char* resumed;
-    void (*enable)(bool on);
+    void (*order)(bool resume); // to a daemon, sent as the text for the administrators is built
+    void (*enable)(bool on);    // of a service, switched once the administrators have been told
 };
 
 namespace {
@@ -41,27 +42,27 @@ void enableDaemon(daemon_index daemon, bool on)
 
 constexpr DirectoryUse Uses[] = {
     {"log", "log files", [] { return settings().logDirectory; }, "", "Corvalle logs are being stopped",
-     "Corvalle logs are being resumed", [](bool on) { enableLogs(on); }},
+     "Corvalle logs are being resumed", nullptr, [](bool on) { enableLogs(on); }},
     {"savelogs", "savelog files", [] { return settings().savedLogs; }, "savelogs is empty -- will not monitor\n",
-     "Corvalle savelogs are being stopped", "Corvalle savelogs are being resumed", enableSavelogs},
+     "Corvalle savelogs are being stopped", "Corvalle savelogs are being resumed", nullptr, enableSavelogs},
     {"spool", "spool", [] { return runsSchedd() ? settings().spool : string(); },
      "Schedd not running here -- will not monitor spool\n", "Schedd is being drained", "Schedd is being resumed",
-     [](bool on) { enableDaemon(SCHEDD, on); }},
+     [](bool resume) { enableDaemon(SCHEDD, resume); }, nullptr},
     {"execute", "executable files",
      [] { return QvMachine::local().config.startdRunsHere ? settings().execute : string(); },
      "Startd not running here -- will not monitor execute directory\n", "Startd is being drained",
-     "Startd is being resumed", [](bool on) { enableDaemon(STARTD, on); }},
+     "Startd is being resumed", [](bool resume) { enableDaemon(STARTD, resume); }, nullptr},
     {"history", "history directory",
      [] { return runsSchedd() && settings().accounting ? directoryOf(settings().history) : string(); },
      "Accounting not enabled here -- will not monitor history file\n", "Accounting is being turned off",
-     "Accounting is being turned on", enableAccounting},
+     "Accounting is being turned on", nullptr, enableAccounting},
     {"reservation history", "reservation history directory",
      [] {
          return runsSchedd() && settings().reservationAccounting ? directoryOf(settings().reservationHistory)
                                                                  : string();
      },
      "Reservation accounting not enabled here -- will not monitor reservation history file\n",
-     "Reservation accounting is being turned off", "Reservation accounting is being turned on",
+     "Reservation accounting is being turned off", "Reservation accounting is being turned on", nullptr,
      enableReservationAccounting},
 };
 
@@ -176,11 +177,15 @@ void FileSystemMonitor::suspendOrResume(bool resumes, long value) const
 {
     string text = resumes ? describe("has risen above the upper Suspend", _suspend.limits.high, value)
                           : describe("has fallen below the specified lower Suspend", _suspend.limits.low, value);
-    for (const DirectoryUse* const use : _uses)
+    for (const DirectoryUse* const use : _uses) {
         text.appendf("\n%s", resumes ? use->resumed : use->stopped);
+        if (use->order)
+            use->order(resumes);
+    }
     tellAdministrator(resumes ? "Corvalle resumed" : "Corvalle suspended", text);
     for (const DirectoryUse* const use : _uses)
-        use->enable(resumes);
+        if (use->enable)
+            use->enable(resumes);
 }
 
 void FileSystemMonitor::notify(bool recovered, long value) const

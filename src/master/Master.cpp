@@ -46,6 +46,7 @@ Master::Master(pid_t waitingParent)
 
 void Master::initialize(int argc, char** argv)
 {
+    const Traced traced("Master::initialize");
     takeOverFromCaller(argc > 0 ? argv[0] : MasterName);
     options = Options::parse(argc, argv);
     logToTerminal = options.TermLog;

@@ -94,20 +94,29 @@ Names firstStage(ManagerRole role)
     return role == ManagerRole::Central ? unite(resourceManagers, settings().centralManagers) : resourceManagers;
 }
 
+void queueNotice(ManagerRole role, const string& machine, NotifyStreamCommandOut::VersionSink onVersion = {})
+{
+    QvMachine::get(machine)->queueStreamMaster(makeRef<NotifyStreamCommandOut>(role, std::move(onVersion)));
+}
+
 void notifyMaster(ManagerRole role, const string& machine, NotifyStreamCommandOut::VersionSink onVersion = {})
 {
     dprintfx(Debug::Progress, "Notifying %s, that %s is %s\n", machine.c_str(), traitsOf(role).words,
              theMaster().role(role).lastKnown().c_str());
-    QvMachine::get(machine)->queueStreamMaster(makeRef<NotifyStreamCommandOut>(role, std::move(onVersion)));
+    queueNotice(role, machine, std::move(onVersion));
 }
 
-// The masters of a region, or without one of the cluster.
-void sendNotifyToRegionNodes(ManagerRole role, const Names& excluded, const std::optional<string>& region)
+// The masters of a region, or without one of the cluster. Answers those notified.
+Strings sendNotifyToRegionNodes(ManagerRole role, const Names& excluded, const std::optional<string>& region)
 {
+    Strings notified;
     for (const string& name : QvCluster::this_cluster().masterNames())
         if (!excluded.contains(name) && name != localHostName() &&
-            (!region || QvMachine::get(name)->getMyRegion() == *region))
+            (!region || QvMachine::get(name)->getMyRegion() == *region)) {
             notifyMaster(role, name);
+            notified.push_back(name);
+        }
+    return notified;
 }
 
 // A manager that has just started must learn who the one above it is.
@@ -142,9 +151,13 @@ void Notifier::sendLocalNotifications(ManagerRole role) const
 
 void Notifier::announce(ManagerRole role)
 {
+    const RoleTraits& traits = traitsOf(role);
     for (const string& candidate : theMaster().role(role).candidatesBelow())
-        if (role != ManagerRole::Central || !contains(settings().resourceManagers, candidate))
-            notifyMaster(role, candidate);
+        if (role != ManagerRole::Central || !contains(settings().resourceManagers, candidate)) {
+            dprintfx(Debug::Progress, "%sNotifying %s, %s is %s\n", traits.belowLead, candidate.c_str(),
+                     traits.belowWords, theMaster().role(role).lastKnown().c_str());
+            queueNotice(role, candidate);
+        }
     sendLocalNotifications(role);
     switch (role) {
     case ManagerRole::Central:
@@ -186,10 +199,16 @@ void Notifier::sendRegMgrnotifications()
     constexpr ManagerRole Role = ManagerRole::Region;
     introduce(REGMGR, ManagerRole::Resource);
     const Strings candidates = candidatesOf(Role);
-    if (!isSimulated())
-        sendNotifyToRegionNodes(Role, unite({}, candidates), myRegion());
-    dprintfx(Debug::Progress, "REGION: region=%s,active_region_manager=%s,region_manager_list=[%s]\n",
-             myRegion().c_str(), theMaster().role(Role).lastKnown().c_str(), join(candidates, ",").c_str());
+    const Strings notified =
+        isSimulated() ? Strings() : sendNotifyToRegionNodes(Role, unite({}, candidates), myRegion());
+    if (!debugOn(Debug::Progress))
+        return;
+    string machines;
+    for (const string& machine : notified)
+        machines.appendf(",%s", machine.c_str());
+    dprintfx(Debug::Progress, "REGION: region=%s,active_region_manager=%s,region_manager_list=[%s],machine_list=[%s]\n",
+             myRegion().c_str(), theMaster().role(Role).lastKnown().c_str(), join(candidates, ",").c_str(),
+             machines.c_str());
 }
 
 void Notifier::forward(ManagerRole role)
@@ -202,8 +221,10 @@ void Notifier::forward(ManagerRole role)
 
 void Notifier::notifyAllRegions(ManagerRole role)
 {
-    if (myRegion().empty())
-        return sendNotifyToRegionNodes(role, firstStage(role), std::nullopt);
+    if (myRegion().empty()) {
+        sendNotifyToRegionNodes(role, firstStage(role), std::nullopt);
+        return;
+    }
     for (const Ref<QvRegion>& region : QvCluster::this_cluster().regions())
         notifyRegion(role, *region);
 }

@@ -3,6 +3,7 @@
 
 #include "fwork/Mailer.h"
 #include "master/Master.h"
+#include "master/Traced.h"
 #include "process/Version.h"
 #include "util/QvError.h"
 #include "util/UserId.h"
@@ -47,6 +48,7 @@ try {
 // The caller's variables are set aside while the configuration is read: they could choose the database driver.
 void init_environ(uid_t caller)
 {
+    const Traced traced("Master::init_environ");
     Strings given;
     for (char** entry = environ; entry && *entry; ++entry)
         given.emplace_back(*entry);
@@ -58,6 +60,9 @@ void init_environ(uid_t caller)
     for (const string& entry : given)
         if (const int equals = entry.find('='); equals > 0)
             setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), false);
+    dprintfx(Debug::Progress, "New environment\n");
+    for (char** entry = environ; entry && *entry; ++entry)
+        dprintfx(Debug::Progress, "%s\n", *entry);
 }
 
 } // namespace

@@ -24,6 +24,16 @@ struct RoleTraits {
     const char* recoveryText;
     const char* rasEvent;
     const char* rasName;
+    // What this machine is in the list of candidates.
+    const char* primaryMachine;
+    const char* alternateMachine;
+    // Who tells of a notice from the manager daemon of this machine, and of one naming a manager.
+    const char* announcer;
+    const char* noticeHeard;
+    // The lines of a notice to a candidate below this machine.
+    const char* belowLead;
+    const char* belowWords;
+    const char* retiringTag;
 };
 
 const RoleTraits& traitsOf(ManagerRole role);

@@ -223,27 +223,34 @@ def test_requests_from_the_scheduling_side(make_cluster):
 
 
 def test_a_full_file_system_drains_resumes_and_at_last_stops(make_cluster):
-    cluster = make_cluster(config={"SPOOL": "/tmp/small", "EXECUTE": "/tmp/small", "ACCT": "true", "FS_INTERVAL": 1,
+    small = "/tmp/small"
+    cluster = make_cluster(config={"LOG": small, "SPOOL": small, "EXECUTE": small, "ACCT": "true", "FS_INTERVAL": 1,
                                    "FS_NOTIFY": "6mb, 7mb", "FS_SUSPEND": "4mb, 5mb", "FS_TERMINATE": "2mb, 3mb"})
     head = cluster.head
-    head.run("mount", "--mkdir", "-t", "tmpfs", "-o", "size=10m", "small", "/tmp/small")
+    head.run("mount", "--mkdir", "-t", "tmpfs", "-o", "size=10m", "small", small)
     start(head)
-    subjects = lambda count: sorted(mail.splitlines()[2] for mail in mails(cluster, "/tmp/small", count))
+    subjects = lambda count: sorted(mail.splitlines()[2] for mail in mails(cluster, small, count))
+    # The stand-ins write down what they receive in the log directory, which is on the small file system too.
+    def received(daemon, *requests):
+        lines = head.run("standin", daemon, "received").stdout.splitlines()
+        return [line.split(" ")[0] + line.split(":")[-1] for line in lines if line.split(" ")[0] in requests]
 
     # A reconfiguration checks at once. Only the timer, which counts in minutes, can see a recovery.
-    head.run("fallocate", "-l", "7M", "/tmp/small/filler")
+    head.run("fallocate", "-l", "7M", f"{small}/filler")
     qvrctl(head, "reconfig")
     assert subjects(2) == ["Subject: Corvalle suspended", "Subject: File System Size Low"]
     assert "\nSchedd is being drained\nStartd is being drained\nAccounting is being turned off" in mails(cluster, "suspended")[0]
-    head.run("rm", "/tmp/small/filler")
-    for daemon in ("startd", "schedd"):
-        head.wait_received(daemon, "ResumeCmd", timeout=90)
-        assert len(head.received(daemon, "DrainCmd")) == 1
-    assert [line[-1] for line in head.wait_received("schedd", "ControlAccountingCmd", 2)] == ["0", "1"]
+    head.run("rm", f"{small}/filler")
+    orders = lambda: received("schedd", "DrainCmd", "ResumeCmd", "ControlLogCmd", "ControlAccountingCmd")
+    wait_for(lambda: len(orders()) >= 6 and received("startd", "ResumeCmd"), "the orders of the recovery", 90)
+    assert received("startd", "DrainCmd", "ResumeCmd") == ["DrainCmd", "ResumeCmd"]
+    # A daemon is drained before its logging stops, and resumed before its logging starts again.
+    assert orders() == ["DrainCmd", "ControlLogCmd 0", "ControlAccountingCmd 0", "ResumeCmd", "ControlLogCmd 1",
+                        "ControlAccountingCmd 1"]
     assert subjects(4) == ["Subject: Corvalle resumed", "Subject: Corvalle suspended", "Subject: File System Size Low",
                            "Subject: Filesystem Space recovered"]
 
-    head.run("fallocate", "-l", "9M", "/tmp/small/filler")
+    head.run("fallocate", "-l", "9M", f"{small}/filler")
     qvrctl(head, "reconfig")
     mails(cluster, "Subject: Corvalle terminated")
     wait_ended(head)

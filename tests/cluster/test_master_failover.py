@@ -117,7 +117,7 @@ def test_a_machine_that_missed_the_notice_asks_after_a_time_out(make_cluster):
     node.run(f"Corval_master >>{HOME}/log/master.out 2>&1", check=False)
     wait_sole_manager("resource_mgr", alternate, [head, alternate, node])
     assert 'Received timeout on resource manager "r1.corval.test"' in node.log("master")
-    assert "Received RESDrequest from machine = n1.corval.test" in alternate.log("master")
+    assert "Received RESD_request from machine = n1.corval.test" in alternate.log("master")
     wait_listed(node, [node])
 
 
