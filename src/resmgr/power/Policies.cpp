@@ -20,10 +20,12 @@ PowerPolicyManager::PowerPolicyManager(string text, PowerWindow parsed, time_t n
 
 bool PowerPolicyManager::check_in_time_range(time_t in_time, long dec_time) const
 {
-    const std::optional<time_t> start = window.check_curr_timerange(in_time, dec_time);
+    const std::optional<time_t> start = window.schedule.lastOccurrence(in_time);
+    if (start)
+        dprintfx(Debug::Progress, "S3: %s: id_st_time = %ld\n", __func__, *start);
     dprintfx(Debug::Progress, "S3: %s: in_time=%ld, id_st_time=%ld, duration=%ld, dec_time=%ld.\n", __func__, in_time,
              start.value_or(0), window.seconds(), dec_time);
-    return start && *start >= power_management_start_time;
+    return start && *start >= power_management_start_time && *start + window.seconds() - dec_time >= in_time;
 }
 
 const std::optional<PowerWindow>& PowerPolicyManagerList::parsed(const string& text)
