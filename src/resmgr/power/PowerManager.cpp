@@ -107,6 +107,7 @@ void PowerManager::init_power_management()
             for (const PowerPolicyObject& element : firstElements(*policy, now, leastRemainderAtStart()))
                 policy_queue.enqueue(element);
     dprintfx(Debug::Progress, "%s: queue size = %zu\n", __func__, policy_queue.size());
+    policy_queue.printqueue();
 }
 
 void PowerManager::addNodePolicyChkList(const string& node)
