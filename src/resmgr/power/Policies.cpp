@@ -71,13 +71,13 @@ Strings PowerPolicyManagerList::nodes() const
     return names;
 }
 
-void PowerPolicyManagerList::addNode(const string& node, const string& text, bool isReconfig)
+int PowerPolicyManagerList::addNode(const string& node, const string& text, bool isReconfig)
 {
     const std::optional<PowerWindow>& window = parsed(text);
     if (!window) {
         dprintfx(Debug::Always, "ENERGY: ERROR: The power management policy \"%s\" of %s is not valid.\n", text.c_str(),
                  node.c_str());
-        return;
+        return -1;
     }
     PowerPolicyManager* policy = getMatchedPolicyManager(text);
     {
@@ -87,8 +87,9 @@ void PowerPolicyManagerList::addNode(const string& node, const string& text, boo
         _policyOfNode[node] = policy;
     }
     const WriteLock hold(policy->_lock, "power policy");
-    policy->node_list.insert(node);
+    const bool added = policy->node_list.insert(node).second;
     dprintfx(Debug::Progress, "%s: add node %s, policy %s\n", __func__, node.c_str(), text.c_str());
+    return added ? 0 : 1;
 }
 
 void PowerPolicyManagerList::removeNode(const string& node)

@@ -17,6 +17,7 @@ void PowerPolicyThread(const PowerPolicyManager& policy, PowerPolicyPhase phase)
     PowerSwitch nodes(operation);
     for (QvMachine* const machine : machinesNamed(policy.node_list)) {
         const MachineWriteLock changing(*machine);
+        dprintfx(Debug::Progress, "%s: job count = %d\n", __func__, nodes.hasRunningJob(*machine));
         nodes.offer(*machine);
     }
     if (nodes.empty()) {
@@ -45,6 +46,7 @@ std::vector<PowerPolicyObject> firstElements(PowerPolicyManager& policy, time_t 
 
     const time_t end = *start + policy.window.seconds();
     dprintfx(Debug::Progress, "%s: gap_time = %ld, remain_time = %ld\n", __func__, now - *start, end - now);
+    dprintfx(Debug::Progress, "%s: last_end_time = %ld, %s\n", __func__, end, NLS_Time_r(end).c_str());
     dprintfx(Debug::Progress, "%s: remain_time=%ld,chk_time=%ld,last_end_time=%ld,curr_first_time = %ld\n", __func__,
              end - now, leastRemainder, end, next);
     if (end >= next)
