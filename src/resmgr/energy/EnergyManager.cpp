@@ -61,7 +61,13 @@ public:
         const Ref<QvCoEfficients> coefficients = theResMgr().energy.coefficients();
         const bool s3 = theResMgr().power.S3_state();
         dprintfx(Debug::Progress, "ResMgr: get coefficients for machine %s!\n", peerName());
-        dprintfx(Debug::Progress, "%s: energy function is %s\n", Name, coefficients ? "enabled" : "disabled");
+        if (!coefficients) {
+            dprintfx(Debug::Progress, "%s: energy function is disabled\n", Name);
+        } else if (debugOn(Debug::Progress | Debug::Steps)) {
+            dprintfx(Debug::Progress | Debug::Steps, "%s: energy function is enabled\n", Name);
+            dprintfx(Debug::Progress | Debug::Steps, "%s: dump the energy coeficients\n", Name);
+            coefficients->displayCoEfficients();
+        }
 
         if (!stream->skiprecord() || !stream->put(bool(coefficients)))
             return failure("ENERGY:%s: Cannot send hasData for node %s.\n", Name, peerName());
@@ -81,6 +87,17 @@ public:
 
     bool do_command() override
     {
+        dprintfx(Debug::Progress, "%s: begin.\n", Name);
+        const bool done = deleteTags();
+        dprintfx(Debug::Progress, "%s: end.\n", Name);
+        return done;
+    }
+
+private:
+    static constexpr const char* Name = "DeleteEnergyTagCmd";
+
+    bool deleteTags()
+    {
         if (!knowsEnergy(stream->getCommonVersion()))
             return false;
         TagSelection selection;
@@ -99,9 +116,6 @@ public:
                  selection.user.c_str());
         return send_ack(EnergyTags::Failed);
     }
-
-private:
-    static constexpr const char* Name = "DeleteEnergyTagCmd";
 };
 
 class SendEnergyAwareInfoOutboundTransaction : public Concurrent<OutboundTransAction> {

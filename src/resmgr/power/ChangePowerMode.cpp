@@ -21,15 +21,15 @@ time_t dayStamp(time_t now)
     return mktime(&day);
 }
 
-// The caller holds the machine's lock for writing.
-bool hasSuspendsLeft(QvMachine& machine)
+// The caller holds the machine's lock for writing. A new day sets `tm_reset`.
+bool hasSuspendsLeft(QvMachine& machine, bool& tm_reset)
 {
     const time_t today = dayStamp(time(nullptr));
     if (machine.energy.dayStamp == today)
         return machine.energy.suspendsToday < settings().energy.maxSuspendsPerDay;
     machine.changes.update(QV_VarMachineS3TimeStamp, machine.energy.dayStamp, today);
     machine.changes.update(QV_VarMachineS3PerDay, machine.energy.suspendsToday, 0);
-    theResMgr().forwarder.noteChange();
+    tm_reset = true;
     return true;
 }
 
@@ -50,6 +50,14 @@ void AddPowerChkList(const Strings& nodes)
 
 bool ChangePowerModeCmdInboundTransaction::do_command()
 {
+    dprintfx(Debug::Progress, "%s: begin.\n", Name);
+    const bool done = switchHosts();
+    dprintfx(Debug::Progress, "%s: end.\n", Name);
+    return done;
+}
+
+bool ChangePowerModeCmdInboundTransaction::switchHosts()
+{
     if (!knowsEnergy(stream->getCommonVersion()) || !receive())
         return false;
     dprintfx(Debug::Progress, "%s: from = %d, step id = %s.\n", Name, from, stepid.c_str());
@@ -60,6 +68,9 @@ bool ChangePowerModeCmdInboundTransaction::do_command()
     PowerSwitch nodes(powermode);
     for (size_t position = 0; position < hostlist.size(); ++position)
         examine(position, nodes);
+    dprintfx(Debug::Progress, "%s: tm reset = %d\n", Name, tm_reset);
+    if (tm_reset)
+        theResMgr().forwarder.noteChange();
     if (fromSchedd() && !failed_list.empty()) {
         dprintfx(Debug::Progress,
                  "[EA]: QV will not wake up the nodes to run the job because some nodes are in error state.\n");
@@ -136,7 +147,8 @@ void ChangePowerModeCmdInboundTransaction::examine(size_t position, PowerSwitch&
         return;
 
     const MachineWriteLock hold(*host);
-    const bool overLimit = limitsSuspends() && !hasSuspendsLeft(*host);
+    dprintfx(Debug::Progress, "%s: job count = %d\n", Name, nodes.hasRunningJob(*host));
+    const bool overLimit = limitsSuspends() && !hasSuspendsLeft(*host, tm_reset);
     const Refusal refusal = nodes.offer(*host, overLimit ? Refusal::TooManySuspends : Refusal::None);
     if (refusal == Refusal::None) {
         _positions[host->name] = position;
@@ -160,7 +172,16 @@ void ChangePowerModeCmdInboundTransaction::switchNodes(PowerSwitch& nodes)
         if (!s2w_list.empty())
             dprintfx(Debug::Progress, "%s: [EA]: %zu nodes are in pending state, need to check here.\n", Name,
                      s2w_list.size());
-        noteFailed(nodes.awaitWaking(s2w_list));
+        const Machines late = nodes.awaitWaking(s2w_list);
+        noteFailed(late);
+        // Whoever is waking the others records their states.
+        for (const QvMachine* const host : s2w_list)
+            dprintfx(Debug::Progress,
+                     contains(late, host) ? "%s: [EA]: Remove %s from failed node list as these nodes' power state "
+                                            "has been set already.\n"
+                                          : "%s: [EA]: Remove %s from success node list as these nodes' power state "
+                                            "has been set already.\n",
+                     Name, host->name.c_str());
         suspend_list = namesOf(nodes.switched());
     } else if (ran) {
         nodes.recordSuspension(from == QV_XactAPI ? PowerManualS3 : PowerAutoS3);

@@ -13,6 +13,7 @@ public:
     bool do_command() override;
 
 private:
+    bool switchHosts();
     bool receive();
     bool isSenderGenuine() const;
     bool fromSchedd() const { return from == QV_XactSchedd; }
@@ -35,6 +36,7 @@ private:
     Strings failed_list;
     Machines s2w_list; // somebody else is waking these
     Strings suspend_list;
+    bool tm_reset = false; // a host's count of suspends began a new day
 };
 
 } // namespace resmgr

@@ -20,10 +20,12 @@ PowerPolicyManager::PowerPolicyManager(string text, PowerWindow parsed, time_t n
 
 bool PowerPolicyManager::check_in_time_range(time_t in_time, long dec_time) const
 {
-    const std::optional<time_t> start = window.check_curr_timerange(in_time, dec_time);
+    const std::optional<time_t> start = window.schedule.lastOccurrence(in_time);
+    if (start)
+        dprintfx(Debug::Progress, "S3: %s: id_st_time = %ld\n", __func__, *start);
     dprintfx(Debug::Progress, "S3: %s: in_time=%ld, id_st_time=%ld, duration=%ld, dec_time=%ld.\n", __func__, in_time,
              start.value_or(0), window.seconds(), dec_time);
-    return start && *start >= power_management_start_time;
+    return start && *start >= power_management_start_time && *start + window.seconds() - dec_time >= in_time;
 }
 
 const std::optional<PowerWindow>& PowerPolicyManagerList::parsed(const string& text)
@@ -69,13 +71,13 @@ Strings PowerPolicyManagerList::nodes() const
     return names;
 }
 
-void PowerPolicyManagerList::addNode(const string& node, const string& text, bool isReconfig)
+int PowerPolicyManagerList::addNode(const string& node, const string& text, bool isReconfig)
 {
     const std::optional<PowerWindow>& window = parsed(text);
     if (!window) {
         dprintfx(Debug::Always, "ENERGY: ERROR: The power management policy \"%s\" of %s is not valid.\n", text.c_str(),
                  node.c_str());
-        return;
+        return -1;
     }
     PowerPolicyManager* policy = getMatchedPolicyManager(text);
     {
@@ -85,8 +87,9 @@ void PowerPolicyManagerList::addNode(const string& node, const string& text, boo
         _policyOfNode[node] = policy;
     }
     const WriteLock hold(policy->_lock, "power policy");
-    policy->node_list.insert(node);
+    const bool added = policy->node_list.insert(node).second;
     dprintfx(Debug::Progress, "%s: add node %s, policy %s\n", __func__, node.c_str(), text.c_str());
+    return added ? 0 : 1;
 }
 
 void PowerPolicyManagerList::removeNode(const string& node)

@@ -46,7 +46,8 @@ public:
     Strings nodes() const;
 
     // Makes the policy when there is none. A text that cannot be read is logged, and the node follows no policy.
-    void addNode(const string& node, const string& text, bool isReconfig);
+    // 1 when the node was in that policy already, 0 when it was added, -1 for such a text.
+    int addNode(const string& node, const string& text, bool isReconfig);
     void removeNode(const string& node);
     void printPolicyManagerList();
 

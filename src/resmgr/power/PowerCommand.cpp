@@ -90,13 +90,20 @@ CommandResult ForkProcRunCmd(const string& command, const Strings& nodes, const 
     if (getuid() == RootUid)
         arguments.user = RootUid;
     CommandResult result = runCommand(std::move(arguments), collect);
-    dprintfx(Debug::Progress, "ENERGY: %s rc = %d\n", __func__, result.waitStatus);
-    if (result.startError == EMFILE || result.startError == ENFILE)
-        dprintfx(Debug::Always, "ENERGY: ERROR: can't create pipe. %d\n", result.startError);
-    else if (result.startError == EAGAIN || result.startError == ENOMEM)
+    const int error = result.startError;
+    const bool noPipe = error == EMFILE || error == ENFILE;
+    const bool noChild = noPipe || error == EAGAIN || error == ENOMEM;
+    if (noPipe)
+        dprintfx(Debug::Always, "ENERGY: ERROR: can't create pipe. %d\n", error);
+    else if (noChild)
         dprintfx(Debug::Always, "ENERGY: ERROR: fork error.\n");
-    if (result.startError)
-        return {.output = formatted("Cannot run %s: %s", command.c_str(), errorText(result.startError))};
+    dprintfx(Debug::Progress, "ENERGY: %s rc = %d\n", __func__, result.waitStatus);
+    // This text reaches the nodes' callers, whatever ran short.
+    if (noChild)
+        return {.output = "ERROR: fork error in ResMgrDaemon::ForkProcRunCmd."};
+    // The child could not run the program: say why, as a shell would have.
+    if (error)
+        return {.output = formatted("Cannot run %s: %s", command.c_str(), errorText(error))};
     return result;
 }
 

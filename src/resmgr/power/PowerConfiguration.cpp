@@ -26,13 +26,33 @@ bool mustWake(const char* node, const string& policy, const PowerPolicyManager* 
     return true;
 }
 
+// The members of every machine group, group by group in name order.
+template <class Visit>
+void forEachGroupMember(const char* caller, Visit visit)
+{
+    for (const QvMachineGroup* const group : QvMachineGroup::all()) {
+        dprintfx(Debug::Progress, "%s: mg name = %s, mg = %p\n", caller, group->name.c_str(),
+                 static_cast<const void*>(group));
+        const Machines members = group->memberMachines();
+        for (QvMachine* const machine : members)
+            visit(*machine);
+        dprintfx(Debug::Progress, "%s: list size = %zu\n", caller, members.size());
+    }
+}
+
 } // namespace
 
 struct PowerManager::Sorting {
+    struct Joining {
+        string node;
+        string policy; // its text
+        bool toExisting;
+    };
+
     const time_t now = time(nullptr);
     NodeSet underPolicyAll;
     Strings leaving;
-    std::vector<std::pair<string, string>> joining; // node and policy text
+    std::vector<Joining> joining;
     Machines toWake;
 };
 
@@ -63,38 +83,47 @@ void PowerManager::configure()
 
 void PowerManager::loopMachineGroups()
 {
-    for (const QvMachine* const machine : groupMembers()) {
-        const string& name = machine->name;
-        const string& policy = machine->config.powerPolicy;
-        if (!S3Capable(*machine)) {
+    forEachGroupMember(__func__, [this, function = __func__](const QvMachine& machine) {
+        const string& name = machine.name;
+        const string& policy = machine.config.powerPolicy;
+        if (!S3Capable(machine)) {
             dprintfx(Debug::Progress,
                      "%s: S3 can't be enabled when cm, resmgr, schedd or region daemon is set, disable S3 for %s\n",
-                     __func__, name.c_str());
-            continue;
+                     function, name.c_str());
+            return;
         }
         if (policy == PolicyAll) {
-            dprintfx(Debug::Progress, "%s: [EA]: %s with policy all.\n", __func__, name.c_str());
+            dprintfx(Debug::Progress, "%s: [EA]: %s with policy all.\n", function, name.c_str());
             policy_all_nodes.insert(name);
         } else if (isWindow(policy)) {
-            power_policies.addNode(name, policy, false);
+            const int added = power_policies.addNode(name, policy, false);
+            dprintfx(Debug::Progress, "%s: add %s into the list, return %d\n", function, name.c_str(), added);
         }
         if (isEnhancedS3())
             all_compute_nodes.push_back(name);
-        dprintfx(Debug::Progress, "%s: %s is a compute node\n", __func__, name.c_str());
-    }
+        dprintfx(Debug::Progress, "%s: %s is a compute node\n", function, name.c_str());
+    });
 }
 
+// A node leaves its old policy before it joins another: the table knows a node by its name.
 void PowerManager::powerReconfig()
 {
     Sorting sorting;
-    for (QvMachine* const machine : groupMembers())
-        sortAgain(*machine, sorting);
+    forEachGroupMember(__func__, [&](QvMachine& machine) { sortAgain(machine, sorting); });
 
     dprintfx(Debug::Progress, "%s: handle the reconfig result\n", __func__);
+    dprintfx(Debug::Progress, "%s: delete the following nodes from the exist power objects.\n", __func__);
     for (const string& node : sorting.leaving)
         power_policies.removeNode(node);
-    for (const auto& [node, policy] : sorting.joining)
-        power_policies.addNode(node, policy, true);
+    for (const bool toExisting : {true, false}) {
+        dprintfx(Debug::Progress,
+                 toExisting ? "%s: add the following nodes into the exist power objects.\n"
+                            : "%s: add the following nodes into the new power objects.\n",
+                 __func__);
+        for (const Sorting::Joining& joining : sorting.joining)
+            if (joining.toExisting == toExisting)
+                power_policies.addNode(joining.node, joining.policy, true);
+    }
     initTimerForReconfig();
     wakeUpNodesForReconfig(sorting.toWake);
     policy_all_nodes = std::move(sorting.underPolicyAll);
@@ -120,7 +149,7 @@ void PowerManager::sortAgain(QvMachine& machine, Sorting& sorting)
         return;
     }
     if (isWindow(policy))
-        sorting.joining.emplace_back(name, policy);
+        sorting.joining.push_back({name, policy, after != nullptr});
     if (before) {
         dprintfx(Debug::Progress, "%s: orignal policy = %s, now policy = %s\n", __func__, before->power_policy.c_str(),
                  policy.c_str());

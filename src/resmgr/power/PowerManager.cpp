@@ -44,6 +44,7 @@ void SetPowerStates(const std::map<string, string>& answers)
     dprintfx(Debug::Progress, "%s: need wake up %zu nodes\n", __func__, suspended.size());
     if (!suspended.empty())
         theResMgr().queueResourceManager(makeRef<ChangePowerModeLocalTransaction>(std::move(suspended)));
+    dprintfx(Debug::Progress, "%s: Energy: ends.\n", __func__);
 }
 
 } // namespace
@@ -87,15 +88,17 @@ void PowerManager::powerInitThread(const Strings& policyNodes, const Strings& co
 
 void PowerManager::initPowerStates(const Strings& nodes)
 {
-    if (nodes.empty())
-        return;
-    const PowerResult result = _command.GetPowerState(nodes);
-    if (!result.zanvil_failed)
-        return SetPowerStates(result.messages);
-    dprintfx(Debug::Always, "%s: Energy: Failed to get power states from compute nodes due to %s.\n", __func__,
-             result.zanvil_failed->c_str());
-    dprintfx(Debug::Always, "%s: Energy: Disable S3 function on this cluster.\n", __func__);
-    _s3_support = false;
+    dprintfx(Debug::Progress, "%s: Energy: begins.\n", __func__);
+    const PowerResult result = nodes.empty() ? PowerResult() : _command.GetPowerState(nodes);
+    if (!result.zanvil_failed) {
+        SetPowerStates(result.messages);
+    } else {
+        dprintfx(Debug::Always, "%s: Energy: Failed to get power states from compute nodes due to %s.\n", __func__,
+                 result.zanvil_failed->c_str());
+        dprintfx(Debug::Always, "%s: Energy: Disable S3 function on this cluster.\n", __func__);
+        _s3_support = false;
+    }
+    dprintfx(Debug::Progress, "%s: Energy: ends.\n", __func__);
 }
 
 // A policy without nodes is scheduled too: a reconfiguration may give it some again.
@@ -107,6 +110,7 @@ void PowerManager::init_power_management()
             for (const PowerPolicyObject& element : firstElements(*policy, now, leastRemainderAtStart()))
                 policy_queue.enqueue(element);
     dprintfx(Debug::Progress, "%s: queue size = %zu\n", __func__, policy_queue.size());
+    policy_queue.printqueue();
 }
 
 void PowerManager::addNodePolicyChkList(const string& node)
@@ -140,6 +144,7 @@ void PowerManager::check_power_policy()
 
 void PowerManager::switchPowerState(const Strings& nodes)
 {
+    dprintfx(Debug::Progress, "%s: [EA]: begins.\n", __func__);
     const time_t now = time(nullptr);
     PowerSwitch idle(POWER_SUSPEND);
     for (QvMachine* const machine : machinesNamed(nodes)) {
@@ -147,7 +152,11 @@ void PowerManager::switchPowerState(const Strings& nodes)
         const char* const name = machine->name.c_str();
         if (idle.hasRunningJob(*machine)) {
             dprintfx(Debug::Progress, "%s: %d jobs are running on node %s.\n", __func__, 1, name);
-        } else if (!isInWindow(*machine, now)) {
+            continue;
+        }
+        const int in_range = isInWindow(*machine, now);
+        dprintfx(Debug::Progress, "%s: job count = %d, in_range = %d\n", __func__, 0, in_range);
+        if (in_range < 1) {
             dprintfx(Debug::Progress, "%s: node %s is out of the time range.\n", __func__, name);
         } else {
             dprintfx(Debug::Progress, "%s: node %s with %d state is in the time range.\n", __func__, name,
@@ -157,22 +166,26 @@ void PowerManager::switchPowerState(const Strings& nodes)
                          getReason(refusal));
         }
     }
-    if (idle.empty())
-        return;
-    dprintfx(Debug::Progress, "%s: Update CM with the nodes' latest power state pending(PowerStateW2S).\n", __func__);
-    if (idle.run(Debug::Progress))
-        idle.recordSuspension(PowerAutoS3);
+    if (!idle.empty()) {
+        dprintfx(Debug::Progress, "%s: Update CM with the nodes' latest power state pending(PowerStateW2S).\n",
+                 __func__);
+        if (idle.run(Debug::Progress))
+            idle.recordSuspension(PowerAutoS3);
+    }
+    dprintfx(Debug::Progress, "%s: [EA]: ends.\n", __func__);
 }
 
-bool PowerManager::isInWindow(const QvMachine& machine, time_t now) const
+int PowerManager::isInWindow(const QvMachine& machine, time_t now) const
 {
     const string& text = machine.config.powerPolicy;
     if (text == PolicyAll || text == PolicyOff)
         return text == PolicyAll;
     const PowerPolicyManager* const policy = power_policies.findMachinePMO(machine.name);
-    if (!policy)
+    if (!policy) {
         dprintfx(Debug::Progress, "%s: Energy: No policy manager found for %s\n", __func__, machine.name.c_str());
-    return policy && policy->check_in_time_range(now, ShortestStandby);
+        return -1;
+    }
+    return policy->check_in_time_range(now, ShortestStandby);
 }
 
 } // namespace resmgr

@@ -47,7 +47,8 @@ private:
 
     void check_power_policy();
     void switchPowerState(const Strings& nodes);
-    bool isInWindow(const QvMachine& machine, time_t now) const;
+    // 1 when it is, 0 when not, and -1 when the node has a window that it does not follow.
+    int isInWindow(const QvMachine& machine, time_t now) const;
 
     PowerCommand _command;
     std::atomic<bool> _s3_support = false;

@@ -98,7 +98,10 @@ public:
 
         dprintfx(Debug::Progress, "%s: Update regmgr %s (%s) with power states.\n", Name, peerName(), region.c_str());
         fill_node_ps_list(region);
-        return sendStates(*stream, _nodes, _states);
+        if (!sendStates(*stream, _nodes, _states))
+            return false;
+        dprintfx(Debug::Progress, "%s: leave, host list size = %zu\n", Name, _nodes.size());
+        return true;
     }
 
 private:

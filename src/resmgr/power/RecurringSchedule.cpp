@@ -1,6 +1,7 @@
 // Reading crontab times, and finding their occurrences.
 #include "resmgr/power/RecurringSchedule.h"
 
+#include "util/Debug.h"
 #include "util/Text.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@ constexpr int DaysOfYear = 365;
 constexpr int DaysBetweenLeapDays = 8 * 366; // at most
 constexpr int Noon = 12;
 constexpr time_t Hour = 3600;
+constexpr time_t Day = 24 * Hour;
 
 struct Field {
     const char* name;
@@ -126,17 +128,34 @@ bool RecurringSchedule::occursOn(const tm& day) const
 
 string RecurringSchedule::printCrontabTime() const
 {
-    string dump = "Dump crontab:\n";
-    for (const Field& field : Fields)
-        for (int index = 0; const int value : _crontab.*field.values)
-            dump.appendf("cron: %s[%d] = %d\n", field.name, index++, value);
-    return dump;
+    return "Dump crontab:\n" + values("cron: ");
 }
 
-std::optional<time_t> PowerWindow::check_curr_timerange(time_t time, long margin) const
+string RecurringSchedule::values(const char* prefix) const
 {
-    const std::optional<time_t> start = schedule.lastOccurrence(time);
-    return start && *start + seconds() - margin >= time ? start : std::nullopt;
+    string lines;
+    for (const Field& field : Fields)
+        for (int index = 0; const int value : _crontab.*field.values)
+            lines.appendf("%s%s[%d] = %d\n", prefix, field.name, index++, value);
+    return lines;
+}
+
+std::optional<time_t> PowerWindow::check_curr_timerange(time_t in_time) const
+{
+    dprintfx(Debug::Progress, "%s:(%p, %ld, %ld)\n", __func__, static_cast<const void*>(this), seconds(), in_time);
+    const time_t back_time = in_time - DaysOfYear * Day;
+    dprintfx(Debug::Progress, "%s: back_time = %ld, %s\n", __func__, back_time, NLS_Time_r(back_time).c_str());
+    std::optional<time_t> start = schedule.lastOccurrence(in_time);
+    if (!start || *start < back_time) {
+        dprintfx(Debug::Always, "%s: ERROR: can't get the last interrupt id!\n", __func__);
+        dprintfx(Debug::Progress, "%s: rc = %d\n", __func__, -1);
+        return std::nullopt;
+    }
+    dprintfx(Debug::Progress, "%s: id_st_time = %ld,%s\n", __func__, *start, NLS_Time_r(*start).c_str());
+    if (*start + seconds() < in_time)
+        start.reset();
+    dprintfx(Debug::Progress, "%s: rc = %ld\n", __func__, start.value_or(0));
+    return start;
 }
 
 std::optional<PowerWindow> parsePowerManagementPolicy(const string& text)
@@ -149,6 +168,7 @@ std::optional<PowerWindow> parsePowerManagementPolicy(const string& text)
         if (!parseField(words[index], Fields[index], crontab))
             return std::nullopt;
     const PowerWindow window{RecurringSchedule(std::move(crontab)), parseInt(words.back()).value_or(0)};
+    dprintfx(Debug::Progress, "%s", window.schedule.values("ENERGY: ").c_str());
     if (window.duration < 1 || !window.schedule.nextOccurrence(0))
         return std::nullopt;
     return window;

@@ -28,6 +28,7 @@ public:
 
     // A line for each value, for the log.
     string printCrontabTime() const;
+    string values(const char* prefix) const;
     bool operator==(const RecurringSchedule&) const = default;
 
 private:
@@ -45,8 +46,8 @@ struct PowerWindow {
     int duration; // minutes
 
     long seconds() const { return duration * 60L; }
-    // The start of the occurrence that contains this time and has at least `margin` seconds left.
-    std::optional<time_t> check_curr_timerange(time_t time, long margin = 0) const;
+    // The start of the occurrence that contains this time. Logs its reckoning: the start of power management asks.
+    std::optional<time_t> check_curr_timerange(time_t in_time) const;
     bool operator==(const PowerWindow&) const = default;
 };
 

@@ -1,6 +1,7 @@
 // Policy texts, their windows, and how a cycle begins.
 #include "resmgr/power/PolicyQueue.h"
 #include "tests/unit/support/LocalTime.h"
+#include "util/Debug.h"
 
 #include <future>
 #include <gmock/gmock.h>
@@ -82,6 +83,24 @@ TEST(Policies, BeginTheirCycleWhereTheDaemonFindsThem)
                                                                     tomorrow[0]}));
     // Windows that overlap.
     EXPECT_EQ(first("0 * * * * 90", "2026-03-02 22:10"), (Elements{{POWER_POLICY_START, at("2026-03-03 00:00")}}));
+}
+
+TEST(Policies, SayWhenNoOccurrenceFellInTheLastYear)
+{
+    static Strings errors;
+    Debug::setReceiver([](DebugFlags, const string& text) { errors.push_back(text); }, Debug::Always);
+    const auto first = [](const char* text) {
+        PowerPolicyManager policy("", window(text), at("2026-03-02 11:00"), false);
+        return firstElements(policy, at("2026-03-02 12:00"), 600);
+    };
+    const std::vector<PowerPolicyObject> leapDay = first("0 0 29 2 * 60");
+    EXPECT_THAT(errors, testing::ElementsAre("check_curr_timerange: ERROR: can't get the last interrupt id!\n"));
+    first("0 0 * * * 60");
+    Debug::setReceiver(nullptr, 0);
+    EXPECT_EQ(errors.size(), 1U);
+    ASSERT_EQ(leapDay.size(), 1U);
+    EXPECT_EQ(leapDay[0].power_management_phase, POWER_POLICY_START);
+    EXPECT_EQ(leapDay[0].due, at("2028-02-29 00:00"));
 }
 
 TEST(TimeDelayQueue, KeepsEqualItemsAndLetsItsActionAddMore)
