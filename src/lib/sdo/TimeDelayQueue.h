@@ -29,6 +29,15 @@ public:
         return _items.size();
     }
 
+    // Shows each waiting item, the next one due first, to `visit`, which must not enqueue.
+    template <class Visitor>
+    void scan(Visitor visit) const
+    {
+        const MutexLock hold(_lock);
+        for (const Item& item : _items)
+            visit(item);
+    }
+
 private:
     static constexpr long AtOnce = 1;
     // The timer does not follow changes of the clock, so it is set for no longer than this.

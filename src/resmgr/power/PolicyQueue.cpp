@@ -59,37 +59,18 @@ std::vector<PowerPolicyObject> firstElements(PowerPolicyManager& policy, time_t 
             {&policy, next, POWER_POLICY_START}};
 }
 
-void PowerPolicyQueue::enqueue(const PowerPolicyObject& element)
-{
-    {
-        const MutexLock hold(_waitingLock);
-        _waiting.insert(element);
-    }
-    TimeDelayQueue::enqueue(element);
-}
-
 // The two null pointers stand for the arguments of a walk over the queue, which this one does not take.
 void PowerPolicyQueue::printqueue() const
 {
-    const MutexLock hold(_waitingLock);
-    for (const PowerPolicyObject& element : _waiting)
+    scan([](const PowerPolicyObject& element) {
         dprintfx(Debug::Progress, "ENERGY: printqueue(): (%p, %p, %p) %d, %d, %ld, %s\n",
                  static_cast<const void*>(&element), nullptr, nullptr, element.power_mgm->window.duration,
                  element.power_management_phase, element.due, NLS_Time_r(element.due).c_str());
+    });
 }
 
 void PowerPolicyQueue::process(const PowerPolicyObject& element)
 {
-    {
-        const MutexLock hold(_waitingLock);
-        const auto [first, last] = _waiting.equal_range(element);
-        const auto same = std::find_if(first, last, [&](const PowerPolicyObject& waiting) {
-            return waiting.power_mgm == element.power_mgm &&
-                   waiting.power_management_phase == element.power_management_phase;
-        });
-        if (same != last)
-            _waiting.erase(same);
-    }
     PowerPolicyManager& policy = *element.power_mgm;
     const PowerPolicyPhase phase = element.power_management_phase;
     if (Thread::start([&policy, phase] { PowerPolicyThread(policy, phase); }, Thread::Unlocked, "PowerPolicyThread"))

@@ -29,16 +29,11 @@ class PowerPolicyQueue : public TimeDelayQueue<PowerPolicyObject> {
 public:
     PowerPolicyQueue() : TimeDelayQueue([this](const PowerPolicyObject& element) { process(element); }) {}
 
-    void enqueue(const PowerPolicyObject& element);
     // Logs the waiting elements, the next one first.
     void printqueue() const;
 
 private:
     void process(const PowerPolicyObject& element);
-
-    // What waits in the queue, for the log: the queue itself shows nobody its items.
-    mutable Mutex _waitingLock;
-    std::multiset<PowerPolicyObject> _waiting;
 };
 
 } // namespace resmgr

@@ -197,11 +197,13 @@ TEST_F(Timers, ADelayQueueHandsItemsOverWhenTheyAreDue)
         if (errand.name == 'c')
             done.post();
     });
-    for (const Errand errand : {Errand{now + 3600, 'z'}, Errand{now, 'a'}, Errand{now, 'b'}})
+    for (const Errand errand : {Errand{now + 3600, 'z'}, Errand{now, 'a'}, Errand{now, 'b'}, Errand{now + 1800, 'y'}})
         queue.enqueue(errand);
     done.wait();
     EXPECT_EQ(order, "abc");
-    EXPECT_EQ(queue.size(), 1);
+    string waiting;
+    queue.scan([&](const Errand& errand) { waiting += errand.name; });
+    EXPECT_EQ(waiting, "yz");
 }
 
 } // namespace
