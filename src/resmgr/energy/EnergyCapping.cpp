@@ -449,15 +449,20 @@ void EnergyCapping::removeFromS3List(const string& node)
     dprintfx(Debug::Progress, "removeFromS3List(): %s,%d\n", node.c_str(), known ? 0 : -1);
 }
 
-void EnergyCapping::gatherS3List()
+int EnergyCapping::gatherS3List()
 {
+    dprintfx(Debug::Progress, "gatherS3List(): Enter.\n");
+    int count = 0;
     for (const QvMachine* const machine : QvMachine::all()) {
         const MachineReadLock hold(*machine);
         if (!machine->isCurrent() || !isSuspended(machine->energy.powerState))
             continue;
         dprintfx(Debug::Progress, "gatherS3List(): %s is in S3 state.\n", machine->name.c_str());
         addToS3List(machine->name);
+        ++count;
     }
+    dprintfx(Debug::Progress, "gatherS3List(): Leave(%d).\n", count);
+    return count;
 }
 
 } // namespace resmgr

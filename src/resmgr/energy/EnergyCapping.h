@@ -40,8 +40,8 @@ public:
     // The nodes that are charged as suspended.
     void addToS3List(const string& node);
     void removeFromS3List(const string& node);
-    // Adds those that the machine records show. Takes the machines' locks.
-    void gatherS3List();
+    // Adds those that the machine records show, and answers how many they were. Takes the machines' locks.
+    int gatherS3List();
 
 private:
     enum NodeState { Running = 0, Suspended = 1 };

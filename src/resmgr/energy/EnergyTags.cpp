@@ -2,6 +2,7 @@
 #include "resmgr/energy/EnergyTags.h"
 
 #include "config/Settings.h"
+#include "db/Cfgloc.h"
 #include "db/ConfigDatabase.h"
 #include "db/Tables.h"
 #include "db/TxObject.h"
@@ -91,6 +92,11 @@ std::unique_ptr<DBConnection> EnergyTags::create_db_connection() const
         dprintfx(Debug::Always, "%s: Invalid local clusterID = %d.\n", __func__, _local_cluster_id.load());
         return nullptr;
     }
+    if (debugOn(Debug::Progress) && settings().fromDatabase()) {
+        const CfglocData login = cfglocDataFor(settings().masterFile.dataSource);
+        dprintfx(Debug::Progress, "%s: create a db(%s) connection with db=%s, user=%s, schema=%s\n", __func__,
+                 login.type.c_str(), login.dsn.c_str(), login.user.c_str(), login.user.c_str());
+    }
     std::unique_ptr<DBConnection> connection = connectToConfigDatabase();
     if (connection)
         dprintfx(Debug::Progress, "%s: A new db connection has been established.\n", __func__);
@@ -179,7 +185,13 @@ void EnergyTags::manage_stale_tag(time_t now) const
         return;
     TxObject transaction(*connection);
     const SqlCondition ofCluster = *conditionOf({});
-    for (const Ref<QvEnergyTag>& tag : selectTags(transaction, ofCluster, Extent::All).value_or(Tags())) {
+    const Tags tags = selectTags(transaction, ofCluster, Extent::All).value_or(Tags());
+    for (size_t index = 0; index < tags.size(); ++index) {
+        const Ref<QvEnergyTag>& tag = tags[index];
+        const void* const address = tag.get();
+        dprintfx(Debug::Progress, "%s: [%zu] = %p\n", __func__, index, address);
+        dprintfx(Debug::Progress, "%s:%p:now = %ld,last_used = %ld, stale = %ld, diff = %ld, name=%s\n", __func__,
+                 address, long(now), long(tag->lastUsed), stale, long(now - tag->lastUsed), tag->name.c_str());
         if (now - tag->lastUsed < stale)
             continue;
         const char* const name = tag->name.c_str();
