@@ -213,6 +213,7 @@ CommandResult runCommand(ProcessArgs arguments, Collect collect, const std::opti
 
     const BlockingScope waiting;
     CommandResult result;
+    result.pid = child.pid();
     char buffer[4096];
     for (ssize_t count = 0; output && (count = output.read(buffer, sizeof buffer)) > 0;)
         result.output.append({buffer, static_cast<size_t>(count)});

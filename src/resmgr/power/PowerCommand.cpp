@@ -97,6 +97,8 @@ CommandResult ForkProcRunCmd(const string& command, const Strings& nodes, const 
         dprintfx(Debug::Always, "ENERGY: ERROR: can't create pipe. %d\n", error);
     else if (noChild)
         dprintfx(Debug::Always, "ENERGY: ERROR: fork error.\n");
+    if (result.pid > 0)
+        dprintfx(Debug::Progress, "ENERGY: Vorlix pid = %u, status = %d.\n", unsigned(result.pid), result.waitStatus);
     dprintfx(Debug::Progress, "ENERGY: %s rc = %d\n", __func__, result.waitStatus);
     // This text reaches the nodes' callers, whatever ran short.
     if (noChild)
