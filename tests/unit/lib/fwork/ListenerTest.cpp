@@ -49,6 +49,7 @@ TEST_F(Listening, AFailedAcceptIsReportedOnceAndKeepsItsCallerWaiting)
     EXPECT_TRUE(eventually([&] { return accepted == 1; }));
     const QvSocket late = QvSocket::connectUnix(listener.path());
     EXPECT_TRUE(eventually([&] { return accepted == 2; }));
+    const std::lock_guard hold(lock);
     EXPECT_THAT(failures, testing::ElementsAre(EMFILE));
 }
 
