@@ -152,12 +152,19 @@ struct HierarchicalCommandIn : InboundTransAction {
     }
 };
 
+// The logs name a role's class by the role's tag and what it does, as in "RESDnotifyCommandIn".
+string roleClass(ManagerRole role, const char* suffix)
+{
+    return traitsOf(role).tag + string(suffix);
+}
+
 template <template <ManagerRole> class Heartbeat>
 void addHeartbeats(CommandTable& commands)
 {
-    commands.add<Heartbeat<ManagerRole::Central>>(CMheartbeatCmd, "CMheartbeat");
-    commands.add<Heartbeat<ManagerRole::Resource>>(RESDheartbeatCmd, "RESDheartbeat");
-    commands.add<Heartbeat<ManagerRole::Region>>(RegMgrHeartbeatCmd, "RegMgrHeartbeat");
+    using enum ManagerRole;
+    commands.add<Heartbeat<Central>>(CMheartbeatCmd, "CMheartbeat", roleClass(Central, "heartbeatCommandIn"));
+    commands.add<Heartbeat<Resource>>(RESDheartbeatCmd, "RESDheartbeat", roleClass(Resource, "heartbeatCommandIn"));
+    commands.add<Heartbeat<Region>>(RegMgrHeartbeatCmd, "RegMgrHeartbeat", roleClass(Region, "heartbeatCommandIn"));
 }
 
 template <ManagerRole Which>
@@ -165,10 +172,10 @@ void addRoleCommands(CommandTable& commands, const char* notify, const char* req
                      const char* retiring)
 {
     const RoleTraits& traits = traitsOf(Which);
-    commands.add<NotifyCommandIn<Which>>(traits.notify, notify);
-    commands.add<RequestCommandIn<Which>>(traits.request, request);
-    commands.add<TimeoutCommand<Which>>(traits.timeout, timeout);
-    commands.add<RetiringCommandIn<Which>>(traits.retiring, retiring);
+    commands.add<NotifyCommandIn<Which>>(traits.notify, notify, roleClass(Which, "notifyCommandIn"));
+    commands.add<RequestCommandIn<Which>>(traits.request, request, roleClass(Which, "requestCommandIn"));
+    commands.add<TimeoutCommand<Which>>(traits.timeout, timeout, roleClass(Which, "timeoutCommand"));
+    commands.add<RetiringCommandIn<Which>>(traits.retiring, retiring, roleClass(Which, "retiringCommandIn"));
 }
 
 } // namespace
@@ -185,8 +192,8 @@ void addFailoverCommands(CommandTable& commands)
     addRoleCommands<ManagerRole::Resource>(commands, "RESDnotify", "RESDrequest", "RESDtimeout", "RESDretiring");
     addRoleCommands<ManagerRole::Region>(commands, "RegMgrNotify", "RegMgrRequest", "RegMgrTimeout", "RegMgrRetiring");
     commands.add<MasterProtocolResetCommand>(ProtocolResetCmd, "ProtocolReset");
-    commands.add<HierarchicalCommandIn>(HierarchicalMessageCmd, "HierarchicalMessage");
-    commands.add<HierarchicalCommandIn>(HierarchicalFailureCmd, "HierarchicalFailure");
+    commands.add<HierarchicalCommandIn>(HierarchicalMessageCmd, "HierarchicalMessage", "HierarchicalMessageIn");
+    commands.add<HierarchicalCommandIn>(HierarchicalFailureCmd, "HierarchicalFailure", "HierarchicalFailureIn");
 }
 
 } // namespace master

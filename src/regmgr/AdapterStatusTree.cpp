@@ -76,6 +76,9 @@ void AdapterStatusTree::removeAdapterFromStatusPath(const RegMgrMachine& machine
     const WriteLock hold(_lock, LockName);
     if (std::erase(_addressesOfMachine[&machine], address) > 0)
         remove(address);
+    else
+        dprintfx(HeartbeatLines, "HB: %s: Adapter %s was not found in status tree\n", __PRETTY_FUNCTION__,
+                 address.c_str());
 }
 
 void AdapterStatusTree::removeAllAdaptersOfMachine(const RegMgrMachine& machine)

@@ -202,8 +202,8 @@ void addInboundTransactions(CommandTable& commands)
     commands.add<SendPowerModeCmdInboundTransaction>(SendPowerModeCmd, "SendPowerModeCmd");
     commands.add<StartdVerifyNeededInboundTransaction>(StartdVerifyNeededCmd, "StartdVerifyNeeded");
     commands.add<StartdVerifyAckInboundTransaction>(StartdVerifyAckCmd, "StartdVerifyAck");
-    commands.add<StartdOrder>(VerifyStartdCmd, "VerifyStartdCmd");
-    commands.add<StartdOrder>(ConfirmStartdDrainCmd, "ConfirmStartdDrainCmd");
+    commands.add<StartdOrder>(VerifyStartdCmd, "VerifyStartdCmd", "VerifyStartdsInboundTransaction");
+    commands.add<StartdOrder>(ConfirmStartdDrainCmd, "ConfirmStartdDrainCmd", "ConfirmStartdDrainInboundTransaction");
 }
 
 } // namespace regmgr

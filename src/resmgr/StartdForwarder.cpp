@@ -74,6 +74,13 @@ struct StartdVersions : RefCounted {
     Vector<int> _protocol_list;
 };
 
+// Before the startds are collected: how many schedds were named (none: the active ones), and whether the startds are
+// those of the forwarding list or all that are up.
+void announceForwarding(int givenSchedds, int fromForwardingList)
+{
+    dprintfx(Debug::Progress, "schedd size: %d, startd_flag: %d\n", givenSchedds, fromForwardingList);
+}
+
 void forwardStartdUpdateInfoToSchedd(const Records& startds, const std::function<Records()>& findSchedds)
 {
     if (startds.empty())
@@ -116,7 +123,7 @@ std::optional<datum> applyAndEncodeAnew(const datum& record, ResMgrMachine& regi
         if (!writer.addGroup(group))
             dprintfx(Debug::Always, "Unable to encode machine group %s.\n", group.name.c_str());
     });
-    std::optional<datum> encoded = applied ? writer.finish() : std::nullopt;
+    std::optional<datum> encoded = applied ? writer.finish("Unable to buffer END.\n") : std::nullopt;
     if (!encoded)
         dprintfx(Debug::Always,
                  "forwardedstartdInfo failed to decode/encode machine groups, send data from regmgr to CM.\n");
@@ -162,6 +169,7 @@ void StartdForwarder::relay(datum record, ResMgrMachine& regionManager)
 void StartdForwarder::sendNewVersions()
 {
     dprintfx(Debug::Progress, "%s: Forwarding startd version to schedd daemons.\n", __PRETTY_FUNCTION__);
+    announceForwarding(0, 1);
     Records startds;
     {
         const WriteLock hold(forward_version_startd_list_lock, __PRETTY_FUNCTION__);
@@ -173,6 +181,7 @@ void StartdForwarder::sendNewVersions()
 
 void StartdForwarder::sendAllVersions(ResMgrMachine& schedd)
 {
+    announceForwarding(1, 0);
     Records startds;
     for (ResMgrMachine* const machine : ResMgrMachine::all()) {
         const MachineReadLock hold(*machine);

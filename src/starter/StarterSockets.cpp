@@ -6,6 +6,8 @@
 #include "starter/Messages.h"
 #include "stream/Identity.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace starter {
@@ -21,22 +23,36 @@ constexpr int MostConnections = 256;
 struct Ownership {
     uid_t uid;
     gid_t gid;
-    mode_t mode;
 };
 
 Ownership administrators()
 {
-    return {administratorUid(), administratorGid(), OwnerOnly};
+    return {administratorUid(), administratorGid()};
 }
 
 bool open(ListenInfo& listener, const string& name, Ownership owner, string& message,
-          ListenInfo::Acceptor acceptor = {})
+          ListenInfo::Acceptor acceptor = {}, ListenInfo::AcceptFailure failed = {})
 {
     const string path = settings().comm + "/." + name;
     const EffectiveUser root(RootUid);
-    if (listener.openUnix(path, owner.mode, std::move(acceptor)) && lchown(path.c_str(), owner.uid, owner.gid) == 0)
+    if (listener.openUnix(path, OwnerOnly, std::move(acceptor), std::move(failed)) &&
+        lchown(path.c_str(), owner.uid, owner.gid) == 0)
         return true;
     message = cannotListen(path);
+    listener.close();
+    return false;
+}
+
+// As the owner, who can change the mode of nothing but what is theirs.
+bool openToEverybody(ListenInfo& listener, uid_t owner, string& message)
+{
+    if (const EffectiveUser acting(owner);
+        fchmodat(AT_FDCWD, listener.path().c_str(), Everybody, AT_SYMLINK_NOFOLLOW) == 0)
+        return true;
+    message = formatted("%1$s: 2539-483 Cannot perform chmod on input socket %2$s. errno = %3$d\n", comp_name,
+                        listener.path().c_str(), errno);
+    dprintfx(Debug::Always, "%s", message.c_str());
+    const EffectiveUser root(RootUid);
     listener.close();
     return false;
 }
@@ -68,16 +84,23 @@ bool StarterSockets::enableUnixConnection(string& message)
 bool StarterSockets::enableBaseUnixSocket(DescriptorReceiver receiver, string& message)
 {
     _receiver = std::move(receiver);
-    return open(_base, string(getpid()) + "_pos_sun", administrators(), message,
-                [this](QvSocket connection) { startBaseUnixConnection(std::move(connection)); });
+    // A failed accept leaves the socket open: opening it afresh would drop the callers that wait on it.
+    return open(
+        _base, string(getpid()) + "_pos_sun", administrators(), message,
+        [this](QvSocket connection) { startBaseUnixConnection(std::move(connection)); },
+        [this](int error) {
+            dprintfx(Debug::Always, "%s Accept on unix domain socket for path, %s, failed. errno=%d [%s]\n", step_id,
+                     _base.path().c_str(), error, errorText(error));
+        });
 }
 
 bool StarterSockets::childListenSocket(const string& stepId, const Credential& owner, bool torvex, string& message)
 {
-    const bool opened = open(_child, stepId + "_child_sun", {owner.uid, owner.gid, OwnerOnly}, message);
+    const bool opened = open(_child, stepId + "_child_sun", {owner.uid, owner.gid}, message);
     if (!torvex)
         return opened;
-    return open(_torvex, string(getpid()) + "_child_sun", {owner.uid, owner.gid, Everybody}, message) && opened;
+    return open(_torvex, string(getpid()) + "_child_sun", {owner.uid, owner.gid}, message) &&
+           openToEverybody(_torvex, owner.uid, message) && opened;
 }
 
 int StarterSockets::enableMasterListenSocket()

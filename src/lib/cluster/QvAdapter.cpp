@@ -35,9 +35,20 @@ void QvAdapter::setAdapterHeartbeatStatusValue(HeartbeatStatus_t status)
     connectionStatus = !configuredUp ? Down : status == HB_DOWN ? NotConnected : Ready;
 }
 
+const char* QvAdapter::configStateName() const
+{
+    const char* const state = configuredUp ? "READY" : "ErrDown";
+    dprintfx(Debug::Heartbeat, "%s: %s config state is %s\n", __PRETTY_FUNCTION__, name.c_str(), state);
+    return state;
+}
+
 const char* QvAdapter::connectionStateName() const
 {
-    return connectionStatus == Ready ? "READY" : connectionStatus == Down ? "ErrDown" : "ErrNotConnected";
+    const char* const state = connectionStatus == Ready  ? "READY"
+                              : connectionStatus == Down ? "ErrDown"
+                                                         : "ErrNotConnected";
+    dprintfx(Debug::Heartbeat, "%s: %s connection state is %s\n", __PRETTY_FUNCTION__, name.c_str(), state);
+    return state;
 }
 
 string QvAdapter::format() const

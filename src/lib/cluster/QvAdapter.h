@@ -40,7 +40,8 @@ struct QvAdapter {
     bool isKindOf(QV_Type type) const;
     // Stores the status, and derives the connection status from it.
     void setAdapterHeartbeatStatusValue(HeartbeatStatus_t status);
-    const char* configStateName() const { return configuredUp ? "READY" : "ErrDown"; }
+    // With the heartbeat flag on, they trace what they give.
+    const char* configStateName() const;
     const char* connectionStateName() const;
     // One line for listings.
     string format() const;

@@ -73,9 +73,9 @@ bool ForwardedRecordWriter::addGroup(QvMachineGroup& group)
     return true;
 }
 
-std::optional<datum> ForwardedRecordWriter::finish()
+std::optional<datum> ForwardedRecordWriter::finish(const char* endFailure)
 {
-    if (_failed || !(_stream.sendRecord(EndOfGroups) || failure("FORWARD_STARTD_INFO: Failed to buffer END.\n")))
+    if (_failed || !(_stream.sendRecord(EndOfGroups) || failure("%s", endFailure)))
         return std::nullopt;
     return std::move(_record);
 }

@@ -29,8 +29,8 @@ public:
     // Adds the members that have changed and whose startd has reported, and clears their change bits. It visits only
     // the members that changed since the group was last added.
     bool addGroup(QvMachineGroup& group);
-    // Nothing after a failure.
-    std::optional<datum> finish();
+    // Nothing after a failure. The text is logged when the end cannot be written.
+    std::optional<datum> finish(const char* endFailure = "FORWARD_STARTD_INFO: Failed to buffer END.\n");
 
 private:
     datum _record;

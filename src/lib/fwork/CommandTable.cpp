@@ -16,5 +16,10 @@ bool CommandTable::serveRequest(QvStream& stream, Machine& machine, const Caller
         {caller.isDaemon() ? claimed.origin() : QV_XactCommand, OutboundTransAction::transactionOrigin, code});
     stream.setSide(QvStream::Side::Server);
     dprintfx(Debug::Transactions, "Serving %s from %s.\n", table[code].name, machine.name.c_str());
-    return table[code].run(stream, machine, caller);
+    return table[code].run(stream, machine, caller, table[code].driver.c_str());
+}
+
+string CommandTable::driverText(std::string_view className)
+{
+    return "static int CommandDriver<CMD>::run(QvStream&, Machine*, void*) [with CMD = " + string(className) + "]";
 }

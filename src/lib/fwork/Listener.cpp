@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -30,12 +31,13 @@ bool ListenInfo::openUdp(int port)
     return listenOn(QvSocket::bindUdp(Address::any(settings().usesIpv6(), port)), [this] { receiveDatagram(); });
 }
 
-bool ListenInfo::openUnix(const string& path, mode_t mode, Acceptor acceptor)
+bool ListenInfo::openUnix(const string& path, mode_t mode, Acceptor acceptor, AcceptFailure failed)
 {
     QvSocket opened = QvSocket::listenUnix(path, mode);
     if (opened)
         _path = path;
     _acceptor = std::move(acceptor);
+    _failed = std::move(failed);
     return listenOn(std::move(opened), [this] { acceptWaiting(); });
 }
 
@@ -70,6 +72,7 @@ void ListenInfo::close()
 void ListenInfo::acceptWaiting()
 {
     std::vector<QvSocket> accepted;
+    int failure = 0;
     {
         const MutexLock hold(_lock);
         bool pause = false;
@@ -79,14 +82,26 @@ void ListenInfo::acceptWaiting()
                 break;
             }
             QvSocket one = socket.accept();
-            if (!one) {
-                pause = errno == EMFILE || errno == ENFILE;
-                break;
+            if (one) {
+                _failing = false;
+                accepted.push_back(std::move(one));
+                continue;
             }
-            accepted.push_back(std::move(one));
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+            // Out of descriptors or memory: the caller waits in the queue, which a new socket would throw away, and
+            // the socket stays readable, so watching it again at once would spin.
+            pause = true;
+            if (!std::exchange(_failing, true))
+                failure = errno;
+            break;
         }
         pause ? _pause.enable(PauseWithoutDescriptors, _onReadable) : watch();
     }
+    if (failure && _failed)
+        _failed(failure);
     for (QvSocket& one : accepted)
         if (_acceptor)
             _acceptor(std::move(one));

@@ -11,6 +11,8 @@ class ListenInfo {
 public:
     // Takes over what arrives, in place of the command table.
     using Acceptor = std::function<void(QvSocket accepted)>;
+    // Hears of the first failed accept after a good one. The socket stays open, and its callers stay waiting.
+    using AcceptFailure = std::function<void(int error)>;
 
     // The tag tells transactions through which listener their request came.
     explicit ListenInfo(const CommandTable& commands, int tag = 0) : _commands(commands), _tag(tag) {}
@@ -21,7 +23,7 @@ public:
     // False, with errno, when the socket cannot be had. Port 0 takes any free one.
     bool openTcp(int port);
     bool openUdp(int port);
-    bool openUnix(const string& path, mode_t mode, Acceptor acceptor = {});
+    bool openUnix(const string& path, mode_t mode, Acceptor acceptor = {}, AcceptFailure failed = {});
     // Removes a Unix socket's file too.
     void close();
 
@@ -45,6 +47,8 @@ private:
     string _path;
     Work _onReadable;
     Acceptor _acceptor;
+    AcceptFailure _failed;
+    bool _failing = false; // since the last accept that worked
     std::optional<int> _mostConnections;
     Timer _pause;
 };

@@ -7,8 +7,9 @@
 #include <map>
 #include <ranges>
 
-// Holds one reference on each object. The do_ operations and walks take no lock: the caller holds lock(), for
-// writing to change the index. Every look-up and walk has a cursor of its own.
+// Holds one reference on each object, with no label: the index is no function's holder. A look-up gives the caller
+// a copy of it. The do_ operations and walks take no lock: the caller holds lock(), for writing to change the index.
+// Every look-up and walk has a cursor of its own.
 template <class T, class Key = string>
 class BTreeManager {
 public:
@@ -28,7 +29,13 @@ public:
         return found == List.end() ? nullptr : found->second;
     }
     // False, and no change, when the key is there already.
-    bool do_enqueue(const Ref<T>& object, const Key& key) { return List.try_emplace(key, object).second; }
+    bool do_enqueue(const Ref<T>& object, const Key& key)
+    {
+        const auto [where, added] = List.try_emplace(key);
+        if (added)
+            where->second = Ref<T>(object.get(), nullptr);
+        return added;
+    }
     bool do_dequeue(const Key& key) { return List.erase(key) > 0; }
 
     size_t size() const { return List.size(); }

@@ -50,7 +50,7 @@ std::deque<LOCK_RECORD>& lockRecords()
 
 string recordName(LockName name)
 {
-    static constexpr const char* Prefixes[] = {"", "lock for machine ", "Lock for Step ", "Lock for Job "};
+    static constexpr const char* Prefixes[] = {"", "lock for machine ", "Lock for Step ", "Lock for Job ", "", ""};
     return (Prefixes[name.kind] + string(name.text)).substr(0, LongestRecordName);
 }
 
@@ -63,6 +63,11 @@ void record(const Semaphore& lock, LockState state, LockType type, LockName name
 const char* modeName(LockType type)
 {
     return type == ReadLockType ? "read" : "write";
+}
+
+const char* lineEnd(LockName name)
+{
+    return name.kind == LockName::UnendedLookup ? "" : "\n";
 }
 
 void traceRequest(const Semaphore& lock, LockType type, LockName name, const std::source_location& place)
@@ -85,6 +90,10 @@ void traceRequest(const Semaphore& lock, LockType type, LockName name, const std
     case LockName::Job:
         dprintfx(Debug::Locks, "%s: Attempting to lock Job %s for %s, value = %d\n", function, name.text,
                  modeName(type), lock.value());
+        break;
+    case LockName::Lookup:
+    case LockName::UnendedLookup:
+        dprintfx(Debug::Locks, "%s: Attempting to acquire read lock for %s%s", function, name.text, lineEnd(name));
     }
     record(lock, LOCK_REQUEST, type, name, place);
 }
@@ -98,7 +107,7 @@ void traceHold(const Semaphore& lock, LockType type, LockName name, const std::s
     else if (name.kind == LockName::Machine)
         dprintfx(Debug::Locks, "%s: Acquired %slock for machine %s.\n", function, type == ReadLockType ? "shared " : "",
                  name.text);
-    else
+    else if (name.kind == LockName::Step || name.kind == LockName::Job)
         dprintfx(Debug::Locks, "%s: Got %s %s lock, value = %d\n", function,
                  name.kind == LockName::Step ? "Step" : "Job", modeName(type), lock.value());
     record(lock, LOCK_HOLD, type, name, place);
@@ -122,6 +131,10 @@ void traceRelease(const Semaphore& lock, LockName name, const std::source_locati
         break;
     case LockName::Job:
         dprintfx(Debug::Locks, "%s: Releasing lock on Job %s , value = %d\n", function, name.text, lock.value());
+        break;
+    case LockName::Lookup:
+    case LockName::UnendedLookup:
+        dprintfx(Debug::Locks, "%s: Acquired, and released read lock for %s%s", function, name.text, lineEnd(name));
     }
     record(lock, LOCK_RELEASE, ReleaseType, name, place);
 }

@@ -15,8 +15,9 @@ void loglock(const Semaphore& lock, LockState state, int type, const char* funct
 string dumpLockRecords();
 
 // What the trace lines call a lock. Machines, steps and jobs have lines of their own; their name must outlive the hold.
+// A read look-up in an index has a line before it and one after the release, which some logs write without a line end.
 struct LockName {
-    enum Kind { Named, Machine, Step, Job };
+    enum Kind { Named, Machine, Step, Job, Lookup, UnendedLookup };
 
     LockName(const char* name, Kind lockKind = Named) : text(name), kind(lockKind) {}
 

@@ -169,7 +169,8 @@ void JobTables::forEachStep(const StepVisitor& visit) const
 
 bool JobTables::scan_steps(const string& jobId, const StepVisitor& visit) const
 {
-    const ReadLock hold(global_steppath.lock(), global_steppath.name());
+    // Held for the whole job: the steps of its list are replaced under the index's write lock.
+    const ReadLock hold(global_steppath.lock(), {global_steppath.name(), LockName::Lookup});
     const Ref<Job> job = findJob(jobId);
     if (!job)
         return false;
@@ -184,7 +185,7 @@ bool JobTables::scan_steps(const string& jobId, const StepVisitor& visit) const
 
 bool JobTables::visitStep(const string& stepId, const StepVisitor& visit) const
 {
-    const ReadLock hold(global_steppath.lock(), global_steppath.name());
+    const ReadLock hold(global_steppath.lock(), {global_steppath.name(), LockName::UnendedLookup});
     const Ref<Step> step = global_steppath.do_find(stepId);
     if (step)
         visit(*step, *step->job());

@@ -110,8 +110,9 @@ void addManagerRequests(CommandTable& commands)
     commands.add<CMnotifyCommand>(CMnotifyCmd, "CMnotifyResd");
     commands.add<GetActiveScheddsInboundTransaction>(GetActiveScheddsCmd, "GetActiveScheddsCmd");
     commands.add<QueryRegisteredHostsInboundTransaction>(QueryRegisteredHostsCmd, "QueryRegisteredHosts");
-    commands.add<CentralManagersOrder>(VerifyStartdCmd, "VerifyStartdCmd");
-    commands.add<CentralManagersOrder>(ConfirmStartdDrainCmd, "ConfirmStartdDrainCmd");
+    commands.add<CentralManagersOrder>(VerifyStartdCmd, "VerifyStartdCmd", "VerifyStartdsInboundTransaction");
+    commands.add<CentralManagersOrder>(ConfirmStartdDrainCmd, "ConfirmStartdDrainCmd",
+                                       "ConfirmStartdDrainInboundTransaction");
 }
 
 } // namespace resmgr

@@ -5,7 +5,14 @@
 
 namespace {
 
-struct Indexed : RefCounted {};
+struct Indexed : RefCounted {
+    int get_ref(const char* label) override
+    {
+        labels.push_back(label);
+        return RefCounted::get_ref(label);
+    }
+    std::vector<const char*> labels;
+};
 
 TEST(BTreeManager, HoldsOneReferenceForEachKeyUntilItGoes)
 {
@@ -25,6 +32,16 @@ TEST(BTreeManager, HoldsOneReferenceForEachKeyUntilItGoes)
         EXPECT_THAT(walked, testing::ElementsAre(second.get(), first.get()));
     }
     EXPECT_TRUE(first->display_ref() == 1 && second->display_ref() == 1);
+}
+
+TEST(BTreeManager, ItsReferencesAndThoseItGivesCarryNoLabel)
+{
+    const Ref<Indexed> object(new Indexed, "caller");
+    BTreeManager<Indexed> index("index");
+    object->labels.clear();
+    ASSERT_TRUE(index.do_enqueue(object, "a") && !index.do_enqueue(object, "a"));
+    EXPECT_TRUE(index.find("a") == object);
+    EXPECT_THAT(object->labels, testing::ElementsAre(nullptr, nullptr));
 }
 
 } // namespace

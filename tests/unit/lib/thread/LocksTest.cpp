@@ -285,6 +285,12 @@ TEST_F(Tracing, EachKindOfLockHasItsOwnLines)
                 ElementsAre(EndsWith(": Attempting to lock Step n1.4.0 for read, value = 1"),
                             EndsWith(": Got Step read lock, value = 0"),
                             EndsWith(": Releasing lock on Step n1.4.0 , value = 0")));
+    EXPECT_THAT(linesOfReading({"steps", LockName::Lookup}, Debug::Locks),
+                ElementsAre(EndsWith(": Attempting to acquire read lock for steps"),
+                            EndsWith(": Acquired, and released read lock for steps")));
+    EXPECT_THAT(linesOfReading({"steps", LockName::UnendedLookup}, Debug::Locks),
+                ElementsAre(AllOf(HasSubstr(": Attempting to acquire read lock for steps"),
+                                  EndsWith(": Acquired, and released read lock for steps"))));
 }
 
 TEST_F(Tracing, RecordsComeWithoutLinesAndCutLongNames)
