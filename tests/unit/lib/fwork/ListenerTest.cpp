@@ -57,7 +57,8 @@ TEST_F(Listening, AFailedAcceptIsReportedOnceAndKeepsItsCallerWaiting)
         const std::lock_guard hold(lock);
         return !failures.empty();
     }));
-    settle(); // several pauses, and their retries
+    for (int pause = 0; pause < 5; ++pause) // several pauses, and their retries
+        settle();
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
 
     EXPECT_TRUE(eventually([&] { return accepted == 1; }));
