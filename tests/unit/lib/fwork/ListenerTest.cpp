@@ -3,30 +3,18 @@
 #include "tests/unit/lib/thread/Waiting.h"
 #include "tests/unit/support/TemporaryDirectory.h"
 
-#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 
 namespace {
 
 using Listening = Threaded;
 
-// The lowest descriptor number that is free, which is the one that the next accept takes.
+// The lowest descriptor number that is free, which is the one that the next socket takes.
 int lowestFreeDescriptor()
 {
     return FileDesc(open("/dev/null", O_RDONLY | O_CLOEXEC)).fd();
-}
-
-// Connects a socket made beforehand, so that the connection needs no new descriptor.
-bool connectTo(const FileDesc& socket, const string& path)
-{
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    return connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
 TEST_F(Listening, AFailedAcceptIsReportedOnceAndKeepsItsCallerWaiting)
@@ -46,13 +34,13 @@ TEST_F(Listening, AFailedAcceptIsReportedOnceAndKeepsItsCallerWaiting)
 
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-    // The caller connects only once the limit is down, or the listener could take it first.
-    const FileDesc early(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_TRUE(early.isOpen());
+    // Room for the caller's socket and none for the one that the accept makes. The caller connects only once the
+    // limit is down, or the listener could take it first.
     rlimit lowered = limit;
-    lowered.rlim_cur = lowestFreeDescriptor();
+    lowered.rlim_cur = lowestFreeDescriptor() + 1;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-    ASSERT_TRUE(connectTo(early, listener.path()));
+    const QvSocket early = QvSocket::connectUnix(listener.path());
+    ASSERT_TRUE(early.isOpen());
     EXPECT_TRUE(eventually([&] {
         const std::lock_guard hold(lock);
         return !failures.empty();
