@@ -32,7 +32,7 @@ build() {
 # Ends the script, with one line, where no test cluster can run.
 require_namespaces() {
     if ((EUID)); then
-        echo "${0##*/}: the cluster needs root; run it with sudo." >&2
+        echo "${0##*/}: the cluster needs root; run it as root or with sudo." >&2
     elif ! unshare --pid --fork --net --mount --uts --ipc true 2>/dev/null; then
         echo "${0##*/}: the cluster needs process, network, mount and host-name namespaces." >&2
     else

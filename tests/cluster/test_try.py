@@ -34,4 +34,4 @@ def test_on_a_terminal_the_job_is_followed_by_a_shell():
 
 def test_without_root_it_says_so():
     result = subprocess.run(["unshare", "--user", "--map-user=2001", TRY], capture_output=True, **OPTIONS)
-    assert (result.returncode, result.stderr) == (1, "try: the cluster needs root; run it with sudo.\n")
+    assert (result.returncode, result.stderr) == (1, "try: the cluster needs root; run it as root or with sudo.\n")
