@@ -43,7 +43,7 @@ bool open(ListenInfo& listener, const string& name, Ownership owner, string& mes
     return false;
 }
 
-// As the owner, who can change the mode of nothing but what is theirs.
+// As the owner, who can change the mode of nothing but what is theirs. The message is logged as the step's error.
 bool openToEverybody(ListenInfo& listener, uid_t owner, string& message)
 {
     if (const EffectiveUser acting(owner);
@@ -51,7 +51,6 @@ bool openToEverybody(ListenInfo& listener, uid_t owner, string& message)
         return true;
     message = formatted("%1$s: 2539-483 Cannot perform chmod on input socket %2$s. errno = %3$d\n", comp_name,
                         listener.path().c_str(), errno);
-    dprintfx(Debug::Always, "%s", message.c_str());
     const EffectiveUser root(RootUid);
     listener.close();
     return false;
@@ -147,12 +146,18 @@ void StarterSockets::receiveOpenSocket(const QvSocket& connection, int command)
 
     char check[32] = {'a', 'a'};
     ssize_t received = 0;
-    FileDesc passed = connection.receiveDescriptor(check, sizeof check, received);
+    bool dropped = false;
+    FileDesc passed = connection.receiveDescriptor(check, sizeof check, received, dropped);
     if (received < 0) {
         dprintfx(Debug::Always, "%s receiveOpenSocket: Can't receive open fd. errno = %d [%s]\n", step_id, errno,
                  errorText(errno));
-    } else if (!passed || check[0] || check[1]) {
+    } else if (check[0] || check[1]) {
         dprintfx(Debug::Always, "%s receiveOpenSocket: error receiveing fd. Check data is invalid.\n", step_id);
+    } else if (dropped) {
+        dprintfx(Debug::Always, "%s receiveOpenSocket: Can't receive open fd. No descriptor slot is free.\n", step_id);
+    } else if (!passed) {
+        dprintfx(Debug::Always, "%s receiveOpenSocket: error receiving fd. The message carries no descriptor.\n",
+                 step_id);
     } else {
         dprintfx(Debug::Daemon, "%s receiveOpenSocket: Received fd %d\n", step_id, passed.fd());
         _receiver(std::move(passed), command);

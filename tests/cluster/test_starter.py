@@ -310,6 +310,19 @@ def test_a_torvex_step_waits_for_its_launch_tool(cluster):
     assert Step(cluster, environment="QV_TVX_SKARN_EXIT_TO=1", **keywords).wait_end()[0] == "COMPLETED"
 
 
+def test_a_torvex_socket_that_cannot_be_opened_to_everybody_rejects_the_step(make_cluster):
+    cluster = make_cluster(config={**DEBUG, "COMM": "/var/tmp/comm"})
+    head = cluster.head
+    head.run("install", "-d", "-m", "700", "-o", "corval", "/var/tmp/comm")  # the job's owner cannot search it
+    start_daemons(cluster)
+    step = Step(cluster, "echo ran", job_type="torvex", tv_block="B1", tv_shape="1x1x1x2x2", tv_corner="C0")
+    state, _, message = step.wait_end()
+    failure = r"2539-483 Cannot perform chmod on input socket /var/tmp/comm/\.(\d+)_child_sun\. errno = 13\b"
+    found = re.search(failure, message)
+    assert state == "REJECTED" and found and not step.read()
+    assert len(re.findall(failure, head.read(f"{HOME}/log/StarterLog.{found[1]}"))) == 1
+
+
 def test_a_hostile_user_gains_nothing(cluster):
     head = cluster.head
     step = running(cluster, f"echo up; {until('go')}", job_name="hostile")

@@ -1,9 +1,10 @@
 """Parallel and MPICH steps on two nodes."""
 
+import socket
 import struct
 
 import pytest
-from cluster import wait_for
+from cluster import HOME, wait_for
 from steps import DEBUG, EXECUTE, Step, assert_clean, number, start_daemons, until
 
 ONE_TASK, ALL_TASKS, MPICH_TASK = 76, 130, 167
@@ -90,6 +91,9 @@ def test_garbage_and_a_planted_machine_file_do_no_harm(cluster):
             base.sendall(garbage)
     assert number(first.pass_socket(ONE_TASK, check=b"x\0")) is None
     assert number(first.pass_socket(MPICH_TASK)) is None
+    log = head.read(f"{HOME}/log/StarterLog.{first.starter()}").splitlines()
+    assert [line.split("receiveOpenSocket: ")[1] for line in log if "receiveOpenSocket: error" in line] == [
+        "error receiving fd. The message carries no descriptor.", "error receiveing fd. Check data is invalid."]
     assert start_task(first, head, 0, "echo served >out") == 0
     first.wait_text("served")
 
@@ -161,3 +165,36 @@ def test_an_interactive_step_starts_no_task_by_itself(cluster):
     assert step.wait_end()[0] == "COMPLETED" and step.states() == ["READY", "COMPLETED"] and not step.read()
     assert not cluster.head.received("schedd", f"SendExecutableCmd {cluster.head.full_name}: {step.id}")
     assert_clean(cluster.head)
+
+
+def test_a_descriptor_that_finds_no_free_slot_is_reported_as_such(make_cluster):
+    limit = 64
+    cluster = make_cluster(config=DEBUG)
+    head = cluster.head
+    head.launch("schedd")
+    # The starters inherit the limit.
+    head.run(f"ulimit -n {limit} && setsid -f sh -c 'Corval_startd -f; :' >>{HOME}/log/startd.out 2>&1")
+    wait_for(lambda: head.listens("startd"))
+    step = Step(cluster, interactive="yes")
+    step.wait_state("READY")
+    pid = step.starter()
+    log = lambda: head.read(f"{HOME}/log/StarterLog.{pid}")
+    open_descriptors = lambda: len(list(head.path(f"/proc/{pid}/fd").iterdir()))
+
+    # Callers take every descriptor, then leave one: enough for the connection, none for what it brings.
+    callers = []
+    while (count := open_descriptors()) < limit:
+        callers.append(socket.socket(socket.AF_UNIX))
+        callers[-1].connect(str(head.path(step.child_socket)))
+        wait_for(lambda: open_descriptors() > count)
+    callers.pop().close()
+    wait_for(lambda: open_descriptors() == limit - 1)
+    assert number(step.pass_socket(ONE_TASK)) is None
+    wait_for(lambda: "receiveOpenSocket: Can't receive open fd. No descriptor slot is free.\n" in log())
+
+    for caller in callers:
+        caller.close()
+    step.pass_socket(ONE_TASK).socket.close()
+    wait_for(lambda: "receiveOpenSocket: Received fd" in log())
+    step.send(89)
+    assert step.wait_end()[0] == "COMPLETED"

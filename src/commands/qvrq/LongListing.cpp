@@ -79,13 +79,13 @@ string rsetName(const LongStep& s)
     return s.step.rset->type == RSetReq::RSET_USER_DEFINED ? s.step.rset->name : enum_to_string(s.step.rset->type);
 }
 
+// Each option keeps its place, an unspecified one as an empty text: scripts read the line by position.
 string affinityOptions(const LongStep& s)
 {
     const RSetReq& rset = *s.step.rset;
     Strings options;
     for (const RSetReq::AffinityOption_t option : {rset.taskOption, rset.memoryOption, rset.adapterOption})
-        if (option != RSetReq::MCM_UNSPECIFIED)
-            options.emplace_back(enum_to_string(option));
+        options.emplace_back(enum_to_string(option));
     return join(options);
 }
 

@@ -178,7 +178,7 @@ bool QvSocket::sendDescriptor(int passed, std::string_view bytes) const
     return await(POLLOUT) && sendmsg(fd(), &message.header, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
-FileDesc QvSocket::receiveDescriptor(void* bytes, size_t length, ssize_t& received) const
+FileDesc QvSocket::receiveDescriptor(void* bytes, size_t length, ssize_t& received, bool& dropped) const
 {
     DescriptorMessage message(bytes, length);
     received = await(POLLIN) ? recvmsg(fd(), &message.header, MSG_CMSG_CLOEXEC) : -1;
@@ -186,5 +186,7 @@ FileDesc QvSocket::receiveDescriptor(void* bytes, size_t length, ssize_t& receiv
     int passed = -1;
     if (rights && rights->cmsg_type == SCM_RIGHTS && rights->cmsg_len == CMSG_LEN(sizeof passed))
         memcpy(&passed, CMSG_DATA(rights), sizeof passed);
+    // Control data cut short and no descriptor: one came, and the kernel could not install it.
+    dropped = passed < 0 && received >= 0 && (message.header.msg_flags & MSG_CTRUNC);
     return FileDesc(passed);
 }

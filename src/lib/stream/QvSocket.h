@@ -34,9 +34,10 @@ public:
     // For a descriptor that is handed to a program that knows nothing of this class.
     void makeBlocking() const;
 
-    // One descriptor beside a few bytes, over a Unix socket.
+    // One descriptor beside a few bytes, over a Unix socket. `dropped` tells of a descriptor that came and could not be
+    // taken, as when no descriptor slot is free.
     bool sendDescriptor(int passed, std::string_view bytes) const;
-    FileDesc receiveDescriptor(void* bytes, size_t length, ssize_t& received) const;
+    FileDesc receiveDescriptor(void* bytes, size_t length, ssize_t& received, bool& dropped) const;
 
     long timeout_interval = DefaultTimeout; // milliseconds
 };

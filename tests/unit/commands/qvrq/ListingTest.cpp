@@ -79,6 +79,19 @@ TEST(Listing, AStepMayLackTasksNodesAndIslandCounts)
     EXPECT_THAT(longListingOf(*job), AllOf(HasSubstr("island(0,0)"), Not(HasSubstr(" Cmd: "))));
 }
 
+TEST(Listing, EveryAffinityOptionKeepsItsPlace)
+{
+    const std::pair<string, const char*> cases[] = {
+        {"", "Mcm Affinity Option:   \n"},
+        {"mcm_affinity_options = mcm_mem_req", "Mcm Affinity Option:  MCM_MEM_REQ \n"},
+        {"mcm_affinity_options = mcm_sni_none mcm_distribute", "Mcm Affinity Option: MCM_DISTRIBUTE  MCM_SNI_NONE\n"},
+        {"mcm_affinity_options = mcm_accumulate mcm_sni_pref mcm_mem_none",
+         "Mcm Affinity Option: MCM_ACCUMULATE MCM_MEM_NONE MCM_SNI_PREF\n"},
+    };
+    for (const auto& [lines, expected] : cases)
+        EXPECT_THAT(longListingOf(*jobOf(lines)), HasSubstr(expected)) << lines.c_str();
+}
+
 TEST(Listing, TheHostTreeTakesAnyFanOut)
 {
     constexpr int Hosts = 20'000;
