@@ -126,7 +126,11 @@ void StatusMgr::stepComplete()
 void StatusMgr::recordError(const string& message)
 {
     status_rec.setMessage(message, Status::MSG_ERROR);
-    dprintfx(Debug::Always, "%s %s\n", step_id, message.c_str());
+    // Most messages end in their own line end; the log line gets one only.
+    std::string_view line = message;
+    if (line.ends_with('\n'))
+        line.remove_suffix(1);
+    dprintfx(Debug::Always, "%s %.*s\n", step_id, static_cast<int>(line.size()), line.data());
 }
 
 void StatusMgr::credentialError(const string& message)
