@@ -178,8 +178,10 @@ def test_only_an_administrator_registers_and_the_schedds_hear_of_it(make_cluster
     head.wait_received("schedd", "SchedulerRegistrationCmd")
     answers = [register(node, *words.split(), user=user) for user, words in (
         ("alice", "register a"), ("alice", "register a corval"), ("root", "register a nobody-here"),
+        ("bob", "register ENDOFCONTEXTLIST"), ("bob", "unregister ENDOFCONTEXTLIST"),
         ("bob", "register b"), ("bob", "unregister b"), ("bob", "unregister never"))]
-    assert answers == [2, 1, 1, 0, 0, 3]
+    assert answers == [2, 1, 1, -1, -1, 0, 0, 3]
+    assert head.log("resource_mgr").count('Scheduler ID "ENDOFCONTEXTLIST" is reserved') == 2
     told = head.wait_received("schedd", "SchedulerRegistrationCmd", count=4)[1:]
     assert [re.search(r": (\d) \[(\w+)", line).groups() for line in told] == [("1", "b"), ("2", "b"), ("2", "never")]
     with Peer(head, "head", SCHEDD) as peer:
