@@ -348,6 +348,18 @@ def test_orders_go_through_the_region_manager_while_there_is_one(make_cluster, c
         node.wait_received("startd", f"{name} {full('r1')}")
 
 
+def test_an_order_lists_its_names_as_they_came_and_its_table_has_one_holder_name(make_cluster):
+    head = start_manager(make_cluster(["head", "n1"], config={"RESOURCE_MGR_DEBUG": "0x200020000"}))
+    holder = "virtual void VerifyStartdsInboundTransaction::do_command()"
+    with Peer(head, "head", CENTRAL_MANAGER) as central:
+        central.request(50, 3, full("n1"), full("head"), full("n1"))
+        head.wait_log("resource_mgr", f"count decremented to 0, label {holder}.")
+    assert f"{holder}: Received list of startd names from CM: {full('n1')}, {full('head')}, {full('n1')}\n" in \
+        head.log("resource_mgr")
+    references = [line for line in head.log("resource_mgr").splitlines() if "REF(REFCOUNTEDHASHTABLE)" in line]
+    assert len(references) == 4 and all(line.endswith(f"label {holder}.") for line in references)
+
+
 def test_requests_from_the_wrong_machine_or_user_change_nothing(make_cluster):
     cluster = make_cluster(["head", "n1"], stanzas={"n1": {}, "r1": {"region": "east"},
                                                     "east: region": {"region_mgr_list": "r1"}})
