@@ -273,6 +273,26 @@ def test_a_region_goes_down_with_its_manager_and_returns_with_the_alternate(make
     head.wait_log("resource_mgr", f"Machine {full('r1')} is now under region manager {full('r2')}")
 
 
+def test_a_relayed_record_is_logged_in_the_words_of_its_operations(make_cluster):
+    cluster = make_cluster(["head", "r1", "r2"], config={"RESOURCE_MGR_DEBUG": "0x30000"}, stanzas=REGIONS, power=True)
+    head = cluster.head
+    start_regions(cluster)
+    wait_picture(head, head="Idle", r1="Idle", r2="Idle")
+    relay = "virtual void ForwardStartdInfoLocalTransaction::do_command()"
+    to_schedds = "void ResMgrDaemon::forwardStartdUpdateInfoToSchedd(Vector<ResMgrMachine*>&, int)"
+    expected = iter(["Receiving machine group +east.",
+                     "FORWARD_STARTD_INFO: Buffer machine group name +east successfully.",
+                     "FORWARD_STARTD_INFO: Buffer machine group successfully.",
+                     f"{relay}: Forwarding startd version to schedd daemons.", f"{to_schedds}: Enter",
+                     f"{to_schedds}: Leave", f"{relay}: Forwarding startd update info to central manager daemon."])
+    log = head.log("resource_mgr")
+    wanted = next(expected)
+    for line in log.splitlines():
+        if line.split(" ", 3)[-1] == wanted:
+            wanted = next(expected, None)
+    assert wanted is None and "StartdForwarder" not in log
+
+
 def test_a_region_manager_is_told_whether_it_is_the_active_one(make_cluster):
     head = start_manager(make_cluster(stanzas={**REGIONS, "r1": {}, "r2": {}}))
 
