@@ -339,7 +339,7 @@ def test_a_reconfiguration_takes_removed_machines_and_fenced_schedds_down_once(m
 
 
 def test_verification_requests_reach_the_schedd_in_batches(make_cluster):
-    cluster = make_cluster(["head", "r1", "r2"], stanzas=REGIONS)
+    cluster = make_cluster(["head", "r1", "r2"], config={"RESOURCE_MGR_DEBUG": "0x200000000"}, stanzas=REGIONS)
     head = cluster.head
     start_regions(cluster)
     head.wait_received("schedd", "SchedulerRegistrationCmd")
@@ -352,6 +352,8 @@ def test_verification_requests_reach_the_schedd_in_batches(make_cluster):
     assert sorted(batch.split("[")[1].strip("]").split()) == [machine.full_name for machine in cluster]
     senders = [machine.wait_received("startd", "StartdVerifyAckCmd")[0].split()[1] for machine in cluster]
     assert senders == [full("head") + ":", full("r1") + ":", full("r1") + ":"]
+    references = [line for line in head.log("resource_mgr").splitlines() if "REF(REFCOUNTEDHASHTABLE)" in line]
+    assert references and not [line for line in references if line.endswith("label NULL.")]
 
 
 @pytest.mark.parametrize("code, name", [(50, "VerifyStartdCmd"), (268, "ConfirmStartdDrainCmd")])
