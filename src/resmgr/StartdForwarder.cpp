@@ -15,6 +15,11 @@ constexpr RouteFlag FromRegionManager{QV_XactRegMgr, QV_XactResd, ForwardStartdI
 constexpr RouteFlag ToCentralManager{QV_XactResd, QV_XactCM, ForwardStartdInfoTransaction};
 constexpr DebugFlags ForwardingLines = Debug::Forwarding | Debug::Progress;
 
+// What the log lines call the operations.
+constexpr const char* ForwardUpdate = "void ResMgrDaemon::forwardStartdUpdateInfo()";
+constexpr const char* ToSchedds = "void ResMgrDaemon::forwardStartdUpdateInfoToSchedd(Vector<ResMgrMachine*>&, int)";
+constexpr const char* RelayRecord = "virtual void ForwardStartdInfoLocalTransaction::do_command()";
+
 bool understandsForwarding(const QvStream& peer)
 {
     return peer.getCommonVersion() >= SendStartdInfoOutboundTransaction::FirstVersion;
@@ -37,7 +42,8 @@ public:
     {
         if (!understandsForwarding(*stream))
             return true;
-        dprintfx(ForwardingLines, "%s: Forwarding startd data buffer to CM.\n", __PRETTY_FUNCTION__);
+        dprintfx(ForwardingLines, "%s: Forwarding startd data buffer to CM.\n",
+                 "virtual void ForwardStartdInfoOutboundTransaction::do_command()");
         return sendForwardedRecord(*stream, _record);
     }
 
@@ -74,23 +80,20 @@ struct StartdVersions : RefCounted {
     Vector<int> _protocol_list;
 };
 
-// Before the startds are collected: how many schedds were named (none: the active ones), and whether the startds are
-// those of the forwarding list or all that are up.
-void announceForwarding(int givenSchedds, int fromForwardingList)
+// Null when there are no startds, or no schedds to tell. No schedds named: the active ones, looked for only when
+// there are startds.
+Ref<StartdVersions> versionsOf(const Records& startds, Records& schedds)
 {
-    dprintfx(Debug::Progress, "schedd size: %d, startd_flag: %d\n", givenSchedds, fromForwardingList);
-}
-
-void forwardStartdUpdateInfoToSchedd(const Records& startds, const std::function<Records()>& findSchedds)
-{
-    if (startds.empty())
-        return dprintfx(Debug::Progress,
-                        "Not need forwarding any startd version to schedd daemons (empty startd list).\n");
-    const Records schedds = findSchedds();
+    if (startds.empty()) {
+        dprintfx(Debug::Progress, "Not need forwarding any startd version to schedd daemons (empty startd list).\n");
+        return nullptr;
+    }
     if (schedds.empty())
-        return dprintfx(Debug::Progress,
-                        "Not need forwarding any startd version to schedd daemons (empty schedd list).\n");
-
+        schedds = ResMgrMachine::get_active_schedds();
+    if (schedds.empty()) {
+        dprintfx(Debug::Progress, "Not need forwarding any startd version to schedd daemons (empty schedd list).\n");
+        return nullptr;
+    }
     const Ref<StartdVersions> versions = makeRef<StartdVersions>();
     for (const ResMgrMachine* const startd : startds) {
         const int version = startd->getLastKnownVersion();
@@ -98,28 +101,41 @@ void forwardStartdUpdateInfoToSchedd(const Records& startds, const std::function
         versions->_protocol_list.insert(version);
         dprintfx(Debug::Machines, "machine %s protocol version is %d.\n", startd->name.c_str(), version);
     }
-    dprintfx(Debug::Progress, "schedd size: %zu, mach_list size: %zu\n", schedds.size(), startds.size());
-    for (ResMgrMachine* const schedd : schedds) {
-        dprintfx(Debug::Progress, "Forwarding startd update info to schedd on machine %s.\n", schedd->name.c_str());
-        schedd->queueSchedd(makeRef<Request>(ForwardStartdInfoTransaction, OutboundTransAction::RetryForEver,
-                                             [versions](QvStream& stream) { return versions->sendTo(stream); }));
-    }
+    return versions;
 }
 
-bool forwardedstartdInfo(const datum& record, ResMgrMachine& regionManager,
+// Sends the versions of the startds that `takeStartds` gives to the schedds, or to the active ones when none is
+// named. The startds are those of the forwarding list (startd_flag 1) or all that are up (0).
+void forwardStartdUpdateInfoToSchedd(Records schedds, int startd_flag, const std::function<Records()>& takeStartds)
+{
+    dprintfx(Debug::Progress, "%s: Enter\n", ToSchedds);
+    dprintfx(Debug::Progress, "schedd size: %zu, startd_flag: %d\n", schedds.size(), startd_flag);
+    const Records startds = takeStartds();
+    const Ref<StartdVersions> versions = versionsOf(startds, schedds);
+    dprintfx(Debug::Progress, "schedd size: %zu, mach_list size: %zu\n", schedds.size(), versions ? startds.size() : 0);
+    if (versions)
+        for (ResMgrMachine* const schedd : schedds) {
+            dprintfx(Debug::Progress, "Forwarding startd update info to schedd on machine %s.\n", schedd->name.c_str());
+            schedd->queueSchedd(makeRef<Request>(ForwardStartdInfoTransaction, OutboundTransAction::RetryForEver,
+                                                 [versions](QvStream& stream) { return versions->sendTo(stream); }));
+        }
+    dprintfx(Debug::Progress, "%s: Leave\n", ToSchedds);
+}
+
+bool forwardedstartdInfo(const datum& record, ResMgrMachine& regionManager, GroupLines lines,
                          const std::function<void(QvMachineGroup&)>& groupDone)
 {
     const auto apply = [&](QvMachine& machine, QvStream& stream) {
         return ResMgrMachine::of(machine).forwardedStartdInfo(stream, regionManager);
     };
-    return readForwardedRecord(record, FromRegionManager, apply, groupDone);
+    return readForwardedRecord(record, FromRegionManager, apply, groupDone, lines);
 }
 
 // With node suspension this daemon corrects what is reported, so the central manager must hear its version of it.
 std::optional<datum> applyAndEncodeAnew(const datum& record, ResMgrMachine& regionManager)
 {
-    ForwardedRecordWriter writer(ToCentralManager);
-    const bool applied = forwardedstartdInfo(record, regionManager, [&](QvMachineGroup& group) {
+    ForwardedRecordWriter writer(ToCentralManager, GroupLines::Reencoding);
+    const bool applied = forwardedstartdInfo(record, regionManager, GroupLines::Reencoding, [&](QvMachineGroup& group) {
         if (!writer.addGroup(group))
             dprintfx(Debug::Always, "Unable to encode machine group %s.\n", group.name.c_str());
     });
@@ -148,49 +164,51 @@ void StartdForwarder::IntervalAction()
 
 void StartdForwarder::forwardStartdUpdateInfo()
 {
-    dprintfx(Debug::Progress, "Enter %s\n", __PRETTY_FUNCTION__);
-    sendNewVersions();
-    dprintfx(ForwardingLines, "%s: Forwarding startd update info to central manager daemon.\n", __PRETTY_FUNCTION__);
+    dprintfx(Debug::Progress, "Enter %s\n", ForwardUpdate);
+    sendNewVersions(ForwardUpdate);
+    dprintfx(ForwardingLines, "%s: Forwarding startd update info to central manager daemon.\n", ForwardUpdate);
     sendChangedMachines();
-    dprintfx(Debug::Progress, "Leave %s\n", __PRETTY_FUNCTION__);
+    dprintfx(Debug::Progress, "Leave %s\n", ForwardUpdate);
 }
 
 void StartdForwarder::relay(datum record, ResMgrMachine& regionManager)
 {
     if (!theResMgr().power.S3_state())
-        forwardedstartdInfo(record, regionManager, [](QvMachineGroup&) {});
+        forwardedstartdInfo(record, regionManager, GroupLines::Forwarding, [](QvMachineGroup&) {});
     else if (std::optional<datum> encoded = applyAndEncodeAnew(record, regionManager))
         record = std::move(*encoded);
-    sendNewVersions();
-    dprintfx(ForwardingLines, "%s: Forwarding startd update info to central manager daemon.\n", __PRETTY_FUNCTION__);
+    sendNewVersions(RelayRecord);
+    dprintfx(ForwardingLines, "%s: Forwarding startd update info to central manager daemon.\n", RelayRecord);
     theResMgr().queueCollector(makeRef<ForwardStartdInfoOutboundTransaction>(std::move(record)));
 }
 
-void StartdForwarder::sendNewVersions()
+void StartdForwarder::sendNewVersions(const char* caller)
 {
-    dprintfx(Debug::Progress, "%s: Forwarding startd version to schedd daemons.\n", __PRETTY_FUNCTION__);
-    announceForwarding(0, 1);
-    Records startds;
-    {
-        const WriteLock hold(forward_version_startd_list_lock, __PRETTY_FUNCTION__);
+    dprintfx(Debug::Progress, "%s: Forwarding startd version to schedd daemons.\n", caller);
+    const auto takeList = [this] {
+        Records startds;
+        const WriteLock hold(forward_version_startd_list_lock, ToSchedds);
+        dprintfx(Debug::Progress, "forward_version_startd_list size: %zu\n", forward_version_startd_list.size());
         startds.swap(forward_version_startd_list);
-    }
-    dprintfx(Debug::Progress, "forward_version_startd_list size: %zu\n", startds.size());
-    forwardStartdUpdateInfoToSchedd(startds, ResMgrMachine::get_active_schedds);
+        return startds;
+    };
+    forwardStartdUpdateInfoToSchedd({}, 1, takeList);
 }
 
 void StartdForwarder::sendAllVersions(ResMgrMachine& schedd)
 {
-    announceForwarding(1, 0);
-    Records startds;
-    for (ResMgrMachine* const machine : ResMgrMachine::all()) {
-        const MachineReadLock hold(*machine);
-        if (machine->has(QvMachine::StartdUp))
-            startds.push_back(machine);
-        else
-            dprintfx(Debug::Progress, "startd daemon on machine %s is not started.\n", machine->name.c_str());
-    }
-    forwardStartdUpdateInfoToSchedd(startds, [&] { return Records{&schedd}; });
+    const auto startdsUp = [] {
+        Records startds;
+        for (ResMgrMachine* const machine : ResMgrMachine::all()) {
+            const MachineReadLock hold(*machine);
+            if (machine->has(QvMachine::StartdUp))
+                startds.push_back(machine);
+            else
+                dprintfx(Debug::Progress, "startd daemon on machine %s is not started.\n", machine->name.c_str());
+        }
+        return startds;
+    };
+    forwardStartdUpdateInfoToSchedd({&schedd}, 0, startdsUp);
 }
 
 } // namespace resmgr

@@ -24,7 +24,8 @@ public:
 private:
     void IntervalAction();
     void forwardStartdUpdateInfo();
-    void sendNewVersions();
+    // Those of the startds that have come up since the last time; the caller names itself in the log.
+    void sendNewVersions(const char* caller);
 
     ForwardingPace _pace;
     Semaphore forward_version_startd_list_lock;

@@ -37,7 +37,7 @@ std::map<const QvRegion*, Ref<HostTable>> splitByRegion(const Order& order, cons
             continue;
         Ref<HostTable>& share = shares[region];
         if (!share)
-            share = makeRef<HostTable>();
+            share = Ref<HostTable>(new HostTable, order.operation);
         dprintfx(Debug::Progress, "%s: Send %s for machine %s to region %s.\n", order.operation, order.what,
                  name.c_str(), region->name.c_str());
         share->add(name);
@@ -133,7 +133,7 @@ Ref<HostTable> StartdVerification::takeDueBatch(time_t now)
         return nullptr;
     last_startd_verification_time = now;
     verify_requests_from_regmgrs = 0;
-    return startd_hosts_to_verify ? std::move(startd_hosts_to_verify) : makeRef<HostTable>();
+    return startd_hosts_to_verify ? std::move(startd_hosts_to_verify) : Ref<HostTable>(new HostTable, Forwarding);
 }
 
 void StartdVerification::forwardStartdVerificationRequests(time_t now)

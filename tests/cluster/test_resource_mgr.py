@@ -178,8 +178,10 @@ def test_only_an_administrator_registers_and_the_schedds_hear_of_it(make_cluster
     head.wait_received("schedd", "SchedulerRegistrationCmd")
     answers = [register(node, *words.split(), user=user) for user, words in (
         ("alice", "register a"), ("alice", "register a corval"), ("root", "register a nobody-here"),
+        ("bob", "register ENDOFCONTEXTLIST"), ("bob", "unregister ENDOFCONTEXTLIST"),
         ("bob", "register b"), ("bob", "unregister b"), ("bob", "unregister never"))]
-    assert answers == [2, 1, 1, 0, 0, 3]
+    assert answers == [2, 1, 1, -1, -1, 0, 0, 3]
+    assert head.log("resource_mgr").count('Scheduler ID "ENDOFCONTEXTLIST" is reserved') == 2
     told = head.wait_received("schedd", "SchedulerRegistrationCmd", count=4)[1:]
     assert [re.search(r": (\d) \[(\w+)", line).groups() for line in told] == [("1", "b"), ("2", "b"), ("2", "never")]
     with Peer(head, "head", SCHEDD) as peer:
@@ -271,6 +273,26 @@ def test_a_region_goes_down_with_its_manager_and_returns_with_the_alternate(make
     head.wait_log("resource_mgr", f"Machine {full('r1')} is now under region manager {full('r2')}")
 
 
+def test_a_relayed_record_is_logged_in_the_words_of_its_operations(make_cluster):
+    cluster = make_cluster(["head", "r1", "r2"], config={"RESOURCE_MGR_DEBUG": "0x30000"}, stanzas=REGIONS, power=True)
+    head = cluster.head
+    start_regions(cluster)
+    wait_picture(head, head="Idle", r1="Idle", r2="Idle")
+    relay = "virtual void ForwardStartdInfoLocalTransaction::do_command()"
+    to_schedds = "void ResMgrDaemon::forwardStartdUpdateInfoToSchedd(Vector<ResMgrMachine*>&, int)"
+    expected = iter(["Receiving machine group +east.",
+                     "FORWARD_STARTD_INFO: Buffer machine group name +east successfully.",
+                     "FORWARD_STARTD_INFO: Buffer machine group successfully.",
+                     f"{relay}: Forwarding startd version to schedd daemons.", f"{to_schedds}: Enter",
+                     f"{to_schedds}: Leave", f"{relay}: Forwarding startd update info to central manager daemon."])
+    log = head.log("resource_mgr")
+    wanted = next(expected)
+    for line in log.splitlines():
+        if line.split(" ", 3)[-1] == wanted:
+            wanted = next(expected, None)
+    assert wanted is None and "StartdForwarder" not in log
+
+
 def test_a_region_manager_is_told_whether_it_is_the_active_one(make_cluster):
     head = start_manager(make_cluster(stanzas={**REGIONS, "r1": {}, "r2": {}}))
 
@@ -317,7 +339,7 @@ def test_a_reconfiguration_takes_removed_machines_and_fenced_schedds_down_once(m
 
 
 def test_verification_requests_reach_the_schedd_in_batches(make_cluster):
-    cluster = make_cluster(["head", "r1", "r2"], stanzas=REGIONS)
+    cluster = make_cluster(["head", "r1", "r2"], config={"RESOURCE_MGR_DEBUG": "0x200000000"}, stanzas=REGIONS)
     head = cluster.head
     start_regions(cluster)
     head.wait_received("schedd", "SchedulerRegistrationCmd")
@@ -330,6 +352,8 @@ def test_verification_requests_reach_the_schedd_in_batches(make_cluster):
     assert sorted(batch.split("[")[1].strip("]").split()) == [machine.full_name for machine in cluster]
     senders = [machine.wait_received("startd", "StartdVerifyAckCmd")[0].split()[1] for machine in cluster]
     assert senders == [full("head") + ":", full("r1") + ":", full("r1") + ":"]
+    references = [line for line in head.log("resource_mgr").splitlines() if "REF(REFCOUNTEDHASHTABLE)" in line]
+    assert references and not [line for line in references if line.endswith("label NULL.")]
 
 
 @pytest.mark.parametrize("code, name", [(50, "VerifyStartdCmd"), (268, "ConfirmStartdDrainCmd")])
@@ -344,6 +368,18 @@ def test_orders_go_through_the_region_manager_while_there_is_one(make_cluster, c
         head.wait_log("resource_mgr", "is now under region manager")
         central.request(code, 1, full("r2"))
         node.wait_received("startd", f"{name} {full('r1')}")
+
+
+def test_an_order_lists_its_names_as_they_came_and_its_table_has_one_holder_name(make_cluster):
+    head = start_manager(make_cluster(["head", "n1"], config={"RESOURCE_MGR_DEBUG": "0x200020000"}))
+    holder = "virtual void VerifyStartdsInboundTransaction::do_command()"
+    with Peer(head, "head", CENTRAL_MANAGER) as central:
+        central.request(50, 3, full("n1"), full("head"), full("n1"))
+        head.wait_log("resource_mgr", f"count decremented to 0, label {holder}.")
+    assert f"{holder}: Received list of startd names from CM: {full('n1')}, {full('head')}, {full('n1')}\n" in \
+        head.log("resource_mgr")
+    references = [line for line in head.log("resource_mgr").splitlines() if "REF(REFCOUNTEDHASHTABLE)" in line]
+    assert len(references) == 4 and all(line.endswith(f"label {holder}.") for line in references)
 
 
 def test_requests_from_the_wrong_machine_or_user_change_nothing(make_cluster):

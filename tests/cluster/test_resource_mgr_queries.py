@@ -8,7 +8,7 @@ from cluster import wait_for
 from wire import Caller, pack
 
 JOBS, MACHINES, GROUPS, SUMMARY = 31, 32, 230, 231
-ALL, HOST = 1, 64
+ALL, JOB_IDS, STEP_IDS, HOST = 1, 2, 4, 64
 STARTER = 5
 STANZAS = {
     "rack: machine_group": {"machine_list": "n1 n2 absent"},
@@ -62,6 +62,13 @@ def test_machines_and_groups_are_selected_once_each(cluster, flags, hosts, machi
 def test_no_caller_gets_an_environment_whatever_it_claims_to_be(cluster):
     reply = ask(cluster, JOBS, origin=STARTER)
     assert b"visible" in reply and b"secret" not in reply
+
+
+def test_asking_by_ids_and_naming_none_is_logged_and_selects_as_if_unasked(cluster):
+    before = cluster.head.log("resource_mgr")
+    assert b"visible" in ask(cluster, JOBS, JOB_IDS | STEP_IDS)
+    added = cluster.head.log("resource_mgr")[len(before):]
+    assert added.count("No jobs in the joblist\n") == 1 and added.count("No steps in the steplist\n") == 1
 
 
 def test_a_user_who_does_not_exist_here_gets_only_the_ending_integer(cluster):

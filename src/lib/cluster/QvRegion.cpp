@@ -48,7 +48,7 @@ void QvRegion::addStartdListToVerify(const HostTable& startds)
 {
     const WriteLock hold(lock(), RegionLockName);
     if (!_startdsToVerify)
-        _startdsToVerify = makeRef<HostTable>();
+        _startdsToVerify = Ref<HostTable>(new HostTable, "void QvRegion::addStartdListToVerify(HostTable*)");
     _startdsToVerify->addAll(startds);
 }
 

@@ -60,8 +60,14 @@ bool ForwardedRecordWriter::addGroup(QvMachineGroup& group)
 {
     if ((_failed |= !_stream.put(group.name)))
         return failure("FORWARD_STARTD_INFO: Failed to buffer machine group name.\n");
-    dprintfx(Debug::Progress, "FORWARD_STARTD_INFO: Buffer machine group name %s success.\n", group.name.c_str());
-    dprintfx(Debug::Forwarding, "%s: Routing machine group %s into buffer.\n", __PRETTY_FUNCTION__, group.name.c_str());
+    if (_lines == GroupLines::Reencoding) {
+        dprintfx(Debug::Progress, "FORWARD_STARTD_INFO: Buffer machine group name %s successfully.\n",
+                 group.name.c_str());
+    } else {
+        dprintfx(Debug::Progress, "FORWARD_STARTD_INFO: Buffer machine group name %s success.\n", group.name.c_str());
+        dprintfx(Debug::Forwarding, "%s: Routing machine group %s into buffer.\n", __PRETTY_FUNCTION__,
+                 group.name.c_str());
+    }
     group.takeChangedMembers([this](QvMachine& machine) {
         if (machine.changes.anyChanged() && machine.has(QvMachine::HeardFrom) && machine.has(QvMachine::StartdReported))
             _failed |= !_stream.put(machine.name, machine);
@@ -82,14 +88,17 @@ std::optional<datum> ForwardedRecordWriter::finish(const char* endFailure)
 
 bool readForwardedRecord(const datum& record, RouteFlag flag,
                          const std::function<bool(QvMachine&, QvStream&)>& decodeMachine,
-                         const std::function<void(QvMachineGroup&)>& groupDone)
+                         const std::function<void(QvMachineGroup&)>& groupDone, GroupLines lines)
 {
     ReportStream stream(record, flag);
     for (string name; stream.get(name);) {
         if (name == EndOfGroups)
             return true;
-        dprintfx(Debug::Forwarding | Debug::Machines, "%s: Receiving machine group %s.\n",
-                 "void forwardedstartdInfo(QvStream&)", name.c_str());
+        if (lines == GroupLines::Reencoding)
+            dprintfx(Debug::Machines, "Receiving machine group %s.\n", name.c_str());
+        else
+            dprintfx(Debug::Forwarding | Debug::Machines, "%s: Receiving machine group %s.\n",
+                     "void forwardedstartdInfo(QvStream&)", name.c_str());
         QvMachineGroup* const group = QvMachineGroup::find_machine_group(name);
         if (!group)
             dprintfx(Debug::Always, "ForwardStartdInfo: machine group %s not found.\n", name.c_str());

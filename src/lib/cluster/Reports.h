@@ -20,11 +20,17 @@ bool decodeStartdUpdate(QvMachine& machine, const datum& record);
 bool receive_machine_group_instance(QvMachine& machine, QvStream& stream);
 bool receiveStartdAttributes(QvMachine& machine, QvStream& stream);
 
+// How the groups of a forwarded startd record are logged: as a process forwards its own machines or applies a received
+// record, or as it re-encodes a received one for the central manager.
+enum class GroupLines { Forwarding, Reencoding };
+
 // A forwarded startd record: for each group its name, pairs of a machine's name and its update, and an empty name;
 // then "END".
 class ForwardedRecordWriter {
 public:
-    explicit ForwardedRecordWriter(RouteFlag flag) : _stream(_record, flag) {}
+    explicit ForwardedRecordWriter(RouteFlag flag, GroupLines lines = GroupLines::Forwarding)
+        : _stream(_record, flag), _lines(lines)
+    {}
 
     // Adds the members that have changed and whose startd has reported, and clears their change bits. It visits only
     // the members that changed since the group was last added.
@@ -35,6 +41,7 @@ public:
 private:
     datum _record;
     ReportStream _stream;
+    const GroupLines _lines;
     bool _failed = false;
 };
 
@@ -42,4 +49,5 @@ private:
 // Machines and groups that this process does not know are passed over. Logs what fails.
 bool readForwardedRecord(const datum& record, RouteFlag flag,
                          const std::function<bool(QvMachine&, QvStream&)>& decodeMachine,
-                         const std::function<void(QvMachineGroup&)>& groupDone);
+                         const std::function<void(QvMachineGroup&)>& groupDone,
+                         GroupLines lines = GroupLines::Forwarding);

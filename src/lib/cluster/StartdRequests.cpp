@@ -54,15 +54,17 @@ void queueConfirmDrainCommandsToStartds(const HostTable& startds)
     queueToEach(startds, confirmDrainRequest);
 }
 
-Ref<HostTable> receiveHostNames(QvStream& stream, int count, const char* caller)
+Ref<HostTable> receiveHostNames(QvStream& stream, int count, const char* caller, string* asRead)
 {
-    const Ref<HostTable> hosts = makeRef<HostTable>();
+    Ref<HostTable> hosts(new HostTable, caller);
     for (string name; count > 0; --count) {
         if (!stream.get(name)) {
             dprintfx(Debug::Always, "%s: Cannot receive startd host name.\n", caller);
             return nullptr;
         }
         hosts->add(name);
+        if (asRead)
+            *asRead += (asRead->empty() ? "" : ", ") + name;
     }
     return hosts;
 }

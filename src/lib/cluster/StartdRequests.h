@@ -14,5 +14,6 @@ Ref<OutboundTransAction> forwardStartdVerify(const Ref<HostTable>& startds);
 void queueVerifyCommandsToStartds(const HostTable& startds);
 void queueConfirmDrainCommandsToStartds(const HostTable& startds);
 
-// Reads the names that follow a count. Null, and logged under the caller's name, when one is missing.
-Ref<HostTable> receiveHostNames(QvStream& stream, int count, const char* caller);
+// Reads the names that follow a count. Null, and logged under the caller's name, when one is missing. The table's
+// reference carries the caller's name; `asRead`, when given, gets every name as it came, ", " between them.
+Ref<HostTable> receiveHostNames(QvStream& stream, int count, const char* caller, string* asRead = nullptr);

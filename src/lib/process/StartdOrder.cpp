@@ -16,11 +16,13 @@ bool StartdOrderInboundTransaction::do_command()
         return true;
 
     dprintfx(Debug::Progress, "%s: Receiving %d startd names from %s.\n", operation, count, _receiver.sender);
-    const Ref<HostTable> startds = receiveHostNames(*stream, count, operation);
+    string received;
+    const Ref<HostTable> startds =
+        receiveHostNames(*stream, count, operation, debugOn(Debug::Progress) ? &received : nullptr);
     if (!startds)
         return false;
     dprintfx(Debug::Progress, "%s: Received list of startd names from %s: %s\n", operation, _receiver.sender,
-             join(startds->names(), ", ").c_str());
+             received.c_str());
     startWorker(startds);
     return true;
 }
@@ -30,7 +32,7 @@ void StartdOrderInboundTransaction::startWorker(const Ref<HostTable>& startds) c
     const bool verifies = command() == VerifyStartdCmd;
     const Worker worker = verifies ? _receiver.processVerifyStartds : _receiver.processConfirmDrainStartds;
     const char* const work = verifies ? "processVerifyStartds" : "processConfirmDrainStartds";
-    if (Thread::start([=] { worker(startds); }, Thread::WithConfig,
+    if (Thread::start([worker, startds = Ref(startds)] { worker(startds); }, Thread::WithConfig,
                       formatted("%s::%s", _receiver.daemon, work).c_str()) < 0)
         dprintfx(Debug::Always, "Cannot start thread for %s.\n", work);
 }

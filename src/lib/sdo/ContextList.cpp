@@ -77,7 +77,7 @@ public:
             Ref<Element> key;
             if (!decodePlain(_stream, key))
                 return false;
-            if (key->type() == QV_StringType && key->text() == EndMarker)
+            if (!canCarry(*key))
                 return true;
             if (!decodeMember(*key))
                 return false;
@@ -131,6 +131,11 @@ private:
     std::unordered_map<string, Context*> _index;
     UiLink<Context>* _lastIndexed = nullptr;
 };
+
+bool ContextListBase::canCarry(const Element& key)
+{
+    return key.type() != QV_StringType || key.text() != EndMarker;
+}
 
 ContextListBase& ContextListBase::operator=(const ContextListBase& other)
 {

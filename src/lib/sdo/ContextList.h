@@ -39,6 +39,9 @@ public:
     bool holdsDefaults() const override { return empty(); }
     void resetAttributes() override { clearList(); }
 
+    // False for a key that reads as the end of the list: a member with that key cannot be sent or stored.
+    static bool canCarry(const Element& key);
+
 protected:
     ContextListBase() = default;
     // A copy shares the members, and so needs their references.

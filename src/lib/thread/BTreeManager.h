@@ -28,14 +28,15 @@ public:
         const auto found = List.find(key);
         return found == List.end() ? nullptr : found->second;
     }
-    // False, and no change, when the key is there already.
-    bool do_enqueue(const Ref<T>& object, const Key& key)
+    // False, and no change, when the key is there already. The object's count changes only by the index's reference.
+    bool do_enqueue(T* object, const Key& key)
     {
         const auto [where, added] = List.try_emplace(key);
         if (added)
-            where->second = Ref<T>(object.get(), nullptr);
+            where->second = Ref<T>(object, nullptr);
         return added;
     }
+    bool do_enqueue(const Ref<T>& object, const Key& key) { return do_enqueue(object.get(), key); }
     bool do_dequeue(const Key& key) { return List.erase(key) > 0; }
 
     size_t size() const { return List.size(); }

@@ -227,7 +227,7 @@ bool JobTables::hasRunningStep(const Job& job, Strings& machines) const
         for (const auto [machine, status] : *step->machines)
             machines.push_back(machine.name);
         if (step->isRunningLike()) {
-            dprintfx(Debug::Always, "%s: Job %s not deleted because step %s in %s state\n'", DeleteJob, job.id.c_str(),
+            dprintfx(Debug::Always, "%s: Job %s not deleted because step %s in %s state\n", DeleteJob, job.id.c_str(),
                      step->id.c_str(), step->stateName());
             return true;
         }

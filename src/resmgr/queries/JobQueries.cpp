@@ -85,6 +85,8 @@ bool QueryJobs::answer()
     dprintfx(Debug::Always, "QueryJobs: by %s from %s: start\n", CmdUser.c_str(), peerName());
     const bool namesIds = !parms.jobs.empty() || !parms.steps.empty();
     const bool filters = parms.flags & (QUERY_HOST | QUERY_USER | QUERY_CLASS | QUERY_GROUP);
+    if (!parms.has(QUERY_ALL))
+        noteEmptyIdLists();
     if (parms.has(QUERY_ALL) || !(namesIds || filters))
         selectAll();
     else if (namesIds)
@@ -110,6 +112,15 @@ void QueryJobs::selectAll()
         if (_jobs.empty() || _jobs.back() != &job)
             _jobs.emplace_back(&job);
     });
+}
+
+// Asking by id and naming none selects as if no id had been asked for.
+void QueryJobs::noteEmptyIdLists() const
+{
+    if (parms.has(QUERY_JOBID) && parms.jobs.empty())
+        dprintfx(Debug::Always, "No jobs in the joblist\n");
+    if (parms.has(QUERY_STEPID) && parms.steps.empty())
+        dprintfx(Debug::Always, "No steps in the steplist\n");
 }
 
 void QueryJobs::selectByIds()

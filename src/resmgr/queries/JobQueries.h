@@ -19,6 +19,7 @@ public:
 
 private:
     bool answer() override;
+    void noteEmptyIdLists() const;
     void selectAll();
     void selectByIds();
     void selectByFilters();

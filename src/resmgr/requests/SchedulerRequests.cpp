@@ -121,10 +121,21 @@ private:
             dprintfx(Debug::Always, "%s User %s(%d) is not a Corvalle administrator.\n", Operation, user, uid);
             return Answer::NotAdministrator;
         }
+        if (!SchedulerRegistrations::canCarry(*_registration.key()))
+            return refuseReservedId();
         const BlockingScope waitingForTheFile;
         if (_parms.registration_op == RmRegistrationParms::REGISTER)
             return registerScheduler();
         return _parms.registration_op == RmRegistrationParms::UNREGISTER ? unregisterScheduler() : Answer::Failed;
+    }
+
+    // The id that ends a list of registrations would cut short the spool file and the schedds' notices.
+    Answer refuseReservedId() const
+    {
+        const bool registers = _parms.registration_op == RmRegistrationParms::REGISTER;
+        dprintfx(Debug::Always, "%s Request to %s scheduler failed. Scheduler ID \"%s\" is reserved.\n", Operation,
+                 registers ? "register" : "unregister", _registration.schedulerId.c_str());
+        return Answer::Failed;
     }
 
     Answer registerScheduler()

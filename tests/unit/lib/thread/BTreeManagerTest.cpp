@@ -40,8 +40,10 @@ TEST(BTreeManager, ItsReferencesAndThoseItGivesCarryNoLabel)
     BTreeManager<Indexed> index("index");
     object->labels.clear();
     ASSERT_TRUE(index.do_enqueue(object, "a") && !index.do_enqueue(object, "a"));
+    ASSERT_TRUE(index.do_enqueue(object.get(), "b") && !index.do_enqueue(object.get(), "b"));
     EXPECT_TRUE(index.find("a") == object);
-    EXPECT_THAT(object->labels, testing::ElementsAre(nullptr, nullptr));
+    EXPECT_THAT(object->labels, testing::ElementsAre(nullptr, nullptr, nullptr));
+    EXPECT_EQ(object->display_ref(), 3);
 }
 
 } // namespace

@@ -73,6 +73,29 @@ TEST(JobTables, DeletingNamesTheMachinesOutsideTheLocksEvenWhenItIsRefused)
     EXPECT_THAT(left, ElementsAre("ja.x", "jb.x"));
 }
 
+TEST(JobTables, TraceOnlyTheIndexesReferencesAndEndEachRefusalWithItsLine)
+{
+    static Strings lines;
+    const auto capture = [](DebugFlags flags) {
+        Debug::setReceiver([](DebugFlags, const string& text) { lines.push_back(text); }, flags);
+    };
+    JobTables tables;
+    const Ref<Job> job = jobOf(1, "step\nstate = running");
+    const Ref<Job> clash = jobOf(2, "step");
+    clash->getFirstJobStep()->id = "s.x.1.0";
+    capture(Debug::References);
+    tables.addJob(job);
+    tables.addJob(clash);
+    EXPECT_THAT(lines, ElementsAre("+REF(STEP): s.x.1.0: count incremented to 2, label NULL.\n"));
+
+    lines.clear();
+    capture(Debug::Always);
+    tables.deleteJob("s.x.1");
+    Debug::setReceiver(nullptr, 0);
+    EXPECT_THAT(lines, ElementsAre("int ResMgrDaemon::deleteJob(String&): Job s.x.1 not deleted because step s.x.1.0 "
+                                   "in RUNNING state\n"));
+}
+
 TEST(JobTables, WhatNamesNothingChangesNothing)
 {
     JobTables tables;
