@@ -48,8 +48,10 @@ TEST_F(Children, AChildWithNoDescriptorToSpareSaysWhyItCouldNotRun)
 {
     const int highest = highestDescriptor();
     std::vector<FileDesc> taken;
-    while (taken.empty() || taken.back().fd() <= highest)
-        taken.emplace_back(dup(STDIN_FILENO));
+    while (taken.empty() || taken.back().fd() <= highest) {
+        taken.push_back(FileDesc::open("/dev/null", O_RDONLY));
+        ASSERT_TRUE(taken.back());
+    }
     const int firstFree = taken.back().fd();
     taken.pop_back();
     rlimit usual{};
