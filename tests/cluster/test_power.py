@@ -10,6 +10,7 @@ POWER = f"{STATE}/power"
 WORKING, AUTO_S3, MANUAL_S3, SUSPENDING, WAKING, ERROR, UNKNOWN = 1, 2, 4, 8, 16, 32, 128
 SUSPEND, WAKE = 0, 1
 TWO_MINUTES = 150
+TRACE = {"RESOURCE_MGR_DEBUG": "D_PROGRESS"}
 
 
 def power_cluster(make_cluster, policies=None, config=None, **options):
@@ -50,6 +51,12 @@ def listed(cluster, node):
     return re.search(r"Power State\s*= (.*)", cluster.head.run("qvrstatus", "-L", "machine", "-l", "-h", node).stdout)[1]
 
 
+def untraced(cluster, *beginnings):
+    """The beginnings of lines that the resource manager has not logged, each with its own date and thread."""
+    log = cluster.head.log("resource_mgr")
+    return [text for text in beginnings if not re.search(rf"^\d\d/\d\d \d\d:\d\d:\d\d TI-\d+ {re.escape(text)}", log, re.M)]
+
+
 def run_job_on(cluster, node):
     file = cluster.head.write("/tmp/job", f"owner = alice\nstep\nexecutable = /bin/true\nstate = running\nhosts = {node}\n")
     job = cluster.head.tell("schedd", "report", file)
@@ -73,7 +80,7 @@ def unusable(cluster, step):
 
 def test_a_window_suspends_the_idle_nodes_and_wakes_them(make_cluster):
     policy = window(coming_minute(20), 1)
-    cluster = power_cluster(make_cluster, {node: policy for node in ["head", *NODES]}, {"POWER_ACTION": "reset"})
+    cluster = power_cluster(make_cluster, {node: policy for node in ["head", *NODES]}, {"POWER_ACTION": "reset", **TRACE})
     cluster.start_without_masters()
     run_job_on(cluster, "n2")
 
@@ -85,6 +92,12 @@ def test_a_window_suspends_the_idle_nodes_and_wakes_them(make_cluster):
     wait_states(cluster, "n3", SUSPENDING, AUTO_S3, WAKING, WORKING)
     assert listed(cluster, "n3") == "Working"
     assert set(states(cluster, "n2")) == {WORKING}
+    assert not untraced(cluster, "initPowerStates: Energy: command line = /opt/vorlix/bin/zanvil n1,n2,n3 state -w 120.",
+                        "process: total 3 nodes in the list", "[2] n3.corval.test", "process: dur = 1, phase = 1, now = ",
+                        "PowerPolicyThread: Enter.", "PowerPolicyThread: [1] name = n2.corval.test, 0x",
+                        "PowerPolicyThread: n3.corval.test is in 2 state", "PowerPolicyThread: Leave.",
+                        "virtual void ChgPowerStateRetCodeOutboundTransaction::do_command(): begin.",
+                        "virtual void ChgPowerStateRetCodeOutboundTransaction::do_command(): end.")
 
 
 def test_under_the_policy_all_a_node_sleeps_whenever_no_job_needs_it(make_cluster):
@@ -119,11 +132,14 @@ def test_requests_and_their_failures(make_cluster):
     assert administrator_asks(cluster, SUSPEND, "n1") == ["zanvil: cannot connect", ""]
     wait_states(cluster, "n1", SUSPENDING, WORKING)
     head.path(f"{POWER}/broken").unlink()
+    head.write(f"{POWER}/mute", "")
+    assert administrator_asks(cluster, SUSPEND, "n1") == ["/opt/vorlix/bin/zanvil failed with exit status 1."]
+    head.path(f"{POWER}/mute").unlink()
 
     head.write(f"{POWER}/n3.fails", "")
     assert administrator_asks(cluster, SUSPEND, "n1", "nowhere", "n3", "n2") == [
         "", "", "Error: no answer from the service processor"]
-    assert calls(cluster, "suspend") == ["n1", "n1,n3,n2"]
+    assert calls(cluster, "suspend") == ["n1", "n1", "n1,n3,n2"]
     wait_states(cluster, "n2", SUSPENDING, MANUAL_S3)
     wait_states(cluster, "n3", SUSPENDING, ERROR)
 
@@ -168,7 +184,8 @@ def test_a_node_sleeps_and_wakes_behind_a_region_manager(make_cluster):
 
 def test_a_start_inside_a_window_wakes_what_was_left_and_honours_the_rest(make_cluster):
     policy = window(time.time(), 5)
-    cluster = power_cluster(make_cluster, {"n1": policy, "n2": policy}, env={"POWERINIT": "1", "POWER_LAST_CHECK": "1"})
+    cluster = power_cluster(make_cluster, {"n1": policy, "n2": policy}, TRACE,
+                            env={"POWERINIT": "1", "POWER_LAST_CHECK": "1"})
     for node in ["head", *NODES]:
         cluster[node].launch("startd")
     cluster.head.run("/opt/vorlix/bin/zanvil", "n1", "suspend", "-w", "120")
@@ -176,6 +193,8 @@ def test_a_start_inside_a_window_wakes_what_was_left_and_honours_the_rest(make_c
         cluster.head.launch(daemon)
 
     wait_states(cluster, "n1", MANUAL_S3, WAKING, WORKING)
+    assert not untraced(cluster, "virtual void ChangePowerModeLocalTransaction::do_command(): begin.",
+                        "virtual void ChangePowerModeLocalTransaction::do_command(): end.")
     wait_calls(cluster, "suspend", ["n1", "n1,n2"])
     wait_states(cluster, "n2", SUSPENDING, AUTO_S3)
 

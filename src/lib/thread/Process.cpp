@@ -26,7 +26,7 @@ bool setUpDescriptors(const int (&wanted)[StandardDescriptors])
         if (wanted[target] == ProcessArgs::Inherit)
             continue;
         const int source = wanted[target] == ProcessArgs::Null ? open("/dev/null", O_RDWR | O_CLOEXEC) : wanted[target];
-        if ((sources[target] = fcntl(source, F_DUPFD_CLOEXEC, StandardDescriptors)) < 0)
+        if (source < 0 || (sources[target] = fcntl(source, F_DUPFD_CLOEXEC, StandardDescriptors)) < 0)
             return false;
     }
     for (int target = 0; target < StandardDescriptors; ++target)
@@ -116,9 +116,17 @@ bool Process::start(const ProcessArgs& arguments, int failureReport)
     Signals::restoreDefaults();
     if (arguments.ownGroup)
         setpgid(0, 0);
-    if (failureReport >= 0)
-        failureReport = fcntl(failureReport, F_DUPFD_CLOEXEC, StandardDescriptors);
-    if (setUpDescriptors(arguments.descriptors) && (!arguments.user || becomeUser(*arguments.user)) && initialize())
+    // The report moves only from where a standard descriptor will be placed, so that a child with no descriptor to
+    // spare can still say why it failed. One that cannot move says so at once.
+    bool reportKept = true;
+    if (failureReport >= 0 && failureReport < StandardDescriptors) {
+        if (const int moved = fcntl(failureReport, F_DUPFD_CLOEXEC, StandardDescriptors); moved >= 0)
+            failureReport = moved;
+        else
+            reportKept = false;
+    }
+    if (reportKept && setUpDescriptors(arguments.descriptors) && (!arguments.user || becomeUser(*arguments.user)) &&
+        initialize())
         execIt(arguments, argv.get(), arguments.environment ? environment.get() : environ);
     const int error = errno;
     exec_failure();
@@ -207,8 +215,15 @@ CommandResult runCommand(ProcessArgs arguments, Collect collect, const std::opti
         arguments.descriptors[STDERR_FILENO] = childEnd.fd();
 
     Process child;
-    if (!child.spawn(arguments))
-        return {errno, -1, {}};
+    if (!child.spawn(arguments)) {
+        CommandResult failed;
+        failed.startError = errno;
+        if (child.pid() > 0) {
+            failed.waitStatus = child.waitStatus();
+            failed.pid = child.pid();
+        }
+        return failed;
+    }
     childEnd.close();
 
     const BlockingScope waiting;

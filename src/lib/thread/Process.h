@@ -97,7 +97,7 @@ struct CommandResult {
     int startError = 0; // the error number when the program could not be run
     int waitStatus = -1;
     string output;
-    pid_t pid = 0; // the child's, once it was started
+    pid_t pid = 0; // the child's, once there was one, even if it could not run the program
 
     bool succeeded() const { return waitStatus == 0; }
 };

@@ -5,10 +5,12 @@
 #include "fwork/Mailer.h"
 #include "resmgr/energy/Week.h"
 #include "util/Files.h"
+#include "util/UserId.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace resmgr {
 
@@ -18,7 +20,8 @@ constexpr const char* HeaderName = "_queue_header";
 constexpr const char* NonComputeName = "_non_comp_nodes";
 constexpr const char* CappingLock = "capping_lock";
 constexpr const char* QueueLock = "capping_queue";
-// How the trace names the restore of one record.
+// How the trace names the restore, and that of one record.
+constexpr const char* ReadName = "int EnergyCappingQueue::readEnergyQueue()";
 constexpr const char* RestoreName = "int energyFromQueue(Key_t, datum, time_t)";
 // The operations of a walk over the node energy table, as its trace numbers them.
 enum engcap_hash_opt { ENGCAP_DISPLAY, ENGCAP_RESET };
@@ -34,16 +37,15 @@ void printNodeData(const string& name, const NodeEnergyData& record)
 {
     const void* const address = &record;
     const host_energy& node = record.energy;
-    dprintfx(Debug::Progress,
-             "CAP: Dump the node energy data for node:(%s,%p)\n"
-             "CAP: Time to S3: %ld update Flag: %d m_flag: %d\n"
-             "CAP: AC: %f, %f kWh DC: %f\n"
-             "CAP: AC ACCU: %f, %f kWh DC ACCU: %f\n"
-             "CAP: First: %ld Last: %ld Reset: %ld\n"
-             "CAP: End Dump(%p)\n",
-             name.c_str(), address, record.s3_st_time, record.update_flag, node.m_flag, node.ac_eng,
-             node.ac_eng / JoulesPerKwh, node.dc_eng, node.ac_eng_accu, node.ac_eng_accu / JoulesPerKwh,
-             node.dc_eng_accu, node.first_update_time, node.last_update_time, node.reset_time, address);
+    dprintfx(Debug::Progress, "CAP: Dump the node energy data for node:(%s,%p)\n", name.c_str(), address);
+    dprintfx(Debug::Progress, "CAP: Time to S3: %ld update Flag: %d m_flag: %d\n", record.s3_st_time,
+             record.update_flag, node.m_flag);
+    dprintfx(Debug::Progress, "CAP: AC: %f, %f kWh DC: %f\n", node.ac_eng, node.ac_eng / JoulesPerKwh, node.dc_eng);
+    dprintfx(Debug::Progress, "CAP: AC ACCU: %f, %f kWh DC ACCU: %f\n", node.ac_eng_accu,
+             node.ac_eng_accu / JoulesPerKwh, node.dc_eng_accu);
+    dprintfx(Debug::Progress, "CAP: First: %ld Last: %ld Reset: %ld\n", node.first_update_time, node.last_update_time,
+             node.reset_time);
+    dprintfx(Debug::Progress, "CAP: End Dump(%p)\n", address);
 }
 
 void displayHeader(const host_energy* header)
@@ -67,13 +69,30 @@ void displayHeader(const host_energy* header)
     displayEnergy("DC ACCU", header->dc_eng_accu);
 }
 
+// The marker may lie in a folder that users can write, so a link is not followed and only a plain file of root or the
+// administrator counts. Opening a pipe does not wait for its writer.
+FileDesc openWeekEndMarker(const char* path)
+{
+    FileDesc file = FileDesc::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    struct stat status {};
+    if (!file || fstat(file.fd(), &status) != 0)
+        return {};
+    if (!S_ISREG(status.st_mode))
+        errno = EINVAL;
+    else if (status.st_uid != RootUid && status.st_uid != settings().masterFile.uid)
+        errno = EPERM;
+    else
+        return file;
+    return {};
+}
+
 // An administrator can end the week by hand, through a file whose first line begins with "yes".
 bool isWeekEndMarked()
 {
     const char* const path = getenv("CORVAL_ENERGY_CAPPING_WEEKEND");
     if (!path)
         return false;
-    FileDesc file = FileDesc::open(path, O_RDONLY);
+    FileDesc file = openWeekEndMarker(path);
     char line[100] = {};
     const ssize_t length = file ? file.read(line, sizeof line - 1) : -1;
     if (!file)
@@ -176,35 +195,45 @@ bool EnergyCapping::open(time_t now)
 
 void EnergyCapping::readEnergyQueue(time_t now)
 {
+    dprintfx(Debug::Progress, "%s: Enter.\n", ReadName);
     const time_t start = getStartTimeOfWeek(now);
     dprintfx(Debug::Progress, "getStartTimeOfWeek(): %ld, %s\n", start, NLS_Time_r(start).c_str());
     dprintfx(Debug::Progress, "scan the energy capping queue\n");
     Strings expired;
-    for (const auto& [name, energy] : capping_queue->scan()) {
-        if (energy.last_update_time <= start) {
-            if (name == HeaderName)
-                dprintfx(Debug::Progress, "INFO: drop the expired header(%p, %ld)\n", static_cast<const void*>(&energy),
-                         energy.last_update_time);
-            else
-                dprintfx(Debug::Progress, "INFO: drop the expired data(%p, %ld, %s)\n",
-                         static_cast<const void*>(&energy), energy.last_update_time, name.c_str());
-            expired.push_back(name);
-            continue;
-        }
-        dprintfx(Debug::Progress, "energyFromQueue: restore %s info from queue\n", name.c_str());
-        const NodeEnergyData& record = updateNodeEnergy(name, energy, now);
-        if (name == HeaderName) {
-            dprintfx(Debug::Progress, "%s: read header info from queue (%p, %p)\n", RestoreName,
-                     static_cast<const void*>(&record), static_cast<const void*>(&record.energy));
-            continue;
-        }
-        updated_aceng_acc += energy.ac_eng;
-        if (energy.m_flag == Suspended)
-            S3nodelist.insert(name);
-        printNodeData(name, record);
-    }
+    capping_queue->scan([&](const string& name, const host_energy& energy) {
+        dprintfx(Debug::Progress, "%s: Enter(%p)\n", RestoreName, static_cast<const void*>(&energy));
+        energyFromQueue(name, energy, start, now, expired);
+        dprintfx(Debug::Progress, "%s: Leave(%d)\n", RestoreName, 0);
+    });
     if (!expired.empty())
         capping_queue->removeExpired(expired);
+    dprintfx(Debug::Progress, "%s: Leave(%d).\n", ReadName, 0);
+}
+
+void EnergyCapping::energyFromQueue(const string& name, const host_energy& energy, time_t start, time_t now,
+                                    Strings& expired)
+{
+    dprintfx(Debug::Progress, "energyFromQueue: restore %s info from queue\n", name.c_str());
+    if (energy.last_update_time <= start) {
+        if (name == HeaderName)
+            dprintfx(Debug::Progress, "INFO: drop the expired header(%p, %ld)\n", static_cast<const void*>(&energy),
+                     energy.last_update_time);
+        else
+            dprintfx(Debug::Progress, "INFO: drop the expired data(%p, %ld, %s)\n", static_cast<const void*>(&energy),
+                     energy.last_update_time, name.c_str());
+        expired.push_back(name);
+        return;
+    }
+    const NodeEnergyData& record = updateNodeEnergy(name, energy, now);
+    if (name == HeaderName) {
+        dprintfx(Debug::Progress, "%s: read header info from queue (%p, %p)\n", RestoreName,
+                 static_cast<const void*>(&record), static_cast<const void*>(&record.energy));
+        return;
+    }
+    updated_aceng_acc += energy.ac_eng;
+    if (energy.m_flag == Suspended)
+        addS3Node(name);
+    printNodeData(name, record);
 }
 
 // The list of suspended nodes is not kept up while capping is off, so it goes too.
@@ -214,8 +243,8 @@ void EnergyCapping::cleanUpCappingData()
     capping_queue.reset();
     const WriteLock hold(capping_lock, CappingLock);
     dprintfx(Debug::Progress, "begin scan the node energy queue\n");
-    for (const auto& [name, record] : nodes_energy)
-        dprintfx(Debug::Progress, "clean: key: %s\n", name.c_str());
+    for (const auto& entry : nodes_energy)
+        dprintfx(Debug::Progress, "clean: key: %s\n", entry.key().c_str());
     nodes_energy.clear();
     setHeaderPtr(nullptr);
     updated_nodes.clear();
@@ -227,17 +256,17 @@ void EnergyCapping::cleanUpCappingData()
 NodeEnergyData& EnergyCapping::findNodeEnergy(const string& name, time_t now)
 {
     dprintfx(Debug::Progress, "findNodeEnergy(): Enter(%s).\n", name.c_str());
-    NodeEnergyData& record =
-        nodes_energy.try_emplace(name, NodeEnergyData{.energy{.first_update_time = now}}).first->second;
-    dprintfx(Debug::Progress, "findNodeEnergy(): Leave(%p).\n", static_cast<const void*>(&record));
-    return record;
+    NodeEnergyData* record = nodes_energy.find(name);
+    if (!record)
+        record = &nodes_energy.insert(name, NodeEnergyData{.energy{.first_update_time = now}});
+    dprintfx(Debug::Progress, "findNodeEnergy(): Leave(%p).\n", static_cast<const void*>(record));
+    return *record;
 }
 
 NodeEnergyData* EnergyCapping::getNodeEnergy(const string& name)
 {
     dprintfx(Debug::Progress, "getNodeEnergy(): Enter(%s,%d)\n", name.c_str(), LockHeld);
-    const auto found = nodes_energy.find(name);
-    NodeEnergyData* const record = found == nodes_energy.end() ? nullptr : &found->second;
+    NodeEnergyData* const record = nodes_energy.find(name);
     dprintfx(Debug::Progress, "getNodeEnergy(): Leave(%p)\n", static_cast<const void*>(record));
     return record;
 }
@@ -306,8 +335,8 @@ void EnergyCapping::takeReport(QvMachine& machine)
 
     const WriteLock hold(capping_lock, CappingLock);
     displayHeader(queue_header);
-    if (energy.powerState == PowerWorking)
-        S3nodelist.erase(machine.name);
+    if (energy.powerState == PowerWorking && !S3nodelist.empty())
+        removeS3Node(machine.name);
     if (!queue_header || !std::isfinite(ac + dc))
         return;
     const NodeEnergyData& record = updateNodeEnergy(machine.name, ac, dc, Running, time(nullptr));
@@ -377,11 +406,11 @@ void EnergyCapping::resetWeek(time_t now)
     resetEngHeader(false, now);
     updated_aceng_acc = 0;
     dprintfx(Debug::Progress, "begin scan the node energy queue(%d,%d)\n", ENGCAP_RESET, LockHeld);
-    for (auto& [name, record] : nodes_energy) {
-        dprintfx(Debug::Progress, "scan hash table: key: %s\n", name.c_str());
-        record.energy.resetValue(now);
-        record.update_flag = NodeEnergyData::Replaced;
-        updated_nodes.insert(name);
+    for (auto& entry : nodes_energy) {
+        dprintfx(Debug::Progress, "scan hash table: key: %s\n", entry.key().c_str());
+        entry.value().energy.resetValue(now);
+        entry.value().update_flag = NodeEnergyData::Replaced;
+        updated_nodes.insert(entry.key());
     }
     dprintfx(Debug::Progress, "end scan the node energy queue\n");
     mail_times = 0;
@@ -428,9 +457,9 @@ Ref<QvEngCappingStats> EnergyCapping::statistics() const
     statistics->start_time = queue_header->first_update_time;
     statistics->reset_time = queue_header->reset_time;
     statistics->energy_val = settings().energy.cappingThreshold;
-    if (const auto nonCompute = nodes_energy.find(NonComputeName); nonCompute != nodes_energy.end()) {
-        statistics->non_comp_ac = nonCompute->second.energy.ac_eng;
-        statistics->non_comp_accu = nonCompute->second.energy.ac_eng_accu;
+    if (const NodeEnergyData* const nonCompute = nodes_energy.find(NonComputeName)) {
+        statistics->non_comp_ac = nonCompute->energy.ac_eng;
+        statistics->non_comp_accu = nonCompute->energy.ac_eng_accu;
     }
     return statistics;
 }
@@ -438,15 +467,32 @@ Ref<QvEngCappingStats> EnergyCapping::statistics() const
 void EnergyCapping::addToS3List(const string& node)
 {
     const WriteLock hold(capping_lock, CappingLock);
-    const bool known = !S3nodelist.insert(node).second;
-    dprintfx(Debug::Progress, "addToS3List(): %s,%d\n", node.c_str(), known);
+    addS3Node(node);
 }
 
 void EnergyCapping::removeFromS3List(const string& node)
 {
     const WriteLock hold(capping_lock, CappingLock);
-    const bool known = S3nodelist.erase(node);
-    dprintfx(Debug::Progress, "removeFromS3List(): %s,%d\n", node.c_str(), known ? 0 : -1);
+    removeS3Node(node);
+}
+
+int EnergyCapping::addS3Node(const string& node)
+{
+    const int known = contains(S3nodelist, node);
+    if (!known)
+        S3nodelist.push_back(node);
+    dprintfx(Debug::Progress, "addToS3List(): %s,%d\n", node.c_str(), known);
+    return known;
+}
+
+int EnergyCapping::removeS3Node(const string& node)
+{
+    const auto found = std::ranges::find(S3nodelist, node);
+    const int index = found == S3nodelist.end() ? -1 : int(found - S3nodelist.begin());
+    if (index >= 0)
+        S3nodelist.erase(found);
+    dprintfx(Debug::Progress, "removeFromS3List(): %s,%d\n", node.c_str(), index);
+    return index;
 }
 
 int EnergyCapping::gatherS3List()

@@ -5,6 +5,7 @@
 #include "cluster/QvMachine.h"
 #include "resmgr/energy/EnergyCappingQueue.h"
 #include "thread/Timer.h"
+#include "util/Hashtable.h"
 
 #include <set>
 
@@ -49,6 +50,8 @@ private:
     // Gives false when the file cannot be opened.
     bool open(time_t now);
     void readEnergyQueue(time_t now);
+    // Records made before `start` go to `expired`.
+    void energyFromQueue(const string& name, const host_energy& energy, time_t start, time_t now, Strings& expired);
     void cleanUpCappingData();
     void EnergyCappingThread();
 
@@ -67,18 +70,22 @@ private:
     };
     Charges chargeSilentNodes(long seconds, time_t now);
     void resetWeek(time_t now);
+    // 1 when it was there already, 0 when added.
+    int addS3Node(const string& node);
+    // Its index before, or -1 when it was not there.
+    int removeS3Node(const string& node);
 
     Semaphore _queueLock;
     std::optional<EnergyCappingQueue> capping_queue; // there while capping is on
     std::optional<time_t> st_time;                   // of the first configuration
 
     mutable Semaphore capping_lock;
-    std::map<string, NodeEnergyData> nodes_energy;
+    Hashtable<string, NodeEnergyData> nodes_energy;
     host_energy* queue_header = nullptr; // the cluster's totals, in nodes_energy; null while capping is off
     std::set<string> updated_nodes;      // not yet written
-    std::set<string> S3nodelist;
-    double updated_aceng = 0;     // since the last cycle
-    double updated_aceng_acc = 0; // of the week
+    Strings S3nodelist;                  // in the order added
+    double updated_aceng = 0;            // since the last cycle
+    double updated_aceng_acc = 0;        // of the week
     time_t last_time = 0;
     int mail_times = 0;
 

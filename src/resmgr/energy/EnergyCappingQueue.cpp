@@ -13,6 +13,10 @@ namespace resmgr {
 namespace {
 
 constexpr size_t LargestFile = 256 << 20;
+// How the trace names the operations on one record.
+constexpr const char* StoreName = "int EnergyCappingQueue::store(NodeEnergyData*)";
+constexpr const char* ScanName = "int EnergyCappingQueue::scan(ScanFcn_t)";
+constexpr const char* DeleteName = "int EnergyCappingQueue::deleteRec(Key_t)";
 
 MDB_val keyOf(const string& name)
 {
@@ -107,36 +111,43 @@ bool EnergyCappingQueue::transact(unsigned flags, Operation operation)
     return !error;
 }
 
-EnergyRecords EnergyCappingQueue::scan()
+bool EnergyCappingQueue::scan(const std::function<void(const string& name, const host_energy& energy)>& visit)
 {
-    EnergyRecords records;
-    transact(MDB_RDONLY, [&](MDB_txn* transaction, MDB_dbi table) {
+    dprintfx(Debug::Progress, "%s: Enter(%p)\n", ScanName, static_cast<const void*>(&visit));
+    const bool scanned = transact(MDB_RDONLY, [&](MDB_txn* transaction, MDB_dbi table) {
         MDB_cursor* cursor = nullptr;
         int error = mdb_cursor_open(transaction, table, &cursor);
         MDB_val key, value;
         while (!error && !(error = mdb_cursor_get(cursor, &key, &value, MDB_NEXT))) {
             const string name(static_cast<const char*>(key.mv_data), key.mv_size);
-            if (value.mv_size == sizeof(host_energy)) {
-                dprintfx(Debug::Progress, "scan: engrgy value of %s: %p\n", name.c_str(), value.mv_data);
-                std::memcpy(&records[name], value.mv_data, value.mv_size);
-            } else
+            if (value.mv_size != sizeof(host_energy)) {
                 dprintfx(Debug::Always, "scan: WARN: no energy data for node %s\n", name.c_str());
+                continue;
+            }
+            dprintfx(Debug::Progress, "scan: engrgy value of %s: %p\n", name.c_str(), value.mv_data);
+            host_energy energy;
+            std::memcpy(&energy, value.mv_data, sizeof energy);
+            visit(name, energy);
         }
         mdb_cursor_close(cursor);
         return error == MDB_NOTFOUND ? 0 : error;
     });
-    return records;
+    dprintfx(Debug::Progress, "%s: Leave(%d)\n", ScanName, scanned ? 0 : -1);
+    return scanned;
 }
 
 bool EnergyCappingQueue::store(const EnergyRecords& records)
 {
     return transact(0, [&](MDB_txn* transaction, MDB_dbi table) {
         for (const auto& [name, energy] : records) {
+            dprintfx(Debug::Progress, "%s: Enter(%p)\n", StoreName, static_cast<const void*>(&energy));
             MDB_val key = keyOf(name);
             MDB_val value{sizeof energy, const_cast<host_energy*>(&energy)};
             dprintfx(Debug::Progress, "store: key size %d, ptr %p, data size %d, dptr %p\n", int(key.mv_size),
                      key.mv_data, int(value.mv_size), value.mv_data);
-            if (const int error = mdb_put(transaction, table, &key, &value, 0))
+            const int error = mdb_put(transaction, table, &key, &value, 0);
+            dprintfx(Debug::Progress, "%s: Leave(%d)\n", StoreName, error);
+            if (error)
                 return error;
         }
         return 0;
@@ -149,7 +160,10 @@ bool EnergyCappingQueue::removeExpired(const Strings& names)
         for (const string& name : names) {
             dprintfx(Debug::Progress, "remove %s from the queue\n", name.c_str());
             MDB_val key = keyOf(name);
-            if (const int error = mdb_del(transaction, table, &key, nullptr))
+            dprintfx(Debug::Progress, "%s: Enter(%d, %p)\n", DeleteName, int(key.mv_size), key.mv_data);
+            const int error = mdb_del(transaction, table, &key, nullptr);
+            dprintfx(Debug::Progress, "%s: Leave(%d)\n", DeleteName, error);
+            if (error)
                 return error;
         }
         return 0;

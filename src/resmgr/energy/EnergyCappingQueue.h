@@ -4,6 +4,7 @@
 #include "util/Text.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 
 struct MDB_env;
@@ -43,7 +44,8 @@ public:
 
     bool opened() const { return eng_database != nullptr; }
 
-    EnergyRecords scan();
+    // Shows each record to `visit`, which must not change the file.
+    bool scan(const std::function<void(const string& name, const host_energy& energy)>& visit);
     // Each is one transaction, which is on the disk when it returns true.
     bool store(const EnergyRecords& records);
     bool removeExpired(const Strings& names);

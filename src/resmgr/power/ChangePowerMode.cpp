@@ -143,13 +143,15 @@ void ChangePowerModeCmdInboundTransaction::examine(size_t position, PowerSwitch&
         return;
     }
     QvMachine* const host = QvMachine::find(hostlist[position]);
+    dprintfx(Debug::Progress, "%s: [%zu] name = %s, %p, phase = %d\n", Name, position, hostlist[position].c_str(),
+             static_cast<void*>(host), powermode);
     if (!host)
         return;
 
     const MachineWriteLock hold(*host);
     dprintfx(Debug::Progress, "%s: job count = %d\n", Name, nodes.hasRunningJob(*host));
     const bool overLimit = limitsSuspends() && !hasSuspendsLeft(*host, tm_reset);
-    const Refusal refusal = nodes.offer(*host, overLimit ? Refusal::TooManySuspends : Refusal::None);
+    const Refusal refusal = nodes.offer(*host, Name, overLimit ? Refusal::TooManySuspends : Refusal::None);
     if (refusal == Refusal::None) {
         _positions[host->name] = position;
         return;

@@ -109,24 +109,24 @@ void PowerPolicyManagerList::printPolicyManagerList()
 {
     if (!debugOn(Debug::Progress))
         return;
-    string dump = "\n=== Begin dump the power policy list ===\n";
+    dprintfx(Debug::Progress, "\n=== Begin dump the power policy list ===\n");
     int number = 0;
     for (const PowerPolicyManager* const policy : policies()) {
         const ReadLock hold(policy->_lock, "power policy");
-        dump.appendf("\nPower policy %d, address %p:\n", number++, static_cast<const void*>(policy));
-        dump += "=== Begin Dump the power policy manager object ===\n";
-        dump.appendf("Power policy: %s\n", policy->power_policy.c_str());
-        dump.appendf("start time: %ld, duration = %d\n", policy->power_management_start_time.load(),
-                     policy->window.duration);
-        dump += policy->window.schedule.printCrontabTime();
-        dump.appendf("\nTotal %zu nodes in the object:\n", policy->node_list.size());
-        dump += "----------------------------------\n";
+        dprintfx(Debug::Progress, "\nPower policy %d, address %p:\n", number++, static_cast<const void*>(policy));
+        dprintfx(Debug::Progress, "=== Begin Dump the power policy manager object ===\n");
+        dprintfx(Debug::Progress, "Power policy: %s\n", policy->power_policy.c_str());
+        dprintfx(Debug::Progress, "start time: %ld, duration = %d\n", policy->power_management_start_time.load(),
+                 policy->window.duration);
+        policy->window.schedule.printCrontabTime();
+        dprintfx(Debug::Progress, "\nTotal %zu nodes in the object:\n", policy->node_list.size());
+        dprintfx(Debug::Progress, "----------------------------------\n");
         int index = 0;
         for (const string& node : policy->node_list)
-            dump.appendf("[%d] %s\n", index++, node.c_str());
-        dump += "=== End dump policy manager object ===\n";
+            dprintfx(Debug::Progress, "[%d] %s\n", index++, node.c_str());
+        dprintfx(Debug::Progress, "=== End dump policy manager object ===\n");
     }
-    dprintfx(Debug::Progress, "%s=== End dump the power policy list ===\n\n", dump.c_str());
+    dprintfx(Debug::Progress, "=== End dump the power policy list ===\n\n");
 }
 
 } // namespace resmgr

@@ -7,24 +7,28 @@ namespace resmgr {
 
 namespace {
 
-void PowerPolicyThread(const PowerPolicyManager& policy, PowerPolicyPhase phase)
+constexpr const char* ThreadName = "PowerPolicyThread";
+
+void switchPolicyNodes(const PowerPolicyManager& policy, PowerPolicyPhase phase)
 {
     const bool suspends = phase == POWER_POLICY_START || phase == POWER_POLICY_LAST_START;
     ReadLock hold(policy._lock, "power policy");
-    dprintfx(Debug::Progress, "%s: total %zu nodes in the list\n", __func__, policy.node_list.size());
-
     const PowerOperation operation = suspends ? POWER_SUSPEND : POWER_WAKE;
     PowerSwitch nodes(operation);
-    for (QvMachine* const machine : machinesNamed(policy.node_list)) {
+    int index = 0;
+    for (const string& name : policy.node_list) {
+        QvMachine* const machine = QvMachine::find(name);
+        dprintfx(Debug::Progress, "%s: [%d] name = %s, %p, phase = %d\n", ThreadName, index++, name.c_str(),
+                 static_cast<void*>(machine), phase);
+        if (!machine)
+            continue;
         const MachineWriteLock changing(*machine);
-        dprintfx(Debug::Progress, "%s: job count = %d\n", __func__, nodes.hasRunningJob(*machine));
-        nodes.offer(*machine);
+        dprintfx(Debug::Progress, "%s: job count = %d\n", ThreadName, nodes.hasRunningJob(*machine));
+        nodes.offer(*machine, ThreadName);
     }
-    if (nodes.empty()) {
-        dprintfx(Debug::Progress, "%p: No machine need to change power state.\n", static_cast<const void*>(&policy));
+    if (nodes.empty())
         return;
-    }
-    dprintfx(Debug::Progress, "%s: Update CM with the nodes' latest power state pending(%d).\n", __func__, operation);
+    dprintfx(Debug::Progress, "%s: Update CM with the nodes' latest power state pending(%d).\n", ThreadName, operation);
     if (!nodes.run(Debug::Always))
         return;
     if (suspends)
@@ -32,6 +36,26 @@ void PowerPolicyThread(const PowerPolicyManager& policy, PowerPolicyPhase phase)
     // A reconfiguration that waited for the policy would hold up the very reports that are awaited here.
     hold.release();
     nodes.awaitWaking();
+}
+
+void PowerPolicyThread(const PowerPolicyManager& policy, PowerPolicyPhase phase)
+{
+    dprintfx(Debug::Progress, "%s: Enter.\n", ThreadName);
+    switchPolicyNodes(policy, phase);
+    dprintfx(Debug::Progress, "%s: Leave.\n", ThreadName);
+}
+
+// The nodes that a due element concerns.
+void printNodes(const PowerPolicyObject& element, const char* caller)
+{
+    const PowerPolicyManager& policy = *element.power_mgm;
+    const ReadLock hold(policy._lock, "power policy");
+    if (policy.node_list.empty())
+        dprintfx(Debug::Progress, "%p: No machine need to change power state.\n", static_cast<const void*>(&element));
+    dprintfx(Debug::Progress, "%s: total %zu nodes in the list\n", caller, policy.node_list.size());
+    int index = 0;
+    for (const string& node : policy.node_list)
+        dprintfx(Debug::Progress, "[%d] %s\n", index++, node.c_str());
 }
 
 } // namespace
@@ -73,10 +97,11 @@ void PowerPolicyQueue::process(const PowerPolicyObject& element)
 {
     PowerPolicyManager& policy = *element.power_mgm;
     const PowerPolicyPhase phase = element.power_management_phase;
+    const time_t now = time(nullptr);
+    printNodes(element, __func__);
     if (Thread::start([&policy, phase] { PowerPolicyThread(policy, phase); }, Thread::Unlocked, "PowerPolicyThread"))
         dprintfx(Debug::Always, "ENERGY: ERROR: Can't spawn new thread for the policy timer!\n");
 
-    const time_t now = time(nullptr);
     if (phase == POWER_POLICY_START) {
         const time_t end = now + policy.window.seconds();
         dprintfx(Debug::Progress, "%s: enqueue the duration end object, now = %ld, dur = %d, dur_end = %ld, %s\n",
@@ -92,6 +117,8 @@ void PowerPolicyQueue::process(const PowerPolicyObject& element)
         dprintfx(Debug::Progress, "%s: is the POWER_POLICY_LAST_%s phase\n", __func__,
                  phase == POWER_POLICY_LAST_START ? "START" : "END");
     }
+    dprintfx(Debug::Progress, "%s: dur = %d, phase = %d, now = %s\n", __func__, policy.window.duration, phase,
+             NLS_Time_r(now).c_str());
 }
 
 } // namespace resmgr

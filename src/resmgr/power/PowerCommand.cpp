@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace resmgr {
@@ -67,33 +68,41 @@ PowerResult inBatches(const Strings& nodes, Command run)
     return anyRan ? PowerResult{std::move(whole.messages), std::nullopt} : PowerResult{{}, whole.zanvil_failed};
 }
 
+// As a wait status tells it.
+string endOf(int waitStatus)
+{
+    return WIFEXITED(waitStatus)                         ? formatted("exit status %d", WEXITSTATUS(waitStatus))
+           : WIFSIGNALED(waitStatus) && waitStatus != -1 ? formatted("signal %d", WTERMSIG(waitStatus))
+                                                         : formatted("status %d", waitStatus);
+}
+
 Strings powerActionOption()
 {
     const string& action = settings().energy.powerAction;
     return action == "shutdown" ? Strings{"-o"} : action == "reset" ? Strings{"-r"} : Strings{};
 }
 
-// Runs "COMMAND HOSTS VERB -w 120 OPTIONS".
+// Runs "COMMAND HOSTS VERB -w 120 OPTIONS". A state query's line is traced in its caller's name.
 CommandResult ForkProcRunCmd(const string& command, const Strings& nodes, const char* verb, const Strings& options,
-                             Collect collect)
+                             Collect collect, const char* caller = nullptr)
 {
     if (const auto odd = std::ranges::find_if_not(nodes, isPlainName); odd != nodes.end())
         return {.output = formatted("The node name \"%s\" cannot be given to %s.", odd->c_str(), command.c_str())};
 
     Strings words{command, stripNodeName(nodes), verb, "-w", WaitSeconds};
     words.insert(words.end(), options.begin(), options.end());
-    if (collect == Collect::OutputAndErrors)
-        dprintfx(Debug::Progress, "Energy: command line is %s 2>&1\n", join(words).c_str());
+    if (caller)
+        dprintfx(Debug::Progress, "%s: Energy: command line = %s.\n", caller, join(words).c_str());
     else
-        dprintfx(Debug::Progress, "%s: Energy: command line = %s.\n", __func__, join(words).c_str());
+        dprintfx(Debug::Progress, "Energy: command line is %s%s\n", join(words).c_str(),
+                 collect == Collect::OutputAndErrors ? " 2>&1" : "");
     ProcessArgs arguments = ProcessArgs::of(std::move(words));
     if (getuid() == RootUid)
         arguments.user = RootUid;
     CommandResult result = runCommand(std::move(arguments), collect);
     const int error = result.startError;
-    const bool noPipe = error == EMFILE || error == ENFILE;
-    const bool noChild = noPipe || error == EAGAIN || error == ENOMEM;
-    if (noPipe)
+    const bool noChild = error && result.pid == 0;
+    if (noChild && (error == EMFILE || error == ENFILE))
         dprintfx(Debug::Always, "ENERGY: ERROR: can't create pipe. %d\n", error);
     else if (noChild)
         dprintfx(Debug::Always, "ENERGY: ERROR: fork error.\n");
@@ -106,6 +115,9 @@ CommandResult ForkProcRunCmd(const string& command, const Strings& nodes, const 
     // The child could not run the program: say why, as a shell would have.
     if (error)
         return {.output = formatted("Cannot run %s: %s", command.c_str(), errorText(error))};
+    // An empty text would tell the nodes' callers that all went well.
+    if (!result.succeeded() && stripped(result.output).empty())
+        result.output = formatted("%s failed with %s.", command.c_str(), endOf(result.waitStatus).c_str());
     return result;
 }
 
@@ -154,10 +166,10 @@ bool PowerCommand::check_zanvil()
     return version.succeeded() && isRecentVersion(version.output.substr(0, version.output.find('\n')));
 }
 
-PowerResult PowerCommand::GetPowerState(const Strings& nodes) const
+PowerResult PowerCommand::GetPowerState(const Strings& nodes, const char* caller) const
 {
     return inBatches(nodes, [&](const Strings& batch) {
-        const CommandResult ran = ForkProcRunCmd(ZANVIL, batch, "state", {}, Collect::Output);
+        const CommandResult ran = ForkProcRunCmd(ZANVIL, batch, "state", {}, Collect::Output, caller);
         return parseCmdResult(batch, ran.output, !ran.succeeded());
     });
 }

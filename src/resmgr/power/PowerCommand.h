@@ -29,7 +29,8 @@ class PowerCommand {
 public:
     // Finds the command, and tells whether it can suspend nodes. Called once, before the others.
     bool check_zanvil();
-    PowerResult GetPowerState(const Strings& nodes) const;
+    // `caller` names the trace line of each command.
+    PowerResult GetPowerState(const Strings& nodes, const char* caller) const;
     // The messages are those of the nodes that failed.
     PowerResult ChangePowerState(const Strings& nodes, PowerOperation operation) const;
 

@@ -89,7 +89,7 @@ void PowerManager::powerInitThread(const Strings& policyNodes, const Strings& co
 void PowerManager::initPowerStates(const Strings& nodes)
 {
     dprintfx(Debug::Progress, "%s: Energy: begins.\n", __func__);
-    const PowerResult result = nodes.empty() ? PowerResult() : _command.GetPowerState(nodes);
+    const PowerResult result = nodes.empty() ? PowerResult() : _command.GetPowerState(nodes, __func__);
     if (!result.zanvil_failed) {
         SetPowerStates(result.messages);
     } else {
@@ -161,7 +161,7 @@ void PowerManager::switchPowerState(const Strings& nodes)
         } else {
             dprintfx(Debug::Progress, "%s: node %s with %d state is in the time range.\n", __func__, name,
                      machine->energy.powerState);
-            if (const Refusal refusal = idle.offer(*machine); refusal != Refusal::None)
+            if (const Refusal refusal = idle.offer(*machine, nullptr); refusal != Refusal::None)
                 dprintfx(Debug::Progress, "%s: node %s can not be suspended due to %s.\n", __func__, name,
                          getReason(refusal));
         }

@@ -115,14 +115,16 @@ PowerSwitch::PowerSwitch(PowerOperation operation) : _operation(operation)
         _busy = nodesWithRunningJobs();
 }
 
-Refusal PowerSwitch::offer(QvMachine& machine, Refusal limit)
+Refusal PowerSwitch::offer(QvMachine& machine, const char* caller, Refusal limit)
 {
     const PowerStates state = machine.energy.powerState;
     const bool startdIsDown = machine.startd.state == QvMachine::Down && state == PowerWorking;
-    const Refusal refusal = hasRunningJob(machine)   ? Refusal::RunningJobs
-                            : startdIsDown           ? Refusal::StartdDown
-                            : limit != Refusal::None ? limit
-                                                     : checkNodeState(_operation, state);
+    Refusal refusal = hasRunningJob(machine) ? Refusal::RunningJobs : startdIsDown ? Refusal::StartdDown : limit;
+    if (refusal == Refusal::None) {
+        if (caller)
+            dprintfx(Debug::Progress, "%s: %s is in %d state\n", caller, machine.name.c_str(), state);
+        refusal = checkNodeState(_operation, state);
+    }
     if (refusal != Refusal::None) {
         dprintfx(Debug::Progress, "[EA]: Can not change power state on %s: %s\n", machine.name.c_str(),
                  getReason(refusal));

@@ -53,8 +53,9 @@ public:
     explicit PowerSwitch(PowerOperation operation);
 
     // Takes the node and marks it as under way, unless there is a reason against it; `limit` is the caller's own.
-    // The caller holds the machine's lock for writing.
-    Refusal offer(QvMachine& machine, Refusal limit = Refusal::None);
+    // The state that is judged is traced in the caller's name, if it gives one. The caller holds the machine's lock for
+    // writing.
+    Refusal offer(QvMachine& machine, const char* caller, Refusal limit = Refusal::None);
     bool hasRunningJob(const QvMachine& machine) const { return _busy.contains(machine.name); }
     bool empty() const { return _nodes.empty(); }
     // Gives the nodes their old states back, unannounced.

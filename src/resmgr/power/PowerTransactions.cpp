@@ -9,6 +9,9 @@ namespace resmgr {
 namespace {
 
 constexpr int NoticeRetries = 2;
+// How the trace names the writers of the notice and of the local request.
+constexpr const char* NoticeName = "virtual void ChgPowerStateRetCodeOutboundTransaction::do_command()";
+constexpr const char* LocalRequestName = "virtual void ChangePowerModeLocalTransaction::do_command()";
 
 bool hasRegions()
 {
@@ -20,17 +23,17 @@ bool isRegionManager(const Machine& machine)
     return QvCluster::this_cluster().isAnyRegionsManager(machine);
 }
 
-// A count, the names, and as many states.
-bool sendStates(QvStream& stream, const Strings& nodes, const std::vector<PowerStates>& states)
+// A count, the names, and as many states. `sender` names the failures.
+bool sendStates(QvStream& stream, const Strings& nodes, const std::vector<PowerStates>& states, const char* sender)
 {
     if (!stream.put(static_cast<int>(nodes.size())))
-        return failure("%s: Error sending host list size. \n", __func__);
+        return failure("%s: Error sending host list size. \n", sender);
     if (!putEach(stream, nodes))
-        return failure("%s: Error sending host list. \n", __func__);
+        return failure("%s: Error sending host list. \n", sender);
     for (size_t index = 0; index < nodes.size(); ++index) {
         dprintfx(Debug::Progress, "[EA]: node = %s, state = %d\n", nodes[index].c_str(), states[index]);
         if (!stream.put(states[index]))
-            return failure("%s: Error sending power state. \n", __func__);
+            return failure("%s: Error sending power state. \n", sender);
     }
     return stream.endofrecord();
 }
@@ -98,7 +101,7 @@ public:
 
         dprintfx(Debug::Progress, "%s: Update regmgr %s (%s) with power states.\n", Name, peerName(), region.c_str());
         fill_node_ps_list(region);
-        if (!sendStates(*stream, _nodes, _states))
+        if (!sendStates(*stream, _nodes, _states, Name))
             return false;
         dprintfx(Debug::Progress, "%s: leave, host list size = %zu\n", Name, _nodes.size());
         return true;
@@ -158,12 +161,20 @@ ChgPowerStateRetCodeOutboundTransaction::ChgPowerStateRetCodeOutboundTransaction
 
 bool ChgPowerStateRetCodeOutboundTransaction::do_command()
 {
+    dprintfx(Debug::Progress, "%s: begin.\n", NoticeName);
+    const bool sent = forward();
+    dprintfx(Debug::Progress, "%s: end.\n", NoticeName);
+    return sent;
+}
+
+bool ChgPowerStateRetCodeOutboundTransaction::forward()
+{
     if (!centralManagerKnowsEnergy(*stream))
         return stream->endofrecord();
-    dprintfx(Debug::Progress, "%s: Forwarding power state change to CM.\n", __PRETTY_FUNCTION__);
+    dprintfx(Debug::Progress, "%s: Forwarding power state change to CM.\n", NoticeName);
     if (!_stepid.empty() && !stream->put(_stepid))
-        return failure("%s: Error sending step id to schedd. \n", __PRETTY_FUNCTION__);
-    return sendStates(*stream, _nodelist, _statelist);
+        return failure("%s: Error sending step id to schedd. \n", NoticeName);
+    return sendStates(*stream, _nodelist, _statelist, NoticeName);
 }
 
 void reportPowerStates(const Strings& nodes, PowerStates state)
@@ -178,13 +189,17 @@ void reportPowerStates(const Strings& nodes, const std::vector<PowerStates>& sta
 
 bool ChangePowerModeLocalTransaction::do_command()
 {
+    dprintfx(Debug::Progress, "%s: begin.\n", LocalRequestName);
     const char* const unsent = !stream->put(QV_XactResd)  ? "the source from which the transaction comes"
                                : !stream->put(POWER_WAKE) ? "power state"
                                : !stream->put(static_cast<int>(_hostlist.size())) ? "compute node list size"
                                : !putEach(*stream, _hostlist)                     ? "compute node list"
                                : !stream->endofrecord()                           ? "end of record flag"
                                                                                   : nullptr;
-    return !unsent || failure("Error: %s: Failed to send %s.\n", __PRETTY_FUNCTION__, unsent);
+    if (unsent)
+        return failure("Error: %s: Failed to send %s.\n", LocalRequestName, unsent);
+    dprintfx(Debug::Progress, "%s: end.\n", LocalRequestName);
+    return true;
 }
 
 } // namespace resmgr

@@ -17,6 +17,8 @@ public:
     bool do_command() override;
 
 private:
+    bool forward();
+
     const Strings _nodelist;
     const std::vector<PowerStates> _statelist;
     const string _stepid;

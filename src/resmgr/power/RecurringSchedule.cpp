@@ -126,18 +126,17 @@ bool RecurringSchedule::occursOn(const tm& day) const
     return allows(_crontab.months, day.tm_mon + 1) && (bothGiven ? byDate || byWeekday : byDate && byWeekday);
 }
 
-string RecurringSchedule::printCrontabTime() const
+void RecurringSchedule::printCrontabTime() const
 {
-    return "Dump crontab:\n" + values("cron: ");
+    dprintfx(Debug::Progress, "Dump crontab:\n");
+    printValues("cron: ");
 }
 
-string RecurringSchedule::values(const char* prefix) const
+void RecurringSchedule::printValues(const char* prefix) const
 {
-    string lines;
     for (const Field& field : Fields)
         for (int index = 0; const int value : _crontab.*field.values)
-            lines.appendf("%s%s[%d] = %d\n", prefix, field.name, index++, value);
-    return lines;
+            dprintfx(Debug::Progress, "%s%s[%d] = %d\n", prefix, field.name, index++, value);
 }
 
 std::optional<time_t> PowerWindow::check_curr_timerange(time_t in_time) const
@@ -168,7 +167,7 @@ std::optional<PowerWindow> parsePowerManagementPolicy(const string& text)
         if (!parseField(words[index], Fields[index], crontab))
             return std::nullopt;
     const PowerWindow window{RecurringSchedule(std::move(crontab)), parseInt(words.back()).value_or(0)};
-    dprintfx(Debug::Progress, "%s", window.schedule.values("ENERGY: ").c_str());
+    window.schedule.printValues("ENERGY: ");
     if (window.duration < 1 || !window.schedule.nextOccurrence(0))
         return std::nullopt;
     return window;

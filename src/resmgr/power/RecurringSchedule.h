@@ -26,9 +26,9 @@ public:
     // The last at or before that time, within a year.
     std::optional<time_t> lastOccurrence(time_t until) const;
 
-    // A line for each value, for the log.
-    string printCrontabTime() const;
-    string values(const char* prefix) const;
+    // Log a line for each value; the second puts the prefix before each.
+    void printCrontabTime() const;
+    void printValues(const char* prefix) const;
     bool operator==(const RecurringSchedule&) const = default;
 
 private:

@@ -4,6 +4,7 @@
 #include "tests/unit/lib/thread/Waiting.h"
 
 #include <csignal>
+#include <filesystem>
 #include <sys/wait.h>
 
 namespace {
@@ -13,6 +14,14 @@ using Children = Threaded;
 ProcessArgs shell(const char* script)
 {
     return ProcessArgs::of({"sh", "-c", script});
+}
+
+int highestDescriptor()
+{
+    int highest = -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(entry.path().filename()));
+    return highest;
 }
 
 struct Watched : Process {
@@ -32,6 +41,33 @@ TEST_F(Children, ACommandGetsItsInputAndGivesOutputAndStatus)
     EXPECT_EQ(missing.startError, ENOENT);
     EXPECT_FALSE(missing.succeeded());
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child is left";
+}
+
+// The child then has no descriptor to spare for the null device, nor for a copy of its report.
+TEST_F(Children, AChildWithNoDescriptorToSpareSaysWhyItCouldNotRun)
+{
+    const int highest = highestDescriptor();
+    std::vector<FileDesc> taken;
+    while (taken.empty() || taken.back().fd() <= highest) {
+        taken.push_back(FileDesc::open("/dev/null", O_RDONLY));
+        ASSERT_TRUE(taken.back());
+    }
+    const int firstFree = taken.back().fd();
+    taken.pop_back();
+    rlimit usual{};
+    getrlimit(RLIMIT_NOFILE, &usual);
+    const rlimit forTheReport{rlim_t(firstFree) + 2, usual.rlim_max};
+    setrlimit(RLIMIT_NOFILE, &forTheReport);
+    ProcessArgs quiet = ProcessArgs::of({"true"});
+    quiet.descriptors[STDOUT_FILENO] = ProcessArgs::Null;
+    Process child;
+    const bool started = child.spawn(quiet);
+    const int error = errno;
+    setrlimit(RLIMIT_NOFILE, &usual);
+
+    EXPECT_FALSE(started);
+    EXPECT_EQ(error, EMFILE);
+    EXPECT_FALSE(child.running());
 }
 
 TEST_F(Children, OnlyALiveChildIsSignalled)

@@ -5,14 +5,54 @@
 #include "resmgr/energy/Week.h"
 #include "tests/unit/support/LocalTime.h"
 #include "tests/unit/support/TemporaryDirectory.h"
+#include "util/Printer.h"
+#include "util/UserId.h"
 
 #include <gmock/gmock.h>
+#include <regex>
+#include <sys/stat.h>
 
 using namespace resmgr;
+using testing::ElementsAre;
 
 namespace {
 
 constexpr double Kwh = 3600000;
+constexpr uid_t Administrator = 4243;
+
+Strings namesIn(const string& file)
+{
+    Strings names;
+    EnergyCappingQueue(file).scan([&](const string& name, const host_energy&) { names.push_back(name); });
+    return names;
+}
+
+// What the code logs at the progress flag, a text for each call, with its addresses left out.
+template <class Code>
+std::vector<std::string> traceOf(Code code)
+{
+    struct Collector : PrinterToStdout {
+        int(dprintfx)(const string& text) override
+        {
+            calls.push_back(std::regex_replace(text.c_str(), std::regex("0x[0-9a-f]+"), "P"));
+            return text.length();
+        }
+        std::vector<std::string> calls;
+    };
+    const Ref<Collector> collector = makeRef<Collector>();
+    Printer::setDefPrinter(makeRef<Printer>(collector, PrintFlags{Debug::Progress}));
+    code();
+    Printer::setDefPrinter(nullptr);
+    return collector->calls;
+}
+
+std::vector<std::string> containing(const std::vector<std::string>& calls, const std::regex& pattern)
+{
+    std::vector<std::string> found;
+    std::ranges::copy_if(calls, std::back_inserter(found),
+                         [&](const std::string& call) { return std::regex_search(call, pattern); });
+    return found;
+}
 
 // A suspended node uses 1 kWh a minute, and the non-compute nodes 2.
 class Capping : public testing::Test {
@@ -28,6 +68,7 @@ protected:
         given.energy.logFile = _directory / "log";
         given.energy.s3NodePower = Kwh / 60;
         given.energy.nonComputePower = 2 * Kwh / 60;
+        given.masterFile.uid = Administrator;
         Settings::install(given);
     }
 
@@ -97,7 +138,92 @@ TEST_F(Capping, OnlyThisWeeksRecordsComeBackFromTheFile)
 
     switchTo(false);
     _capping.configure(at("2026-03-08 00:00"));
-    EXPECT_FALSE(EnergyCappingQueue(file).scan().contains("n2"));
+    EXPECT_THAT(namesIn(file), testing::Not(testing::Contains("n2")));
+}
+
+TEST_F(Capping, TheRestoreIsTracedRecordByRecord)
+{
+    const string file = _directory / "QvEngQueue";
+    const time_t updated = at("2026-03-02 00:01");
+    const host_energy recent{.ac_eng = 5 * Kwh, .ac_eng_accu = 50 * Kwh, .last_update_time = updated};
+    ASSERT_TRUE(EnergyCappingQueue(file).store({{"_queue_header", recent}, {"n1", recent}, {"n2", {}}}));
+
+    const auto trace = traceOf([&] { _capping.configure(at("2026-03-04 12:00")); });
+    const std::string restore = "int energyFromQueue(Key_t, datum, time_t)";
+    const std::string queue = "int EnergyCappingQueue::";
+    EXPECT_THAT(containing(trace, std::regex("^(CAP|int [a-zA-Z:]+\\(.*\\): (Enter|Leave))")),
+                testing::ElementsAreArray<std::string>({
+                    queue + "readEnergyQueue(): Enter.\n",
+                    queue + "scan(ScanFcn_t): Enter(P)\n",
+                    restore + ": Enter(P)\n",
+                    restore + ": Leave(0)\n",
+                    restore + ": Enter(P)\n",
+                    "CAP: Dump the node energy data for node:(n1,P)\n",
+                    "CAP: Time to S3: 0 update Flag: 1 m_flag: 0\n",
+                    "CAP: AC: 18000000.000000, 5.000000 kWh DC: 0.000000\n",
+                    "CAP: AC ACCU: 180000000.000000, 50.000000 kWh DC ACCU: 0.000000\n",
+                    formatted("CAP: First: 0 Last: %ld Reset: 0\n", updated).c_str(),
+                    "CAP: End Dump(P)\n",
+                    restore + ": Leave(0)\n",
+                    restore + ": Enter(P)\n",
+                    restore + ": Leave(0)\n",
+                    queue + "scan(ScanFcn_t): Leave(0)\n",
+                    queue + "deleteRec(Key_t): Enter(2, P)\n",
+                    queue + "deleteRec(Key_t): Leave(0)\n",
+                    queue + "readEnergyQueue(): Leave(0).\n",
+                }));
+    EXPECT_THAT(namesIn(file), ElementsAre("_queue_header", "n1"));
+}
+
+TEST_F(Capping, TheWeekEndWalksTheTableInItsOwnOrder)
+{
+    _capping.configure(at("2026-03-07 23:50"));
+    for (const char* name : {"n10", "n05", "n01"}) { // n10 and n05 share a bucket
+        QvMachine node;
+        node.name = name;
+        node.energy.ac = Kwh;
+        _capping.takeReport(node);
+    }
+    const auto trace = traceOf([&] { _capping.capping_monitor(at("2026-03-07 23:59")); });
+    EXPECT_THAT(containing(trace, std::regex("^scan hash table: key: ")),
+                ElementsAre("scan hash table: key: n01\n", "scan hash table: key: n10\n", "scan hash table: key: n05\n",
+                            "scan hash table: key: _queue_header\n", "scan hash table: key: _non_comp_nodes\n"));
+}
+
+// A user who can write where the marker lies must not end the week, nor read a file through it.
+TEST_F(Capping, OnlyAPlainFileOfRootOrTheAdministratorEndsTheWeek)
+{
+    const string marker = _directory / "marker";
+    const string elsewhere = _directory.write("elsewhere", "yes\n");
+    const auto written = [&](const char* text, uid_t owner) {
+        return [=, this] {
+            _directory.write("marker", text);
+            ASSERT_EQ(chown(marker.c_str(), owner, 0), 0);
+        };
+    };
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        bool endsTheWeek;
+    } cases[] = {
+        {"root's", written("YES, now\n", RootUid), true},
+        {"the administrator's", written("yes", Administrator), true},
+        {"root's no", written("no\n", RootUid), false},
+        {"a user's", written("yes\n", Administrator + 1), false},
+        {"a link to root's", [&] { ASSERT_EQ(symlink(elsewhere.c_str(), marker.c_str()), 0); }, false},
+        {"a pipe, which nobody writes", [&] { ASSERT_EQ(mkfifo(marker.c_str(), 0666), 0); }, false},
+        {"a folder", [&] { ASSERT_EQ(mkdir(marker.c_str(), 0755), 0); }, false},
+    };
+    setenv("CORVAL_ENERGY_CAPPING_WEEKEND", marker.c_str(), true);
+    time_t now = at("2026-03-03 10:00");
+    _capping.configure(now);
+    for (const auto& [what, make, endsTheWeek] : cases) {
+        std::filesystem::remove(marker.c_str());
+        make();
+        _capping.capping_monitor(now += 60);
+        EXPECT_EQ(week() == 0, endsTheWeek) << what;
+    }
+    unsetenv("CORVAL_ENERGY_CAPPING_WEEKEND");
 }
 
 TEST_F(Capping, EachReportIsCountedOnce)

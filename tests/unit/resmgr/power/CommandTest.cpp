@@ -42,6 +42,25 @@ TEST(PowerCommand, IsNotRunForANameThatCouldMeanMore)
     }
 }
 
+// An empty text would read as success.
+TEST(PowerCommand, ACommandThatFailsWithoutAWordIsGivenOne)
+{
+    const TemporaryDirectory directory;
+    const string searchPath = getenv("PATH");
+    setenv("PATH", directory.path().c_str(), true);
+    for (const auto& [script, text] : {std::pair{"exit 3", "zanvil failed with exit status 3."},
+                                       {"kill -9 $$", "zanvil failed with signal 9."},
+                                       {nullptr, "Cannot run zanvil: No such file or directory"}}) {
+        if (script)
+            directory.write("zanvil", formatted("#!/bin/sh\n%s\n", script), 0700);
+        const PowerCommand command;
+        EXPECT_EQ(command.ChangePowerState(Nodes, POWER_WAKE).zanvil_failed, string(text)) << text;
+        EXPECT_EQ(command.GetPowerState(Nodes, "test").zanvil_failed, string(text)) << text;
+        std::filesystem::remove((directory / "zanvil").c_str());
+    }
+    setenv("PATH", searchPath.c_str(), true);
+}
+
 TEST(PowerCommand, AListTooLongForOneCommandIsSplitAndEachPartHasItsOwnOutcome)
 {
     const TemporaryDirectory directory;
