@@ -245,6 +245,18 @@ void FailoverRole::heartbeat(const string& sender)
         notify(sender);
 }
 
+void FailoverRole::dropForgedHeartbeat(const string& sender)
+{
+    const time_t now = time(nullptr);
+    const MutexLock hold(_forgedLock);
+    const auto [reported, first] = _forgedReported.try_emplace(sender, now);
+    if (!first && now - reported->second < _heartbeat)
+        return;
+    reported->second = now;
+    dprintfx(Debug::Always, "Dropped a %sheartbeat datagram from %s, which did not come from a reserved port.\n",
+             traits.tag, sender.c_str());
+}
+
 void FailoverRole::notify(const string& manager)
 {
     const ConfigWriteLock configuration;

@@ -1,8 +1,10 @@
 """The three manager roles move to alternates and back, and every machine learns of it."""
 
+import subprocess
 import time
 
 from cluster import HOME, wait_for
+from samples import request
 from wire import Caller, Listener
 
 HEARTBEAT, RETRIES = 1, 4
@@ -38,6 +40,15 @@ def wait_listed(asker, machines):
     wait_for(lambda: idle() >= {machine.name for machine in machines}, f"{asker} to list {list(machines)}", 60)
 
 
+# Sends the datagram to the master's port every tenth of a second, until its standard input ends.
+FORGER = """
+import select, socket, sys, time
+sender, end = socket.socket(socket.AF_INET, socket.SOCK_DGRAM), time.monotonic() + 120
+while time.monotonic() < end and not select.select([sys.stdin], [], [], 0.1)[0]:
+    sender.sendto(bytes.fromhex(sys.argv[2]), (sys.argv[1], 9617))
+"""
+
+
 def mails(cluster, text):
     return [mail for mail in cluster.mail() if text in mail]
 
@@ -61,6 +72,20 @@ def test_the_resource_manager_moves_down_its_list_and_back(make_cluster):
     wait_sole_manager("resource_mgr", first, [head, first, third])
     wait_listed(head, [head, first, third])
     third.wait_log("master", "Alternate resource manager r3.corval.test will return to stand-by state")
+
+
+def test_a_users_heartbeats_from_the_dead_managers_machine_do_not_stop_the_take_over(make_cluster):
+    cluster = start(make_cluster(["head", "r1", "r2"], config={**FAST, "RESOURCE_MGR_LIST": "r1 r2"}))
+    head, primary, alternate = cluster
+    primary.stop(signal="KILL")
+    began = time.monotonic()
+    with primary.spawn("/usr/bin/python3", "-c", FORGER, alternate.full_name, request(194, b"", 9).hex(), user="alice",
+                       stdin=subprocess.PIPE):
+        wait_sole_manager("resource_mgr", alternate, [head, alternate])
+    seconds = time.monotonic() - began
+    drops = alternate.log("master").count(
+        "Dropped a RESDheartbeat datagram from r1.corval.test, which did not come from a reserved port.")
+    assert 1 <= drops <= seconds / HEARTBEAT + 1, "logged once for each interval"
 
 
 def test_after_a_cut_the_alternate_retires_and_the_primary_restarts_its_manager_once(make_cluster):
