@@ -111,7 +111,8 @@ def test_after_a_cut_the_alternate_retires_and_the_primary_restarts_its_manager_
 def test_notices_reach_the_machines_that_they_concern_through_the_regions(make_cluster):
     east, west = ["head", "cm1", "e1", "e2"], ["cm2", "w1", "w2"]
     cluster = start(make_cluster(
-        east + west, config={**FAST, "CENTRAL_MANAGER_LIST": "cm1 cm2", "RESOURCE_MGR_LIST": "head"},
+        east + west,
+        config={**FAST, "CENTRAL_MANAGER_LIST": "cm1 cm2", "RESOURCE_MGR_LIST": "head", "MASTER_DEBUG": "D_PROGRESS"},
         stanzas={"east: region": {"region_mgr_list": "e1 e2"}, "west: region": {"region_mgr_list": "w1"},
                  **{name: {"region": "east"} for name in east}, **{name: {"region": "west"} for name in west}}))
     machines = lambda names: [cluster[name] for name in names]
@@ -127,6 +128,7 @@ def test_notices_reach_the_machines_that_they_concern_through_the_regions(make_c
     wait_listed(cluster.head, machines(east + west))
     for machine in machines(west):
         assert set(told(machine, "region_mgr")) <= {"w1"}
+    assert cluster["w1"].log("master").count("Notification received from local RegMgr") == 1
 
 
 def test_a_machine_that_missed_the_notice_asks_after_a_time_out(make_cluster):
