@@ -77,6 +77,8 @@ def test_the_resource_manager_moves_down_its_list_and_back(make_cluster):
 def test_a_users_heartbeats_from_the_dead_managers_machine_do_not_stop_the_take_over(make_cluster):
     cluster = start(make_cluster(["head", "r1", "r2"], config={**FAST, "RESOURCE_MGR_LIST": "r1 r2"}))
     head, primary, alternate = cluster
+    udp = lambda: primary.read(f"/proc/{primary.pid('master')}/net/udp").splitlines()[1:]
+    wait_for(lambda: any(int(line.split()[1].split(":")[1], 16) < 1024 for line in udp()), "a reserved port to send from")
     primary.stop(signal="KILL")
     began = time.monotonic()
     with primary.spawn("/usr/bin/python3", "-c", FORGER, alternate.full_name, request(194, b"", 9).hex(), user="alice",
