@@ -108,7 +108,8 @@ void mail_exceeded_restarts_per_hour(const string& name, int limit)
              formatted("HELP!\n\nThe Corval_master Daemon on [%s] has exceeded %d restarts/hour for [%s]\n"
                        "Corvalle will be terminated.\n",
                        localHostName().c_str(), limit, name.c_str()));
-    dprintfx(Debug::Always, "%s daemon exceeded Restarts_Per_Hour\nCorvalle will be terminated.\n", name.c_str());
+    dprintfx(Debug::Always, "%s daemon exceeded Restarts_Per_Hour\n", name.c_str());
+    dprintfx(Debug::Always, "Corvalle will be terminated.\n");
 }
 
 } // namespace master

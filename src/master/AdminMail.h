@@ -1,11 +1,15 @@
-// The master's mails to the administrators. None waits for its delivery.
+// The master's mails to the administrators, none of which waits for its delivery, and its topic in the error log.
 #pragma once
 
 #include "util/String.h"
 
+#include <cstdint>
+
 namespace master {
 
 inline constexpr const char* ProblemSubject = "Corvalle Problem\n";
+// The topic of the error log entries about starting up, the configuration and the daemons; each role has its own.
+inline constexpr uint32_t StartupErrorLog = 0x7E329831;
 
 // Adds that many of the last lines of the master's log.
 void mail_to_admin(const string& subject, const string& message, int lines = 0);

@@ -61,7 +61,7 @@ DaemonParameters configParms(daemon_index index)
 
 bool complain(const string& fault, const string& detail = {})
 {
-    OXRErrorLog("%s", fault.c_str());
+    OXRErrorLog(StartupErrorLog, "%s", fault.c_str());
     return failure("%s%s\n", fault.c_str(), detail.c_str());
 }
 
@@ -153,7 +153,7 @@ std::optional<DaemonProcess::daemon_term_rc> DaemonProcess::spawn()
         return INSUFFICIENT_MEMORY;
     }
     dprintfx(Debug::Always, "%s started, pid = %d\n", name, pid());
-    OXRErrorLog("Started %s, pid and pgroup = %d", name, pid());
+    OXRErrorLog(StartupErrorLog, "Started %s, pid and pgroup = %d", name, pid());
     return std::nullopt;
 }
 
@@ -167,7 +167,7 @@ std::optional<DaemonProcess::daemon_term_rc> DaemonProcess::judgeEnd(int status)
     if (_restarts == 0 && !(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
         obituary(end + fullStop, _parameters._name, _parameters._log);
     dprintfx(Debug::Always, "%s, attempting to restart%s\n", end.c_str(), fullStop);
-    OXRErrorLog("The %s (process %d) died.\n", _parameters._name.c_str(), pid());
+    OXRErrorLog(StartupErrorLog, "The %s (process %d) died.\n", _parameters._name.c_str(), pid());
     if (++_restarts > _parameters._restarts_per_hour)
         return RESTARTS_EXCEEDED;
     return std::nullopt;

@@ -49,10 +49,18 @@ struct HeartbeatCommandIn : RoleCommand<Which> {
     }
 };
 
-// A datagram has nothing but its source address to show.
+// A datagram has nothing but its source to show, and only a master, as root, sends from a reserved port.
 template <ManagerRole Which>
 struct HeartbeatDatagram : HeartbeatCommandIn<Which> {
     bool accepts(const Caller&) const override { return true; }
+
+    bool do_command() override
+    {
+        if (this->caller->reservedPort)
+            return HeartbeatCommandIn<Which>::do_command();
+        this->role().dropForgedHeartbeat(this->machine->name);
+        return false;
+    }
 };
 
 // From this machine it is the manager daemon's announcement of itself, and names nobody.

@@ -42,9 +42,10 @@ void FailoverRole::configure()
         dprintfx(Debug::Always, "%s = %s\n", join(split(traits.title), "").c_str(), _lastKnown.c_str());
     else if (candidates.empty())
         dprintfx(Debug::Always, "No region definition.\n");
-    else
-        dprintfx(Debug::Always, "This machine is in region %s.\nPrimary region manager machine is %s\n",
-                 QvMachine::local().getMyRegion().c_str(), _lastKnown.c_str());
+    else {
+        dprintfx(Debug::Always, "This machine is in region %s.\n", QvMachine::local().getMyRegion().c_str());
+        dprintfx(Debug::Always, "Primary region manager machine is %s\n", _lastKnown.c_str());
+    }
     removeManagerRecord(traits.role);
     theMaster().changeManager(traits.role, _lastKnown);
 
@@ -78,7 +79,7 @@ bool FailoverRole::canServe() const
     if (validate(traits.slot))
         return true;
     dprintfx(Debug::Always, "%s is unable to serve as alternate %s\n", localHost(), traits.words);
-    OXRErrorLog("%s is unable to serve as alternate %s", localHost(), traits.title);
+    OXRErrorLog(traits.errorLogTopic, "%s is unable to serve as alternate %s", localHost(), traits.title);
     mail_to_admin(ProblemSubject, formatted("Machine is unable to serve as an alternate %s", traits.words),
                   LinesOfUnfitAlternate);
     return false;
@@ -92,14 +93,15 @@ void FailoverRole::setHeartbeatTimes()
     dprintfx(Debug::Progress, "CONFIG - Master::init_params - %s_timeout = %d\n", traits.capitalTag, retries);
     _heartbeat = interval < 1 ? DefaultHeartbeat : interval;
     _timeout = _heartbeat * (retries < 1 ? DefaultRetries : retries);
-    if (interval < 1)
-        dprintfx(Debug::Always,
-                 "WARNING: Value specified for %s\n%8s (%d) is invalid. Default value (%ld) will be used.\n\n",
-                 traits.intervalKeyword, " ", interval, _heartbeat);
-    if (retries < 1)
-        dprintfx(Debug::Always,
-                 "WARNING: Value specified for %s (%d) \n%8s is invalid. Default value (%ld) will be used.\n\n",
-                 traits.retriesKeyword, retries, " ", _timeout);
+    if (interval < 1) {
+        dprintfx(Debug::Always, "WARNING: Value specified for %s\n", traits.intervalKeyword);
+        dprintfx(Debug::Always, "%8s (%d) is invalid. Default value (%ld) will be used.\n\n", " ", interval,
+                 _heartbeat);
+    }
+    if (retries < 1) {
+        dprintfx(Debug::Always, "WARNING: Value specified for %s (%d) \n", traits.retriesKeyword, retries);
+        dprintfx(Debug::Always, "%8s is invalid. Default value (%ld) will be used.\n\n", " ", _timeout);
+    }
 }
 
 void FailoverRole::setState(State state)
@@ -125,6 +127,8 @@ Strings FailoverRole::candidatesBelow() const
 void FailoverRole::IntervalAction()
 {
     const time_t now = time(nullptr);
+    dprintfx(Debug::Always, "Entering %s at %ld.\n", (traits.tag + string("RTimer::IntervalAction")).c_str(),
+             long(now));
     if (_state == StandBy) {
         dprintfx(Debug::Always, "In stand-by state, Last heartbeat check was at %ld.\n", long(_lastCheck));
         dprintfx(Debug::Progress, "Checking for %sheartbeat.\n",
@@ -162,7 +166,7 @@ void FailoverRole::checkOnActive(time_t now)
 void FailoverRole::enterActiveState()
 {
     dprintfx(Debug::Always, "Alternate %1$s %2$s will become an active %1$s\n", traits.words, localHost());
-    OXRErrorLog("Alternate %1$s %2$s will become an active %1$s.", traits.title, localHost());
+    OXRErrorLog(traits.errorLogTopic, "Alternate %1$s %2$s will become an active %1$s.", traits.title, localHost());
     changeLastKnown(localHostName());
     theMaster().daemons.start(traits.slot);
     updateEntry(_myIndex);
@@ -178,7 +182,7 @@ void FailoverRole::exitActiveState(size_t successor)
     const string& name = _candidates[successor].name;
     dprintfx(Debug::Always, "Alternate %s %s will return to stand-by state\n", traits.words, localHost());
     if (traits.role == ManagerRole::Central)
-        OXRErrorLog("Alternate Central Manager %s will return to stand-by state", localHost());
+        OXRErrorLog(traits.errorLogTopic, "Alternate Central Manager %s will return to stand-by state", localHost());
     dprintfx(Debug::Progress, "Master::exit_%s_state - about to send %s_RETIRING to %s\n", traits.tag,
              traits.capitalTag, name.c_str());
     QvMachine::get(name)->queueStreamMaster(notice(traits.retiring, OutboundTransAction::RetryForEver));
@@ -239,6 +243,18 @@ void FailoverRole::heartbeat(const string& sender)
     _candidates[index].time_of_last_heartbeat = time(nullptr);
     if (!std::exchange(_candidates[index].alive, true))
         notify(sender);
+}
+
+void FailoverRole::dropForgedHeartbeat(const string& sender)
+{
+    const time_t now = time(nullptr);
+    const MutexLock hold(_forgedLock);
+    const auto [reported, first] = _forgedReported.try_emplace(sender, now);
+    if (!first && now - reported->second < _heartbeat)
+        return;
+    reported->second = now;
+    dprintfx(Debug::Always, "Dropped a %sheartbeat datagram from %s, which did not come from a reserved port.\n",
+             traits.tag, sender.c_str());
 }
 
 void FailoverRole::notify(const string& manager)

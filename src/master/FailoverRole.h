@@ -3,6 +3,9 @@
 
 #include "master/Roles.h"
 #include "thread/Timer.h"
+#include "util/Mutex.h"
+
+#include <map>
 
 namespace master {
 
@@ -25,6 +28,8 @@ public:
 
     // What other masters and the local daemons say.
     void heartbeat(const string& sender);
+    // Logs it once for each sender and heartbeat interval, since a flood of them could fill the log.
+    void dropForgedHeartbeat(const string& sender);
     void notify(const string& manager);
     void request(const string& requester) const;
     void timeout(const string& manager) const;
@@ -68,6 +73,8 @@ private:
     long _heartbeat = 0; // seconds, as is the time-out
     long _timeout = 0;
     IntervalTimer _timer{[this] { IntervalAction(); }};
+    Mutex _forgedLock;                        // guards the member below, which the configuration lock does not
+    std::map<string, time_t> _forgedReported; // by sender, when its last forged heartbeat was logged
 };
 
 } // namespace master

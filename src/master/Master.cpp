@@ -120,12 +120,19 @@ const string& Master::commDirectory()
         return QvNetProcess::commDirectory();
 
     const char* const host = localHostName().c_str();
-    string text = formatted("Access is not permitted for all users to the communication directory %s specified by the "
-                            "COMM configuration keyword. errno=%d [%s]\n",
-                            settings().comm.c_str(), error, errorText(error));
-    text.appendf("Corvalle daemons cannot run on %s with this communication directory access problem.\n", host);
-    text.appendf("The \"COMM\" keyword in the configuration file must be changed on %s\n", host);
-    dprintfx(Debug::Always, "%sReporting communication directory access problem to administrators.\n", text.c_str());
+    const string lines[] = {
+        formatted("Access is not permitted for all users to the communication directory %s specified by the COMM "
+                  "configuration keyword. errno=%d [%s]\n",
+                  settings().comm.c_str(), error, errorText(error)),
+        formatted("Corvalle daemons cannot run on %s with this communication directory access problem.\n", host),
+        formatted("The \"COMM\" keyword in the configuration file must be changed on %s\n", host),
+    };
+    string text;
+    for (const string& line : lines) {
+        dprintfx(Debug::Always, "%s", line.c_str());
+        text += line;
+    }
+    dprintfx(Debug::Always, "Reporting communication directory access problem to administrators.\n");
     mail_to_admin(ProblemSubject, text);
     exit(1);
 }

@@ -2,6 +2,7 @@
 #include "master/Options.h"
 
 #include "fwork/Mailer.h"
+#include "master/AdminMail.h"
 #include "master/Master.h"
 #include "master/Traced.h"
 #include "process/Version.h"
@@ -120,7 +121,7 @@ void takeOverFromCaller(const char* program)
     const uid_t caller = getuid();
     if (setresuid(RootUid, RootUid, RootUid) != 0 || setresgid(0, 0, 0) != 0 || setgroups(0, nullptr) != 0) {
         dprintfx(Debug::Error, "The %s binary must be owned by root and have its set-user-id bit set.\n", MasterName);
-        OXRErrorLog("%s owner must be root, and set-user-id bit set. Exiting.", program);
+        OXRErrorLog(StartupErrorLog, "%s owner must be root, and set-user-id bit set. Exiting.", program);
         NetProcess::exitNow(1);
     }
     umask(022);

@@ -2,6 +2,7 @@
 #include "db/ConfigDatabase.h"
 #include "fwork/Mailer.h"
 #include "fwork/RASModule.h"
+#include "master/AdminMail.h"
 #include "master/Master.h"
 #include "process/Version.h"
 #include "thread/Process.h"
@@ -24,45 +25,52 @@ constexpr int MostConnections = 5;
 
 void checkEnvironment()
 {
-    if (const string type = getenv("MALLOCTYPE"); !type.empty() && type != getenv("QV_MALLOCTYPE"))
-        theMaster().refuse("MALLOCTYPE = %s\nCorvalle daemons cannot be run with environment variable MALLOCTYPE set. "
-                           "Corvalle has NOT been started.\n",
-                           type.c_str());
+    if (const string type = getenv("MALLOCTYPE"); !type.empty() && type != getenv("QV_MALLOCTYPE")) {
+        dprintfx(Debug::Always, "MALLOCTYPE = %s\n", type.c_str());
+        theMaster().refuse("Corvalle daemons cannot be run with environment variable MALLOCTYPE set. Corvalle has NOT "
+                           "been started.\n");
+    }
     const string loader = getenv("LDR_CNTRL");
-    if (equalIgnoringCase(loader, "large_page_data=y") || equalIgnoringCase(loader, "large_page_data=m"))
-        theMaster().refuse(
-            "LDR_CNTRL = %s\nCorvalle daemons cannot be run with large pages enabled.\n You must disable "
-            "large pages in your environment before starting Corvalle.  Corvalle has NOT been started.\n",
-            loader.c_str());
+    if (equalIgnoringCase(loader, "large_page_data=y") || equalIgnoringCase(loader, "large_page_data=m")) {
+        dprintfx(Debug::Always, "LDR_CNTRL = %s\n", loader.c_str());
+        theMaster().refuse("Corvalle daemons cannot be run with large pages enabled.\n You must disable large pages in "
+                           "your environment before starting Corvalle.  Corvalle has NOT been started.\n");
+    }
 }
 
 void checkSecurity()
 {
     const string mechanism = settings().dceEnabled ? "DCE" : upperCase(settings().securityMechanism);
-    if (mechanism == "DCE" || mechanism == "ZKSEC")
-        theMaster().refuse("%1$s: 2512-047 Version %2$s of Corvalle for Linux does not support %3$s security.\n"
-                           "Corvalle will be terminated.\n",
-                           MasterName, ProductVersion, mechanism.c_str());
-    if (!settings().masterFile.accountExists)
-        theMaster().refuse("%1$s: 2512-712 Corvalle daemons cannot be run while CorvalUserid \"%2$s\" is not in "
-                           "/etc/passwd file.\nCorvalle will be terminated.\n",
-                           MasterName, settings().masterFile.userid.c_str());
+    if (mechanism == "DCE" || mechanism == "ZKSEC") {
+        dprintfx(Debug::Always, "%1$s: 2512-047 Version %2$s of Corvalle for Linux does not support %3$s security.\n",
+                 MasterName, ProductVersion, mechanism.c_str());
+        theMaster().refuse("Corvalle will be terminated.\n");
+    }
+    if (!settings().masterFile.accountExists) {
+        dprintfx(Debug::Always,
+                 "%1$s: 2512-712 Corvalle daemons cannot be run while CorvalUserid \"%2$s\" is not in /etc/passwd "
+                 "file.\n",
+                 MasterName, settings().masterFile.userid.c_str());
+        theMaster().refuse("Corvalle will be terminated.\n");
+    }
 }
 
 void checkOwnFiles()
 {
     const char* const program = settings().master.program.c_str();
     if (!*program) {
-        OXRErrorLog("MASTER not specified in config file. Exiting");
-        theMaster().refuse("MASTER not specified in config file.\nCorvalle will be terminated\n");
+        OXRErrorLog(StartupErrorLog, "MASTER not specified in config file. Exiting");
+        dprintfx(Debug::Always, "MASTER not specified in config file.\n");
+        theMaster().refuse("Corvalle will be terminated\n");
     } else if (const int result = access(program, X_OK), error = errno; result != 0) {
-        OXRErrorLog("MASTER=%s: cannot execute. Exiting", program);
-        theMaster().refuse("MASTER=%s: cannot execute, accessx rc = %d, errno = %d\nCorvalle will be terminated\n",
-                           program, result, error);
+        OXRErrorLog(StartupErrorLog, "MASTER=%s: cannot execute. Exiting", program);
+        dprintfx(Debug::Always, "MASTER=%s: cannot execute, accessx rc = %d, errno = %d\n", program, result, error);
+        theMaster().refuse("Corvalle will be terminated\n");
     }
     if (settings().master.log.empty()) {
-        OXRErrorLog("MASTER_LOG not specified in config file. Exiting.");
-        theMaster().refuse("MASTER_LOG not specified in config file.\nCorvalle will be terminated\n");
+        OXRErrorLog(StartupErrorLog, "MASTER_LOG not specified in config file. Exiting.");
+        dprintfx(Debug::Always, "MASTER_LOG not specified in config file.\n");
+        theMaster().refuse("Corvalle will be terminated\n");
     }
 }
 
@@ -71,12 +79,13 @@ void checkLists()
     if (std::ranges::binary_search(QvCluster::this_cluster().get_machine_list(), localHostName())) {
         dprintfx(Debug::Progress, "%s is on the cluster machine list\n", localHostName().c_str());
     } else if (settings().machineAuthenticate) {
-        OXRErrorLog("This machine is not in machine list. Exiting");
+        OXRErrorLog(StartupErrorLog, "This machine is not in machine list. Exiting");
         theMaster().refuse("Corvalle cannot continue; this host not in machine list\n");
     }
     if (settings().administrators.empty()) {
-        OXRErrorLog("CORVAL_ADMIN not specified in config file. Exiting");
-        theMaster().refuse("CORVAL_ADMIN not specified in config file\nCorvalle will be terminated\n");
+        OXRErrorLog(StartupErrorLog, "CORVAL_ADMIN not specified in config file. Exiting");
+        dprintfx(Debug::Always, "CORVAL_ADMIN not specified in config file\n");
+        theMaster().refuse("Corvalle will be terminated\n");
     }
     for (const string& administrator : settings().administrators)
         dprintfx(Debug::Progress, "%s is a Corvalle administrator \n", administrator.c_str());
@@ -86,16 +95,17 @@ void warnOfOddValues()
 {
     if (settings().bin.empty())
         dprintfx(Debug::Always, "BIN not specified in config file; function may be lost.\n");
-    if (settings().jobLimitPolicy < 1)
-        dprintfx(Debug::Always,
-                 "WARNING: Value specified for JOB_LIMIT_POLICY (%d) is invalid\n"
-                 "%8s Default value (POLLING_FREQUENCY*POLLS_PER_UPDATE)\n%8s will be used\n\n",
-                 settings().jobLimitPolicy, " ", " ");
-    if (settings().jobAccountingPolicy < 1)
-        dprintfx(Debug::Always,
-                 "WARNING: Value specified for JOB_ACCT_Q_POLICY (%d) is invalid\n"
-                 "%8s Default value (%d) will be used\n\n",
-                 settings().jobAccountingPolicy, " ", DefaultAccountingPolicy);
+    if (settings().jobLimitPolicy < 1) {
+        dprintfx(Debug::Always, "WARNING: Value specified for JOB_LIMIT_POLICY (%d) is invalid\n",
+                 settings().jobLimitPolicy);
+        dprintfx(Debug::Always, "%8s Default value (POLLING_FREQUENCY*POLLS_PER_UPDATE)\n", " ");
+        dprintfx(Debug::Always, "%8s will be used\n\n", " ");
+    }
+    if (settings().jobAccountingPolicy < 1) {
+        dprintfx(Debug::Always, "WARNING: Value specified for JOB_ACCT_Q_POLICY (%d) is invalid\n",
+                 settings().jobAccountingPolicy);
+        dprintfx(Debug::Always, "%8s Default value (%d) will be used\n\n", " ", DefaultAccountingPolicy);
+    }
 }
 
 void logSettings()

@@ -34,6 +34,7 @@ struct RoleTraits {
     const char* belowLead;
     const char* belowWords;
     const char* retiringTag;
+    uint32_t errorLogTopic;
 };
 
 const RoleTraits& traitsOf(ManagerRole role);

@@ -1,5 +1,6 @@
 // What must hold before the master leaves the terminal, and the version reports.
 #include "fwork/Mailer.h"
+#include "master/AdminMail.h"
 #include "master/Master.h"
 #include "process/Version.h"
 #include "thread/Process.h"
@@ -88,17 +89,21 @@ void give_startup_errors()
         {"Corval_resource_mgr", ports.resourceManager},
         {"Corval_region_mgr", ports.regionManager},
     };
-    string inUse;
-    for (const auto& [service, port] : services)
-        if (daemon_running(port))
-            inUse.appendf("\t%s, port %d\n", service, port);
-    if (inUse.empty())
+    bool inUse = false;
+    for (const auto& [service, port] : services) {
+        if (!daemon_running(port))
+            continue;
+        if (!std::exchange(inUse, true)) {
+            dprintfx(Debug::Always, "Corvalle daemons are already running on this machine or the ports they require "
+                                    "are already in use.\n");
+            dprintfx(Debug::Always, "The following daemons must be killed, or the corresponding ports made available, "
+                                    "before startup can continue:\n");
+        }
+        dprintfx(Debug::Always, "\t%s, port %d\n", service, port);
+    }
+    if (!inUse)
         return;
-    dprintfx(Debug::Always,
-             "Corvalle daemons are already running on this machine or the ports they require are already in use.\n"
-             "The following daemons must be killed, or the corresponding ports made available, before startup can "
-             "continue:\n%sCorvalle not started.\n",
-             inUse.c_str());
+    dprintfx(Debug::Always, "Corvalle not started.\n");
     theMaster().exit(1);
 }
 
@@ -146,7 +151,7 @@ void Master::write_to_stderr()
     endWaitingParent();
 
     if (!settings().startDaemons) {
-        OXRErrorLog("START_DAEMONS flag was set to False. Exiting.");
+        OXRErrorLog(StartupErrorLog, "START_DAEMONS flag was set to False. Exiting.");
         dprintfx(Debug::Always, "START_DAEMONS flag was set to False.  Exiting.\n");
         exit(1);
     }

@@ -66,6 +66,7 @@ def test_datagrams(make_cluster):
     head = start(make_cluster, stanzas=REGION, config=CHATTY)
     pids = [head.pid(program) for program in PORTS]
     with socket_on(head.cluster["n1"], socket.SOCK_DGRAM) as sender:
+        sender.bind(("", 700))  # a reserved port, as a master's, so that heartbeats are served
         send = lambda data, port: sender.sendto(data, (head.address(), port))
         for mutant in [*mutants(b"QV_HB\n\0\0"), bytes(9000)]:
             send(mutant, HEARTBEAT_PORT)

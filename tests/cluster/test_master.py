@@ -187,6 +187,20 @@ def test_a_restart_waits_for_a_daemon_that_is_slow_to_exit(make_cluster, restart
     assert "attempting to restart" not in head.log("master") and len(head.pids("master")) == 1
 
 
+def test_signals_that_the_daemons_do_not_register_neither_end_nor_stop_them(make_cluster):
+    cluster = make_cluster(stanzas={"east: region": {"region_mgr_list": "head"}, "head": {"region": "east"}})
+    cluster.start()
+    head = cluster.head
+    pids = {daemon: head.pid(daemon) for daemon in ("master", "resource_mgr", "region_mgr")}
+    state = lambda pid: head.read(f"/proc/{pid}/stat").rsplit(")", 1)[1].split()[0]
+    for signal in ("TSTP", "USR1", "CONT"):
+        for pid in pids.values():
+            head.kill(pid, signal)
+        assert head.full_name in head.run("qvrstatus").stdout, signal
+        assert {daemon: head.pids(daemon) for daemon in pids} == {daemon: [pid] for daemon, pid in pids.items()}
+        assert all(state(pid) in "RS" for pid in pids.values()), signal
+
+
 def test_an_interrupt_leaves_an_active_alternate_its_manager(make_cluster):
     cluster = make_cluster(["head", "spare"], config={"RESOURCE_MGR_LIST": "head spare", "FAILOVER_HEARTBEAT_INTERVAL": 1,
                                                       "FAILOVER_HEARTBEAT_RETRIES": 1})

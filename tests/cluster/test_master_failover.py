@@ -1,8 +1,10 @@
 """The three manager roles move to alternates and back, and every machine learns of it."""
 
+import subprocess
 import time
 
 from cluster import HOME, wait_for
+from samples import request
 from wire import Caller, Listener
 
 HEARTBEAT, RETRIES = 1, 4
@@ -38,6 +40,15 @@ def wait_listed(asker, machines):
     wait_for(lambda: idle() >= {machine.name for machine in machines}, f"{asker} to list {list(machines)}", 60)
 
 
+# Sends the datagram to the master's port every tenth of a second, until its standard input ends.
+FORGER = """
+import select, socket, sys, time
+sender, end = socket.socket(socket.AF_INET, socket.SOCK_DGRAM), time.monotonic() + 120
+while time.monotonic() < end and not select.select([sys.stdin], [], [], 0.1)[0]:
+    sender.sendto(bytes.fromhex(sys.argv[2]), (sys.argv[1], 9617))
+"""
+
+
 def mails(cluster, text):
     return [mail for mail in cluster.mail() if text in mail]
 
@@ -63,6 +74,22 @@ def test_the_resource_manager_moves_down_its_list_and_back(make_cluster):
     third.wait_log("master", "Alternate resource manager r3.corval.test will return to stand-by state")
 
 
+def test_a_users_heartbeats_from_the_dead_managers_machine_do_not_stop_the_take_over(make_cluster):
+    cluster = start(make_cluster(["head", "r1", "r2"], config={**FAST, "RESOURCE_MGR_LIST": "r1 r2"}))
+    head, primary, alternate = cluster
+    udp = lambda: primary.read(f"/proc/{primary.pid('master')}/net/udp").splitlines()[1:]
+    wait_for(lambda: any(int(line.split()[1].split(":")[1], 16) < 1024 for line in udp()), "a reserved port to send from")
+    primary.stop(signal="KILL")
+    began = time.monotonic()
+    with primary.spawn("/usr/bin/python3", "-c", FORGER, alternate.full_name, request(194, b"", 9).hex(), user="alice",
+                       stdin=subprocess.PIPE):
+        wait_sole_manager("resource_mgr", alternate, [head, alternate])
+    seconds = time.monotonic() - began
+    drops = alternate.log("master").count(
+        "Dropped a RESDheartbeat datagram from r1.corval.test, which did not come from a reserved port.")
+    assert 1 <= drops <= seconds / HEARTBEAT + 1, "logged once for each interval"
+
+
 def test_after_a_cut_the_alternate_retires_and_the_primary_restarts_its_manager_once(make_cluster):
     cluster = start(make_cluster(["head", "r1", "r2"], config={**FAST, "RESOURCE_MGR_LIST": "r1 r2"}))
     head, primary, alternate = cluster
@@ -86,7 +113,8 @@ def test_after_a_cut_the_alternate_retires_and_the_primary_restarts_its_manager_
 def test_notices_reach_the_machines_that_they_concern_through_the_regions(make_cluster):
     east, west = ["head", "cm1", "e1", "e2"], ["cm2", "w1", "w2"]
     cluster = start(make_cluster(
-        east + west, config={**FAST, "CENTRAL_MANAGER_LIST": "cm1 cm2", "RESOURCE_MGR_LIST": "head"},
+        east + west,
+        config={**FAST, "CENTRAL_MANAGER_LIST": "cm1 cm2", "RESOURCE_MGR_LIST": "head", "MASTER_DEBUG": "D_PROGRESS"},
         stanzas={"east: region": {"region_mgr_list": "e1 e2"}, "west: region": {"region_mgr_list": "w1"},
                  **{name: {"region": "east"} for name in east}, **{name: {"region": "west"} for name in west}}))
     machines = lambda names: [cluster[name] for name in names]
@@ -102,6 +130,7 @@ def test_notices_reach_the_machines_that_they_concern_through_the_regions(make_c
     wait_listed(cluster.head, machines(east + west))
     for machine in machines(west):
         assert set(told(machine, "region_mgr")) <= {"w1"}
+    assert cluster["w1"].log("master").count("Notification received from local RegMgr") == 1
 
 
 def test_a_machine_that_missed_the_notice_asks_after_a_time_out(make_cluster):

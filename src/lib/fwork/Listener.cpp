@@ -125,7 +125,7 @@ void ListenInfo::receiveDatagram()
     Thread::submit([this, request = datum(bytes, count), source = Address(from, length)] {
         if (Machine* const sender = Machine::find_machine(source.hostName())) {
             QvStream stream(request);
-            _commands.serveRequest(stream, *sender, Caller{{}, _tag});
+            _commands.serveRequest(stream, *sender, Caller{{}, _tag, source.hasReservedPort()});
         }
         --waitingDatagrams;
     });

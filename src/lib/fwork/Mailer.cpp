@@ -4,6 +4,7 @@
 #include "config/Settings.h"
 #include "thread/Process.h"
 #include "util/Debug.h"
+#include "util/Files.h"
 
 #include <cerrno>
 #include <syslog.h>
@@ -66,10 +67,12 @@ bool LocalMailer::send() const
     return false;
 }
 
-void OXRErrorLog(const char* format, ...)
+void OXRErrorLog(ErrorLogSource source, const char* format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    vsyslog(LOG_DAEMON | LOG_NOTICE, format, arguments);
+    const string text = vformatted(format, arguments);
     va_end(arguments);
+    syslog(LOG_DAEMON | LOG_NOTICE, "%08X %s:%u: %s", source.identifier, baseName(source.place.file_name()).c_str(),
+           static_cast<unsigned>(source.place.line()), text.c_str());
 }

@@ -3,6 +3,9 @@
 
 #include "util/Text.h"
 
+#include <cstdint>
+#include <source_location>
+
 // Hands one mail to the configured mail command, and does not wait for it.
 class LocalMailer {
 public:
@@ -21,4 +24,15 @@ private:
     string _body;
 };
 
-void OXRErrorLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// What an entry of the operating system's error log names besides its text: its topic and the place that writes it.
+struct ErrorLogSource {
+    // Converts from the topic's identifier, taking the caller's place.
+    ErrorLogSource(uint32_t topic, std::source_location place = std::source_location::current())
+        : identifier(topic), place(place)
+    {}
+
+    uint32_t identifier;
+    std::source_location place;
+};
+
+void OXRErrorLog(ErrorLogSource source, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -13,12 +13,17 @@
 
 namespace {
 
+// Neither end nor stop a daemon that does not register them; a program that does replaces these handlers.
+constexpr int HarmlessSignals[] = {SIGTSTP, SIGUSR1, SIGCONT};
+
 // Before the first thread, so that every thread inherits it. A signal that comes early waits for its handler.
 void blockHandledSignals()
 {
     sigset_t signals;
     sigemptyset(&signals);
     for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR2})
+        sigaddset(&signals, signal);
+    for (const int signal : HarmlessSignals)
         sigaddset(&signals, signal);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
@@ -64,6 +69,8 @@ void NetProcess::main(int argc, char** argv)
     try {
         const ConfigReadLock configuration;
         config();
+        for (const int signal : HarmlessSignals)
+            Signals::handle(signal, [] {});
         set_sigs();
         startThreads();
     } catch (const QvError& error) {

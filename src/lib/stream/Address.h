@@ -20,6 +20,8 @@ public:
 
     int family() const { return _any.sa_family; }
     int port() const { return ntohs(_v4.sin_port); }
+    // Only root can bind such a port.
+    bool hasReservedPort() const { return port() > 0 && port() < IPPORT_RESERVED; }
     const sockaddr* get() const { return &_any; }
     socklen_t length() const { return family() == AF_INET6 ? sizeof _v6 : sizeof _v4; }
     // The address alone, in network order.

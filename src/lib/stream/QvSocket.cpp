@@ -2,6 +2,7 @@
 #include "stream/QvSocket.h"
 
 #include "thread/Locks.h"
+#include "util/Mutex.h"
 #include "util/UserId.h"
 
 #include <cerrno>
@@ -41,6 +42,22 @@ std::optional<sockaddr_un> unixAddress(const string& path)
 QvSocket keepIf(bool succeeded, QvSocket& socket)
 {
     return succeeded ? std::move(socket) : QvSocket();
+}
+
+// The highest that is free; empty when none is, or when this process may not bind one.
+QvSocket bindReservedUdp(bool ipv6)
+{
+    constexpr int LowestTried = IPPORT_RESERVED / 2;
+    const CallingUser caller;
+    QvSocket socket = newSocket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM);
+    for (int port = IPPORT_RESERVED - 1; socket && port >= LowestTried; --port) {
+        const Address any = Address::any(ipv6, port);
+        if (bind(socket.fd(), any.get(), any.length()) == 0)
+            return socket;
+        if (errno != EADDRINUSE)
+            break;
+    }
+    return {};
 }
 
 // A message with room for one descriptor.
@@ -121,10 +138,17 @@ QvSocket QvSocket::connectUnix(const string& path)
     return keepIf(connect(socket.fd(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0, socket);
 }
 
+// One socket for each family, kept for the process: the reserved ports are few.
 bool QvSocket::sendDatagram(const Address& address, std::string_view bytes)
 {
-    const QvSocket socket = newSocket(address.family(), SOCK_DGRAM);
-    return sendto(socket.fd(), bytes.data(), bytes.size(), 0, address.get(), address.length()) >= 0;
+    static Mutex lock;
+    static QvSocket sockets[2]; // IPv4, IPv6
+    const bool ipv6 = address.family() == AF_INET6;
+    const MutexLock hold(lock);
+    QvSocket& socket = sockets[ipv6];
+    if (!socket)
+        socket = bindReservedUdp(ipv6);
+    return socket && sendto(socket.fd(), bytes.data(), bytes.size(), 0, address.get(), address.length()) >= 0;
 }
 
 QvSocket QvSocket::accept() const

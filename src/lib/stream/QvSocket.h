@@ -23,6 +23,8 @@ public:
     // The connection is under way; a failure shows at the first read.
     static QvSocket beginConnect(const Address& address);
     static QvSocket connectUnix(const string& path);
+    // From a reserved port, which only root can bind, so that the receiver may believe that a daemon sent it. False
+    // when no such port can be had.
     static bool sendDatagram(const Address& address, std::string_view bytes);
 
     QvSocket accept() const;
