@@ -124,12 +124,14 @@ struct HeartbeatStatusInboundTransaction : FromRegionManager<InboundColTransActi
 };
 
 struct ForwardStartdVerifyInboundTransaction : FromRegionManager<InboundTransAction> {
+    static constexpr const char* Operation = "virtual void ForwardStartdVerifyInboundTransaction::do_command()";
+
     bool do_command() override
     {
         int count = 0;
         if (!stream->get(count))
-            return failure("%s: Cannot receive host list count from %s.\n", __PRETTY_FUNCTION__, peerName());
-        const Ref<HostTable> startds = receiveHostNames(*stream, count, __PRETTY_FUNCTION__);
+            return failure("%s: Cannot receive host list count from %s.\n", Operation, peerName());
+        const Ref<HostTable> startds = receiveHostNames(*stream, count, Operation);
         if (startds)
             theResMgr().verification.addStartdListToVerify(*startds, ResMgrMachine::of(*machine).getMyRegion());
         return startds != nullptr;
