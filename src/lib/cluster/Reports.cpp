@@ -58,9 +58,12 @@ bool receiveStartdAttributes(QvMachine& machine, QvStream& stream)
 
 bool ForwardedRecordWriter::addGroup(QvMachineGroup& group)
 {
-    if ((_failed |= !_stream.put(group.name)))
+    if (_failed)
+        return false;
+    if ((_failed = !_stream.put(group.name)))
         return failure("FORWARD_STARTD_INFO: Failed to buffer machine group name.\n");
-    if (_lines == GroupLines::Reencoding) {
+    const bool reencoding = _lines == GroupLines::Reencoding;
+    if (reencoding) {
         dprintfx(Debug::Progress, "FORWARD_STARTD_INFO: Buffer machine group name %s successfully.\n",
                  group.name.c_str());
     } else {
@@ -75,7 +78,8 @@ bool ForwardedRecordWriter::addGroup(QvMachineGroup& group)
     _failed |= !_stream.put("");
     if (_failed)
         return failure("FORWARD_STARTD_INFO: Failed to buffer QvMachineGroup.\n");
-    dprintfx(Debug::Progress, "FORWARD_STARTD_INFO: Buffer machine group successfully.\n");
+    if (reencoding)
+        dprintfx(Debug::Progress, "FORWARD_STARTD_INFO: Buffer machine group successfully.\n");
     return true;
 }
 
