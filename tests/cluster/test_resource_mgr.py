@@ -482,6 +482,8 @@ def test_registered_hosts_come_before_the_other_configured_ones(make_cluster):
     head = start_manager(cluster)
     with Peer(head, "head", MASTER) as master:
         assert master.call(223) is None, "there is no database"
+    head.wait_log("resource_mgr", "virtual void QueryRegisteredHostsInboundTransaction::do_command(): Configuration host "
+                  f"{full('head')} queried registered machine list but config database is not in use")
     use_sqlite(cluster)
     head.run("qvrconfig", "-i", "-q")
     rows = f"INSERT INTO TQVR_RegisteredHost VALUES ('{full('z')}', 'head'), ('{full('guest')}', 'head')"

@@ -85,8 +85,8 @@ public:
         dprintfx(Debug::Trace, "@@@ RegMgrInfo machine %s\n", peerName());
         const bool accepted = theResMgr().regionManagers.confirm(peer());
         return !readsAnswer(stream->getCommonVersion()) || send_ack(accepted ? 1 : -1) ||
-               failure("%s: Could not send acknowledgement to region manager on %s, errno=%d.\n", __PRETTY_FUNCTION__,
-                       peerName(), errno);
+               failure("%s: Could not send acknowledgement to region manager on %s, errno=%d.\n",
+                       "virtual void RegMgrInfoInboundTransaction::do_command()", peerName(), errno);
     }
 
 private:
