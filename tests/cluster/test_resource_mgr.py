@@ -274,7 +274,7 @@ def test_a_region_goes_down_with_its_manager_and_returns_with_the_alternate(make
 
 
 def test_a_relayed_record_is_logged_in_the_words_of_its_operations(make_cluster):
-    cluster = make_cluster(["head", "r1", "r2"], config={"RESOURCE_MGR_DEBUG": "0x30000", "REGION_MGR_DEBUG": "0x20000"},
+    cluster = make_cluster(["head", "r1", "r2"], config={"RESOURCE_MGR_DEBUG": "0x30000", "REGION_MGR_DEBUG": "0xa0000"},
                            stanzas=REGIONS, power=True)
     head = cluster.head
     start_regions(cluster)
@@ -295,6 +295,7 @@ def test_a_relayed_record_is_logged_in_the_words_of_its_operations(make_cluster)
     # A re-encoded group logs its name and then itself "successfully."; a group of the writer's own, its name alone.
     own = cluster["r1"].log("region_mgr")
     assert "FORWARD_STARTD_INFO: Buffer machine group name +east success." in own
+    assert "virtual void ForwardStartdInfoOutboundTransaction::do_command(): Routing machine group +east into buffer." in own
     for written in (own, log):
         assert 2 * written.count("Buffer machine group successfully.") == written.count("successfully.")
 

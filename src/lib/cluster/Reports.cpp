@@ -5,6 +5,13 @@ namespace {
 
 constexpr const char* EndOfGroups = "END";
 
+// What the log calls the operation that writes a record of the sender's own machines.
+const char* ownRecordWriter(RouteFlag flag)
+{
+    return flag.origin() == QV_XactRegMgr ? "virtual void ForwardStartdInfoOutboundTransaction::do_command()"
+                                          : "virtual void SendStartdInfoOutboundTransaction::do_command()";
+}
+
 bool readMembers(QvStream& stream, bool groupIsKnown, const std::function<bool(QvMachine&, QvStream&)>& decodeMachine)
 {
     for (string name; stream.route(name);) {
@@ -68,7 +75,7 @@ bool ForwardedRecordWriter::addGroup(QvMachineGroup& group)
                  group.name.c_str());
     } else {
         dprintfx(Debug::Progress, "FORWARD_STARTD_INFO: Buffer machine group name %s success.\n", group.name.c_str());
-        dprintfx(Debug::Forwarding, "%s: Routing machine group %s into buffer.\n", __PRETTY_FUNCTION__,
+        dprintfx(Debug::Forwarding, "%s: Routing machine group %s into buffer.\n", ownRecordWriter(_stream.routeFlag()),
                  group.name.c_str());
     }
     group.takeChangedMembers([this](QvMachine& machine) {
