@@ -35,8 +35,8 @@ std::vector<ResMgrMachine*> ResMgrMachine::get_active_schedds()
         const MachineReadLock hold(*machine);
         if (!machine->has(ScheddUp))
             continue;
-        dprintfx(Debug::Progress, "%s, schedd daemon on machine %s is running\n", __PRETTY_FUNCTION__,
-                 machine->name.c_str());
+        dprintfx(Debug::Progress, "%s, schedd daemon on machine %s is running\n",
+                 "void get_active_schedds(Vector<ResMgrMachine*>&, int)", machine->name.c_str());
         schedds.push_back(machine);
     }
     return schedds;

@@ -135,8 +135,9 @@ bool forwardedstartdInfo(const datum& record, ResMgrMachine& regionManager, Grou
 std::optional<datum> applyAndEncodeAnew(const datum& record, ResMgrMachine& regionManager)
 {
     ForwardedRecordWriter writer(ToCentralManager, GroupLines::Reencoding);
+    bool encoding = true; // until a group fails: the received record then goes on as it came
     const bool applied = forwardedstartdInfo(record, regionManager, GroupLines::Reencoding, [&](QvMachineGroup& group) {
-        if (!writer.addGroup(group))
+        if (encoding && !(encoding = writer.addGroup(group)))
             dprintfx(Debug::Always, "Unable to encode machine group %s.\n", group.name.c_str());
     });
     std::optional<datum> encoded = applied ? writer.finish("Unable to buffer END.\n") : std::nullopt;

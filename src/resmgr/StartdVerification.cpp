@@ -12,6 +12,8 @@ namespace {
 // More seconds than these lie between two batches.
 constexpr int BatchThreshold = 4;
 constexpr const char* Forwarding = "void ResMgrDaemon::forwardStartdVerificationRequests()";
+constexpr const char* AddStartd = "virtual void ResMgrDaemon::addStartdToVerify(String&)";
+constexpr const char* AddStartdList = "virtual int ResMgrDaemon::addStartdListToVerify(HostTable*, String&)";
 
 struct Order {
     const char* operation;
@@ -92,11 +94,11 @@ void acknowledgeStartds(const Strings& startds)
 
 void StartdVerification::addStartdToVerify(const string& startd)
 {
-    dprintfx(Debug::Progress, "%s: Adding startd host, %s, to list requesting verification.\n", __PRETTY_FUNCTION__,
+    dprintfx(Debug::Progress, "%s: Adding startd host, %s, to list requesting verification.\n", AddStartd,
              startd.c_str());
-    const WriteLock hold(startd_verify_lock, __PRETTY_FUNCTION__);
+    const WriteLock hold(startd_verify_lock, AddStartd);
     if (!startd_hosts_to_verify)
-        startd_hosts_to_verify = new HostTable();
+        startd_hosts_to_verify = Ref<HostTable>(new HostTable, AddStartd);
     startd_hosts_to_verify->add(startd);
 }
 
@@ -104,12 +106,11 @@ void StartdVerification::addStartdListToVerify(const HostTable& startds, const s
 {
     QvRegion* const region = QvCluster::this_cluster().getRegion(regionName);
     if (!region)
-        return dprintfx(Debug::Always, "%s: No region object found for region %s.\n", __PRETTY_FUNCTION__,
+        return dprintfx(Debug::Always, "%s: No region object found for region %s.\n", AddStartdList,
                         regionName.c_str());
-    dprintfx(Debug::Progress, "%s: Region %s requested startd verifications.\n", __PRETTY_FUNCTION__,
-             regionName.c_str());
+    dprintfx(Debug::Progress, "%s: Region %s requested startd verifications.\n", AddStartdList, regionName.c_str());
     region->addStartdListToVerify(startds);
-    const WriteLock hold(startd_verify_lock, __PRETTY_FUNCTION__);
+    const WriteLock hold(startd_verify_lock, AddStartdList);
     ++verify_requests_from_regmgrs;
 }
 

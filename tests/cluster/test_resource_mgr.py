@@ -274,7 +274,8 @@ def test_a_region_goes_down_with_its_manager_and_returns_with_the_alternate(make
 
 
 def test_a_relayed_record_is_logged_in_the_words_of_its_operations(make_cluster):
-    cluster = make_cluster(["head", "r1", "r2"], config={"RESOURCE_MGR_DEBUG": "0x30000"}, stanzas=REGIONS, power=True)
+    cluster = make_cluster(["head", "r1", "r2"], config={"RESOURCE_MGR_DEBUG": "0x30000", "REGION_MGR_DEBUG": "0xa0000"},
+                           stanzas=REGIONS, power=True)
     head = cluster.head
     start_regions(cluster)
     wait_picture(head, head="Idle", r1="Idle", r2="Idle")
@@ -291,6 +292,12 @@ def test_a_relayed_record_is_logged_in_the_words_of_its_operations(make_cluster)
         if line.split(" ", 3)[-1] == wanted:
             wanted = next(expected, None)
     assert wanted is None and "StartdForwarder" not in log
+    # A re-encoded group logs its name and then itself "successfully."; a group of the writer's own, its name alone.
+    own = cluster["r1"].log("region_mgr")
+    assert "FORWARD_STARTD_INFO: Buffer machine group name +east success." in own
+    assert "virtual void ForwardStartdInfoOutboundTransaction::do_command(): Routing machine group +east into buffer." in own
+    for written in (own, log):
+        assert 2 * written.count("Buffer machine group successfully.") == written.count("successfully.")
 
 
 def test_a_region_manager_is_told_whether_it_is_the_active_one(make_cluster):
@@ -339,7 +346,7 @@ def test_a_reconfiguration_takes_removed_machines_and_fenced_schedds_down_once(m
 
 
 def test_verification_requests_reach_the_schedd_in_batches(make_cluster):
-    cluster = make_cluster(["head", "r1", "r2"], config={"RESOURCE_MGR_DEBUG": "0x200000000"}, stanzas=REGIONS)
+    cluster = make_cluster(["head", "r1", "r2"], config={"RESOURCE_MGR_DEBUG": "0x200020000"}, stanzas=REGIONS)
     head = cluster.head
     start_regions(cluster)
     head.wait_received("schedd", "SchedulerRegistrationCmd")
@@ -352,8 +359,12 @@ def test_verification_requests_reach_the_schedd_in_batches(make_cluster):
     assert sorted(batch.split("[")[1].strip("]").split()) == [machine.full_name for machine in cluster]
     senders = [machine.wait_received("startd", "StartdVerifyAckCmd")[0].split()[1] for machine in cluster]
     assert senders == [full("head") + ":", full("r1") + ":", full("r1") + ":"]
-    references = [line for line in head.log("resource_mgr").splitlines() if "REF(REFCOUNTEDHASHTABLE)" in line]
+    log = head.log("resource_mgr")
+    references = [line for line in log.splitlines() if "REF(REFCOUNTEDHASHTABLE)" in line]
     assert references and not [line for line in references if line.endswith("label NULL.")]
+    assert "count incremented to 1, label virtual void ResMgrDaemon::addStartdToVerify(String&)." in log
+    assert f"void get_active_schedds(Vector<ResMgrMachine*>&, int), schedd daemon on machine {full('head')} is running" \
+        in log
 
 
 @pytest.mark.parametrize("code, name", [(50, "VerifyStartdCmd"), (268, "ConfirmStartdDrainCmd")])
@@ -472,6 +483,8 @@ def test_registered_hosts_come_before_the_other_configured_ones(make_cluster):
     head = start_manager(cluster)
     with Peer(head, "head", MASTER) as master:
         assert master.call(223) is None, "there is no database"
+    head.wait_log("resource_mgr", "virtual void QueryRegisteredHostsInboundTransaction::do_command(): Configuration host "
+                  f"{full('head')} queried registered machine list but config database is not in use")
     use_sqlite(cluster)
     head.run("qvrconfig", "-i", "-q")
     rows = f"INSERT INTO TQVR_RegisteredHost VALUES ('{full('z')}', 'head'), ('{full('guest')}', 'head')"

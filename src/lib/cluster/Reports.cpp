@@ -5,6 +5,13 @@ namespace {
 
 constexpr const char* EndOfGroups = "END";
 
+// What the log calls the operation that writes a record of the sender's own machines.
+const char* ownRecordWriter(RouteFlag flag)
+{
+    return flag.origin() == QV_XactRegMgr ? "virtual void ForwardStartdInfoOutboundTransaction::do_command()"
+                                          : "virtual void SendStartdInfoOutboundTransaction::do_command()";
+}
+
 bool readMembers(QvStream& stream, bool groupIsKnown, const std::function<bool(QvMachine&, QvStream&)>& decodeMachine)
 {
     for (string name; stream.route(name);) {
@@ -58,14 +65,17 @@ bool receiveStartdAttributes(QvMachine& machine, QvStream& stream)
 
 bool ForwardedRecordWriter::addGroup(QvMachineGroup& group)
 {
-    if ((_failed |= !_stream.put(group.name)))
+    if (_failed)
+        return false;
+    if ((_failed = !_stream.put(group.name)))
         return failure("FORWARD_STARTD_INFO: Failed to buffer machine group name.\n");
-    if (_lines == GroupLines::Reencoding) {
+    const bool reencoding = _lines == GroupLines::Reencoding;
+    if (reencoding) {
         dprintfx(Debug::Progress, "FORWARD_STARTD_INFO: Buffer machine group name %s successfully.\n",
                  group.name.c_str());
     } else {
         dprintfx(Debug::Progress, "FORWARD_STARTD_INFO: Buffer machine group name %s success.\n", group.name.c_str());
-        dprintfx(Debug::Forwarding, "%s: Routing machine group %s into buffer.\n", __PRETTY_FUNCTION__,
+        dprintfx(Debug::Forwarding, "%s: Routing machine group %s into buffer.\n", ownRecordWriter(_stream.routeFlag()),
                  group.name.c_str());
     }
     group.takeChangedMembers([this](QvMachine& machine) {
@@ -75,7 +85,8 @@ bool ForwardedRecordWriter::addGroup(QvMachineGroup& group)
     _failed |= !_stream.put("");
     if (_failed)
         return failure("FORWARD_STARTD_INFO: Failed to buffer QvMachineGroup.\n");
-    dprintfx(Debug::Progress, "FORWARD_STARTD_INFO: Buffer machine group successfully.\n");
+    if (reencoding)
+        dprintfx(Debug::Progress, "FORWARD_STARTD_INFO: Buffer machine group successfully.\n");
     return true;
 }
 

@@ -33,7 +33,7 @@ public:
     {}
 
     // Adds the members that have changed and whose startd has reported, and clears their change bits. It visits only
-    // the members that changed since the group was last added.
+    // the members that changed since the group was last added. Once one has failed, the rest are left out unlogged.
     bool addGroup(QvMachineGroup& group);
     // Nothing after a failure. The text is logged when the end cannot be written.
     std::optional<datum> finish(const char* endFailure = "FORWARD_STARTD_INFO: Failed to buffer END.\n");

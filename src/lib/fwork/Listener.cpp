@@ -91,6 +91,10 @@ void ListenInfo::acceptWaiting()
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 break;
+            // The kernel wants the descriptor before it looks at the queue, so right after an accept that took the
+            // last one this says nothing of a caller: one is waiting only if the socket is still readable next turn.
+            if (!accepted.empty())
+                break;
             // Out of descriptors or memory: the caller waits in the queue, which a new socket would throw away, and
             // the socket stays readable, so watching it again at once would spin.
             pause = true;

@@ -62,19 +62,21 @@ private:
 
 class QueryRegisteredHostsInboundTransaction : public Concurrent<InboundColTransAction> {
 public:
+    static constexpr const char* Operation = "virtual void QueryRegisteredHostsInboundTransaction::do_command()";
+
     bool do_command() override
     {
         dprintfx(Debug::Trace, "@@@ QueryRegisteredHosts transaction received from %s\n", peerName());
         if (!settings().fromDatabase())
             return failure("%s: Configuration host %s queried registered machine list but config database is not in "
                            "use\n",
-                           __PRETTY_FUNCTION__, peerName());
+                           Operation, peerName());
         const Strings hosts = withConfiguredHosts(registeredHosts());
         dprintfx(Debug::Forwarding, "Registered hostlist size =%zu\n", hosts.size());
         for (size_t index = 0; index < hosts.size(); ++index)
             dprintfx(Debug::Forwarding, "Found registered host[%zu]=%s in list\n", index, hosts[index].c_str());
         return stream->sendRecord(hosts) ||
-               failure("%s: Cannot send the registered hosts to %s.\n", __PRETTY_FUNCTION__, peerName());
+               failure("%s: Cannot send the registered hosts to %s.\n", Operation, peerName());
     }
 
 private:

@@ -85,8 +85,8 @@ public:
         dprintfx(Debug::Trace, "@@@ RegMgrInfo machine %s\n", peerName());
         const bool accepted = theResMgr().regionManagers.confirm(peer());
         return !readsAnswer(stream->getCommonVersion()) || send_ack(accepted ? 1 : -1) ||
-               failure("%s: Could not send acknowledgement to region manager on %s, errno=%d.\n", __PRETTY_FUNCTION__,
-                       peerName(), errno);
+               failure("%s: Could not send acknowledgement to region manager on %s, errno=%d.\n",
+                       "virtual void RegMgrInfoInboundTransaction::do_command()", peerName(), errno);
     }
 
 private:
@@ -124,12 +124,14 @@ struct HeartbeatStatusInboundTransaction : FromRegionManager<InboundColTransActi
 };
 
 struct ForwardStartdVerifyInboundTransaction : FromRegionManager<InboundTransAction> {
+    static constexpr const char* Operation = "virtual void ForwardStartdVerifyInboundTransaction::do_command()";
+
     bool do_command() override
     {
         int count = 0;
         if (!stream->get(count))
-            return failure("%s: Cannot receive host list count from %s.\n", __PRETTY_FUNCTION__, peerName());
-        const Ref<HostTable> startds = receiveHostNames(*stream, count, __PRETTY_FUNCTION__);
+            return failure("%s: Cannot receive host list count from %s.\n", Operation, peerName());
+        const Ref<HostTable> startds = receiveHostNames(*stream, count, Operation);
         if (startds)
             theResMgr().verification.addStartdListToVerify(*startds, ResMgrMachine::of(*machine).getMyRegion());
         return startds != nullptr;

@@ -140,7 +140,8 @@ struct QueryMachineVersionCommand : Concurrent<InboundTransAction> {
     {
         dprintfx(Debug::Progress, "Got QueryMachineVersion command from %s\n", peerName());
         if (!stream->skiprecord())
-            return failure("%s: Error route endofrecord from schedd daemon on %s.\n", __PRETTY_FUNCTION__, peerName());
+            return failure("%s: Error route endofrecord from schedd daemon on %s.\n",
+                           "virtual void QueryMachineVersionCommand::do_command()", peerName());
         dprintfx(Debug::Progress, "calling forwardStartdUpdateInfoToSchedd to %s\n", peerName());
         StartdForwarder::sendAllVersions(ResMgrMachine::of(*machine));
         return true;

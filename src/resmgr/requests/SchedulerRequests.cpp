@@ -73,7 +73,8 @@ struct EventQueueDisabledInboundTransaction : FromScheduler {
         dprintfx(Debug::Trace, "@@@ EventQueueDisabledInboundTransaction transaction received from %s\n", peerName());
         SchedulerRegistration registration;
         if (!registration.routeFastPath(*stream))
-            return failure("%s: unable to receive scheduler_registration data\n", __PRETTY_FUNCTION__);
+            return failure("%s: unable to receive scheduler_registration data\n",
+                           "virtual void EventQueueDisabledInboundTransaction::do_command()");
         theResMgr().schedulers.disableEventQueue(registration);
         return true;
     }

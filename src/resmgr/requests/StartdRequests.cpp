@@ -12,7 +12,7 @@ namespace {
 void replayToGroup(const ResMgrMachine& sender, const datum& update)
 {
     dprintfx(Debug::Always, "%s: QV_SIMILUTOR mode - propogate this Startd info to all machines.\n",
-             __PRETTY_FUNCTION__);
+             "virtual void StartdInfoLocalTransaction::do_command()");
     MachineReadLock senderHold(sender);
     const QvMachineGroup* const group = sender.group;
     senderHold.release();

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 namespace {
 
@@ -54,6 +56,59 @@ TEST_F(Listening, AFailedAcceptIsReportedOnceAndKeepsItsCallerWaiting)
     EXPECT_TRUE(eventually([&] { return accepted == 2; }));
     const std::lock_guard hold(lock);
     EXPECT_THAT(failures, testing::ElementsAre(EMFILE));
+}
+
+TEST_F(Listening, AnAcceptThatTakesTheLastDescriptorFailsNobodyUnlessACallerIsLeftWaiting)
+{
+    for (const size_t callers : {1, 2}) {
+        SCOPED_TRACE(callers);
+        const TemporaryDirectory directory;
+        const CommandTable commands;
+        ListenInfo listener(commands);
+        std::mutex lock;
+        std::vector<QvSocket> accepted; // kept, so that their descriptors stay taken
+        std::vector<int> failures;
+        ASSERT_TRUE(listener.openUnix(
+            directory / "socket", 0700,
+            [&](QvSocket one) {
+                const std::lock_guard hold(lock);
+                accepted.push_back(std::move(one));
+            },
+            [&](int error) {
+                const std::lock_guard hold(lock);
+                failures.push_back(error);
+            }));
+        const auto count = [&](const auto& list) {
+            const std::lock_guard hold(lock);
+            return list.size();
+        };
+
+        // The callers' sockets come first, and leave the listener one descriptor.
+        std::vector<FileDesc> sockets;
+        for (size_t caller = 0; caller < callers; ++caller)
+            sockets.emplace_back(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        rlimit limit{};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+        rlimit lowered = limit;
+        lowered.rlim_cur = lowestFreeDescriptor() + 1;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        strncpy(address.sun_path, listener.path().c_str(), sizeof address.sun_path - 1);
+        for (const FileDesc& caller : sockets)
+            ASSERT_EQ(connect(caller.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_TRUE(eventually([&] { return count(accepted) == 1; }));
+        if (callers > 1) {
+            EXPECT_TRUE(eventually([&] { return count(failures) > 0; }));
+        }
+        for (int turn = 0; turn < 5; ++turn)
+            settle();
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+
+        EXPECT_TRUE(eventually([&] { return count(accepted) == callers; }));
+        const std::lock_guard hold(lock);
+        EXPECT_EQ(failures, callers > 1 ? std::vector<int>{EMFILE} : std::vector<int>{});
+    }
 }
 
 } // namespace
