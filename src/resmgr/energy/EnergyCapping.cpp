@@ -197,7 +197,6 @@ void EnergyCapping::readEnergyQueue(time_t now)
 {
     dprintfx(Debug::Progress, "%s: Enter.\n", ReadName);
     const time_t start = getStartTimeOfWeek(now);
-    dprintfx(Debug::Progress, "getStartTimeOfWeek(): %ld, %s\n", start, NLS_Time_r(start).c_str());
     dprintfx(Debug::Progress, "scan the energy capping queue\n");
     Strings expired;
     capping_queue->scan([&](const string& name, const host_energy& energy) {
@@ -285,7 +284,7 @@ const NodeEnergyData& EnergyCapping::updateNodeEnergy(const string& name, double
     updateEngHeader(ac, name == NonComputeName ? 0 : dc, now);
     updated_aceng += ac;
     updated_aceng_acc += ac;
-    updated_nodes.insert(name);
+    addNodeToUpdateList(name, record);
     dprintfx(Debug::Progress, "updateNodeEnergy(): Leave(%p).\n", static_cast<const void*>(&record));
     return record;
 }
@@ -323,6 +322,12 @@ void EnergyCapping::resetEngHeader(bool all, time_t now)
     dprintfx(Debug::Progress, "reset energy header value %ld,%d\n", now, all);
 }
 
+void EnergyCapping::addNodeToUpdateList(const string& name, NodeEnergyData& record)
+{
+    if (!std::exchange(record.listed, true))
+        updated_nodes.push_back(name);
+}
+
 void EnergyCapping::takeReport(QvMachine& machine)
 {
     QvMachine::Energy& energy = machine.energy;
@@ -356,6 +361,8 @@ void EnergyCapping::capping_monitor(time_t now)
     last_time = now;
     dprintfx(Debug::Progress, "capping_monitor: updated energy %f\n", updated_aceng);
     const Charges charged = chargeSilentNodes(std::max(now - previous, 0L), now);
+    if (!updated_nodes.empty()) // written with the records that changed
+        addNodeToUpdateList(HeaderName, *nodes_energy.find(HeaderName));
     const double cycle = updated_aceng;
     displayHeader(queue_header);
     dprintfx(Debug::Progress, "capping_monitor: cycle %f, s3 %f, non %f, updated %f, all acc %f\n", cycle,
@@ -370,7 +377,10 @@ void EnergyCapping::capping_monitor(time_t now)
     // The cycle that ends a week still tests that week's total.
     const bool over = overEnergyLimit(kwh);
     const bool byMail = over && mail_times++ < MailsPerWeek;
-    dprintfx(Debug::Progress, "capping_monitor: updated list: %s \n", join(updated_nodes).c_str());
+    string listed;
+    for (const string& name : updated_nodes)
+        listed += name + ' ';
+    dprintfx(Debug::Progress, "capping_monitor: updated list: %s\n", listed.c_str());
     const bool changed = !updated_nodes.empty();
     updated_aceng = 0;
     dprintfx(Debug::Progress, "capping_monitor: updated size %zu, cycle engrgy %f\n", updated_nodes.size(),
@@ -410,7 +420,7 @@ void EnergyCapping::resetWeek(time_t now)
         dprintfx(Debug::Progress, "scan hash table: key: %s\n", entry.key().c_str());
         entry.value().energy.resetValue(now);
         entry.value().update_flag = NodeEnergyData::Replaced;
-        updated_nodes.insert(entry.key());
+        addNodeToUpdateList(entry.key(), entry.value());
     }
     dprintfx(Debug::Progress, "end scan the node energy queue\n");
     mail_times = 0;
@@ -424,12 +434,11 @@ void EnergyCapping::EnergyCappingThread()
     EnergyRecords batch;
     {
         const WriteLock hold(capping_lock, CappingLock);
-        if (!updated_nodes.empty())
-            updated_nodes.insert(HeaderName); // written with every batch
         for (const string& name : std::exchange(updated_nodes, {}))
             if (NodeEnergyData* const record = getNodeEnergy(name)) {
-                batch[name] = record->energy;
+                batch.emplace_back(name, record->energy);
                 record->update_flag = NodeEnergyData::Written;
+                record->listed = false;
             }
     }
     dprintfx(Debug::Progress, "EnergyCappingThread(): size %zu\n", batch.size());

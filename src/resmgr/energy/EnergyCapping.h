@@ -7,8 +7,6 @@
 #include "thread/Timer.h"
 #include "util/Hashtable.h"
 
-#include <set>
-
 namespace resmgr {
 
 // A record of the node energy table.
@@ -19,6 +17,7 @@ struct NodeEnergyData {
     host_energy energy;
     time_t s3_st_time = 0; // when it was last charged as suspended
     int update_flag = Created;
+    bool listed = false; // in updated_nodes
 };
 
 // Any thread may call it. Lock order: a machine's lock or _queueLock, then capping_lock.
@@ -63,6 +62,8 @@ private:
     void setHeaderPtr(host_energy* header);
     void updateEngHeader(double ac, double dc, time_t now);
     void resetEngHeader(bool all, time_t now);
+    // Unless it is there already.
+    void addNodeToUpdateList(const string& name, NodeEnergyData& record);
     // In joules, for the trace.
     struct Charges {
         double suspended; // all of them together
@@ -82,7 +83,7 @@ private:
     mutable Semaphore capping_lock;
     Hashtable<string, NodeEnergyData> nodes_energy;
     host_energy* queue_header = nullptr; // the cluster's totals, in nodes_energy; null while capping is off
-    std::set<string> updated_nodes;      // not yet written
+    Strings updated_nodes;               // not yet written, in the order changed
     Strings S3nodelist;                  // in the order added
     double updated_aceng = 0;            // since the last cycle
     double updated_aceng_acc = 0;        // of the week

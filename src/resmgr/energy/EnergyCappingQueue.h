@@ -5,7 +5,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <utility>
+#include <vector>
 
 struct MDB_env;
 
@@ -29,8 +30,8 @@ struct host_energy {
 };
 static_assert(sizeof(host_energy) == 64);
 
-// By node name.
-using EnergyRecords = std::map<string, host_energy>;
+// Node names and their values, each name once.
+using EnergyRecords = std::vector<std::pair<string, host_energy>>;
 
 // Used by one thread at a time. Opens the file when it is made; while the file is not open, every operation tries
 // again and does nothing.

@@ -165,8 +165,11 @@ void EnergyManager::readCoefficients(const char* caller)
 
     const Ref<QvCoEfficients> read = clusterId >= 1 ? readCoeffsFromDB(clusterId) : nullptr;
     if (!read)
-        dprintfx(Debug::Progress, "Warning: %s: %s, energy aware management will be disabled.\n", caller,
-                 configured ? "Failed to read coefficients from DB" : "DB is not configured");
+        dprintfx(Debug::Progress,
+                 configured ? "Warning: %s: Failed to read coefficients from DB, energy aware management will be "
+                              "disabled.\n"
+                            : "Warning: %s: DB is not configured, energy aware management will be disabled.\n",
+                 caller);
     if (bool(read) != energyAware())
         set_machines_energy_aware(bool(read));
     const MutexLock hold(_lock);

@@ -27,9 +27,13 @@ enum class Extent { All, Selected };
 std::optional<Tags> selectTags(TxObject& transaction, const SqlCondition& condition, Extent extent)
 {
     dprintfx(Debug::Progress, "%s: Query condition: %s\n", __func__, condition.describe().c_str());
-    if (transaction.query<TagRow>(condition, "frequency DESC, userid, energy_tag_name") == SqlError)
-        dprintfx(Debug::Always, "%s: Failed to query energy policy tag from DB%s\n", __func__,
-                 extent == Extent::All ? "." : (" with condition: " + condition.describe()).c_str());
+    if (transaction.query<TagRow>(condition, "frequency DESC, userid, energy_tag_name") == SqlError) {
+        if (extent == Extent::All)
+            dprintfx(Debug::Always, "%s: Failed to query energy policy tag from DB.\n", __func__);
+        else
+            dprintfx(Debug::Always, "%s: Failed to query energy policy tag from DB with condition: %s\n", __func__,
+                     condition.describe().c_str());
+    }
 
     Tags tags;
     std::map<std::pair<long, string>, QvEnergyTag*> known;

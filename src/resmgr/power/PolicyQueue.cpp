@@ -114,8 +114,10 @@ void PowerPolicyQueue::process(const PowerPolicyObject& element)
                  __func__, now, next, NLS_Time_r(next).c_str());
         enqueue({&policy, next, POWER_POLICY_START});
     } else {
-        dprintfx(Debug::Progress, "%s: is the POWER_POLICY_LAST_%s phase\n", __func__,
-                 phase == POWER_POLICY_LAST_START ? "START" : "END");
+        dprintfx(Debug::Progress,
+                 phase == POWER_POLICY_LAST_START ? "%s: is the POWER_POLICY_LAST_START phase\n"
+                                                  : "%s: is the POWER_POLICY_LAST_END phase\n",
+                 __func__);
     }
     dprintfx(Debug::Progress, "%s: dur = %d, phase = %d, now = %s\n", __func__, policy.window.duration, phase,
              NLS_Time_r(now).c_str());

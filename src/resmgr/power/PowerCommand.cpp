@@ -96,6 +96,7 @@ CommandResult ForkProcRunCmd(const string& command, const Strings& nodes, const 
     else
         dprintfx(Debug::Progress, "Energy: command line is %s%s\n", join(words).c_str(),
                  collect == Collect::OutputAndErrors ? " 2>&1" : "");
+    dprintfx(Debug::Progress, "%s: Enter\n", __func__);
     ProcessArgs arguments = ProcessArgs::of(std::move(words));
     if (getuid() == RootUid)
         arguments.user = RootUid;
@@ -168,10 +169,13 @@ bool PowerCommand::check_zanvil()
 
 PowerResult PowerCommand::GetPowerState(const Strings& nodes, const char* caller) const
 {
-    return inBatches(nodes, [&](const Strings& batch) {
+    dprintfx(Debug::Progress, "%s: Enter\n", __func__);
+    PowerResult result = inBatches(nodes, [&](const Strings& batch) {
         const CommandResult ran = ForkProcRunCmd(ZANVIL, batch, "state", {}, Collect::Output, caller);
         return parseCmdResult(batch, ran.output, !ran.succeeded());
     });
+    dprintfx(Debug::Progress, "%s: Leave\n", __func__);
+    return result;
 }
 
 PowerResult PowerCommand::ChangePowerState(const Strings& nodes, PowerOperation operation) const
@@ -179,13 +183,19 @@ PowerResult PowerCommand::ChangePowerState(const Strings& nodes, PowerOperation 
     const bool suspends = operation == POWER_SUSPEND;
     dprintfx(Debug::Progress, suspends ? "The nodes will enter S3: %s\n" : "The nodes will be resumed from S3: %s\n",
              stripNodeName(nodes).c_str());
-    return inBatches(nodes, [&](const Strings& batch) {
+    const char* const name = __func__;
+    dprintfx(Debug::Progress, "%s: Enter(%d)\n", name, operation);
+    PowerResult result = inBatches(nodes, [&](const Strings& batch) {
         const CommandResult ran =
             ForkProcRunCmd(ZANVIL, batch, suspends ? "suspend" : "wake", powerActionOption(), Collect::OutputAndErrors);
-        PowerResult result = ran.succeeded() ? PowerResult() : parseCmdResult(batch, ran.output, true);
-        std::erase_if(result.messages, [](const auto& entry) { return !entry.second.contains("Error"); });
-        return result;
+        PowerResult failed = ran.succeeded() ? PowerResult() : parseCmdResult(batch, ran.output, true);
+        std::erase_if(failed.messages, [](const auto& entry) { return !entry.second.contains("Error"); });
+        for (const auto& [node, message] : failed.messages)
+            dprintfx(Debug::Progress, "%s: %s: %s.\n", name, node.c_str(), message.c_str());
+        return failed;
     });
+    dprintfx(Debug::Progress, "%s: Leave(%d)\n", name, operation);
+    return result;
 }
 
 } // namespace resmgr

@@ -60,13 +60,38 @@ bool PowerManager::S3Capable(const QvMachine& machine) const
 {
     if (!_s3_support || !machine.config.startdRunsHere || machine.config.scheddRunsHere)
         return false;
-    const char* const role = machine.isAmong(settings().centralManagers)              ? "alternate CM"
-                             : machine.isAmong(settings().resourceManagers)           ? "alternate resmgr"
-                             : QvCluster::this_cluster().isAnyRegionsManager(machine) ? "regmgr"
-                                                                                      : nullptr;
-    if (role)
-        dprintfx(Debug::Progress, "%s: %s is %s, disable S3\n", __func__, machine.name.c_str(), role);
-    return !role;
+    const string& name = machine.name;
+    const HostList& centralManagers = settings().centralManagers;
+    const HostList& resourceManagers = settings().resourceManagers;
+    const auto isFirstOf = [&](const HostList& hosts) { return !hosts.empty() && hosts.front() == name; };
+    if (isFirstOf(centralManagers) || isFirstOf(resourceManagers))
+        return false;
+    const bool alternateCentralManager = machine.isAmong(centralManagers);
+    if (alternateCentralManager || machine.isAmong(resourceManagers)) {
+        dprintfx(Debug::Progress,
+                 alternateCentralManager ? "%s: %s is alternate CM, disable S3\n"
+                                         : "%s: %s is alternate resmgr, disable S3\n",
+                 __func__, name.c_str());
+        return false;
+    }
+
+    // A region's manager may be named by its short name.
+    const int dot = name.find('.');
+    const string shortName = trim_domain(name);
+    const string domain = dot < 0 ? string() : name.substr(dot + 1);
+    for (const Ref<QvRegion>& region : QvCluster::this_cluster().regions()) {
+        dprintfx(Debug::Progress, "region = %p\n", static_cast<const void*>(region.get()));
+        int index = 0;
+        for (const string& manager : region->get_region_mgr_list()) {
+            dprintfx(Debug::Progress, "%s: [%d] regmgr_name = %s\n", __func__, index++, manager.c_str());
+            dprintfx(Debug::Progress, "sname = %s, cdr = %s\n", shortName.c_str(), domain.c_str());
+            if (manager == name || manager == shortName) {
+                dprintfx(Debug::Progress, "%s: %s is regmgr, disable S3\n", __func__, name.c_str());
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 void PowerManager::configure()
@@ -160,8 +185,10 @@ void PowerManager::sortAgain(QvMachine& machine, Sorting& sorting)
     }
 
     const bool hadPolicyAll = policy_all_nodes.contains(name);
-    dprintfx(Debug::Progress, "%s: %s: original power policy is set %s\n", __func__, name.c_str(),
-             hadPolicyAll ? "'*****'" : "off");
+    dprintfx(Debug::Progress,
+             hadPolicyAll ? "%s: %s: original power policy is set '*****'\n"
+                          : "%s: %s: original power policy is set off\n",
+             __func__, name.c_str());
     if (isWindow(policy) && !after)
         dprintfx(Debug::Progress, "%s(%d): new power object for %s\n", __func__, __LINE__, name.c_str());
     if (hadPolicyAll && policy == PolicyOff)

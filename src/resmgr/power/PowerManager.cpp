@@ -36,6 +36,7 @@ void SetPowerStates(const std::map<string, string>& answers)
         nodes.push_back(node);
         if (isSuspended(states.back()))
             suspended.push_back(node);
+        dprintfx(Debug::Progress, "%s: %s: %s.\n", __func__, node.c_str(), answer.c_str());
     }
     if (!nodes.empty()) {
         dprintfx(Debug::Progress, "%s: Update CM with the nodes' latest power states.\n", __func__);
@@ -45,6 +46,19 @@ void SetPowerStates(const std::map<string, string>& answers)
     if (!suspended.empty())
         theResMgr().queueResourceManager(makeRef<ChangePowerModeLocalTransaction>(std::move(suspended)));
     dprintfx(Debug::Progress, "%s: Energy: ends.\n", __func__);
+}
+
+// Queueing cannot fail.
+void traceQueued(int index, const PowerPolicyObject& element)
+{
+    constexpr int Queued = 0;
+    const PowerPolicyPhase phase = element.power_management_phase;
+    dprintfx(Debug::Progress,
+             phase == POWER_POLICY_LAST_START ? "%s: [%d][%p] laststrpobj = %p, rc = %d, last st_time = %s\n"
+             : phase == POWER_POLICY_LAST_END ? "%s: [%d][%p] lastobj = %p, rc = %d, last st_time = %s\n"
+                                              : "%s:[%d][%p] obj = %p, rc = %d, st_time = %s\n",
+             "init_power_management", index, static_cast<const void*>(element.power_mgm),
+             static_cast<const void*>(&element), Queued, NLS_Time_r(element.due).c_str());
 }
 
 } // namespace
@@ -105,10 +119,15 @@ void PowerManager::initPowerStates(const Strings& nodes)
 void PowerManager::init_power_management()
 {
     const time_t now = time(nullptr);
-    for (PowerPolicyManager* const policy : power_policies.policies())
+    int index = 0;
+    for (PowerPolicyManager* const policy : power_policies.policies()) {
         if (!policy->byReconfig)
-            for (const PowerPolicyObject& element : firstElements(*policy, now, leastRemainderAtStart()))
+            for (const PowerPolicyObject& element : firstElements(*policy, now, leastRemainderAtStart())) {
                 policy_queue.enqueue(element);
+                traceQueued(index, element);
+            }
+        ++index;
+    }
     dprintfx(Debug::Progress, "%s: queue size = %zu\n", __func__, policy_queue.size());
     policy_queue.printqueue();
 }

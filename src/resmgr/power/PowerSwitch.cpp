@@ -82,8 +82,12 @@ void chg_power_state(const Machines& machines, PowerStates state)
                  static_cast<void*>(machine));
         const MachineWriteLock hold(*machine);
         machine->set_power_state(state);
-        if (isSuspended(state) && EnergyCapping::EnergyCappingOn())
+        if (!EnergyCapping::EnergyCappingOn())
+            continue;
+        if (isSuspended(state))
             theResMgr().energy.capping.addToS3List(machine->name);
+        else if (state == PowerWorking)
+            theResMgr().energy.capping.removeFromS3List(machine->name);
     }
 }
 
@@ -126,8 +130,9 @@ Refusal PowerSwitch::offer(QvMachine& machine, const char* caller, Refusal limit
         refusal = checkNodeState(_operation, state);
     }
     if (refusal != Refusal::None) {
-        dprintfx(Debug::Progress, "[EA]: Can not change power state on %s: %s\n", machine.name.c_str(),
-                 getReason(refusal));
+        if (caller)
+            dprintfx(Debug::Progress, "[EA]: Can not change power state on %s: %s\n", machine.name.c_str(),
+                     getReason(refusal));
         return refusal;
     }
     _nodes.push_back({&machine, state});

@@ -53,8 +53,8 @@ public:
     explicit PowerSwitch(PowerOperation operation);
 
     // Takes the node and marks it as under way, unless there is a reason against it; `limit` is the caller's own.
-    // The state that is judged is traced in the caller's name, if it gives one. The caller holds the machine's lock for
-    // writing.
+    // A caller that gives its name has the state that is judged traced in it, and a refusal traced; one that does not
+    // traces its refusals itself. The caller holds the machine's lock for writing.
     Refusal offer(QvMachine& machine, const char* caller, Refusal limit = Refusal::None);
     bool hasRunningJob(const QvMachine& machine) const { return _busy.contains(machine.name); }
     bool empty() const { return _nodes.empty(); }

@@ -4,8 +4,8 @@
 #include "resmgr/energy/EnergyTags.h"
 #include "resmgr/energy/Week.h"
 #include "tests/unit/support/LocalTime.h"
+#include "tests/unit/support/Printed.h"
 #include "tests/unit/support/TemporaryDirectory.h"
-#include "util/Printer.h"
 #include "util/UserId.h"
 
 #include <gmock/gmock.h>
@@ -31,19 +31,10 @@ Strings namesIn(const string& file)
 template <class Code>
 std::vector<std::string> traceOf(Code code)
 {
-    struct Collector : PrinterToStdout {
-        int(dprintfx)(const string& text) override
-        {
-            calls.push_back(std::regex_replace(text.c_str(), std::regex("0x[0-9a-f]+"), "P"));
-            return text.length();
-        }
-        std::vector<std::string> calls;
-    };
-    const Ref<Collector> collector = makeRef<Collector>();
-    Printer::setDefPrinter(makeRef<Printer>(collector, PrintFlags{Debug::Progress}));
-    code();
-    Printer::setDefPrinter(nullptr);
-    return collector->calls;
+    std::vector<std::string> calls = callsLoggedBy(Debug::Progress, code);
+    for (std::string& call : calls)
+        call = std::regex_replace(call, std::regex("0x[0-9a-f]+"), "P");
+    return calls;
 }
 
 std::vector<std::string> containing(const std::vector<std::string>& calls, const std::regex& pattern)
@@ -190,6 +181,25 @@ TEST_F(Capping, TheWeekEndWalksTheTableInItsOwnOrder)
                             "scan hash table: key: _queue_header\n", "scan hash table: key: _non_comp_nodes\n"));
 }
 
+TEST_F(Capping, TheChangedRecordsAreWrittenInTheOrderTheyChanged)
+{
+    _capping.configure(at("2026-03-03 10:00"));
+    for (const char* name : {"n2", "n1", "n2"}) {
+        QvMachine node;
+        node.name = name;
+        node.energy.ac = Kwh;
+        _capping.takeReport(node);
+    }
+    const auto trace = traceOf([&] { _capping.shutdown(); });
+    EXPECT_THAT(containing(trace, std::regex("^capping_monitor: updated list: ")),
+                ElementsAre("capping_monitor: updated list: _non_comp_nodes n2 n1 _queue_header \n"));
+    EXPECT_THAT(containing(trace, std::regex("^EnergyCappingThread\\(\\): write ")),
+                ElementsAre("EnergyCappingThread(): write _non_comp_nodes(P) data to the queue\n",
+                            "EnergyCappingThread(): write n2(P) data to the queue\n",
+                            "EnergyCappingThread(): write n1(P) data to the queue\n",
+                            "EnergyCappingThread(): write _queue_header(P) data to the queue\n"));
+}
+
 // A user who can write where the marker lies must not end the week, nor read a file through it.
 TEST_F(Capping, OnlyAPlainFileOfRootOrTheAdministratorEndsTheWeek)
 {
@@ -245,6 +255,13 @@ TEST(Week, BeginsOnMondayButASundayStandsAlone)
                                     {"2026-03-08 09:00", "2026-03-08 00:00"}};
     for (const auto& [now, start] : cases)
         EXPECT_EQ(getStartTimeOfWeek(at(now)), at(start)) << now;
+
+    const time_t wednesday = at("2026-03-04 09:00");
+    EXPECT_THAT(
+        traceOf([&] { getStartTimeOfWeek(wednesday); }),
+        ElementsAre(
+            formatted("getStartTimeOfWeek(): %ld\n", wednesday).c_str(),
+            formatted("getStartTimeOfWeek(): %ld, Mon Mar  2 00:00:00 2026\n", at("2026-03-02 00:00")).c_str()));
 }
 
 TEST(EnergyTags, IdsAreToldApartByTheirDots)
