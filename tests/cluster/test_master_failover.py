@@ -87,7 +87,8 @@ def test_a_users_heartbeats_from_the_dead_managers_machine_do_not_stop_the_take_
     seconds = time.monotonic() - began
     drops = alternate.log("master").count(
         "Dropped a RESDheartbeat datagram from r1.corval.test, which did not come from a reserved port.")
-    assert 1 <= drops <= seconds / HEARTBEAT + 1, "logged once for each interval"
+    # The master counts whole seconds, so a span of s seconds touches at most s + 2 of them.
+    assert 1 <= drops <= seconds // HEARTBEAT + 2, "logged once for each interval"
 
 
 def test_after_a_cut_the_alternate_retires_and_the_primary_restarts_its_manager_once(make_cluster):
