@@ -23,6 +23,9 @@ from pathlib import Path
 
 TOP = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("CORVAL_BUILD", TOP / "build"))
+# The sanitizers that the programs were built with, as "address,undefined"; empty for none.
+SANITIZERS = next((line.split("=", 1)[1] for line in (BUILD / "CMakeCache.txt").read_text().splitlines()
+                   if line.startswith("CORVAL_SANITIZE:")), "") if (BUILD / "CMakeCache.txt").exists() else ""
 
 DOMAIN = "corval.test"
 BIN = "/opt/velmontqv/Corval/resmgr/full/bin"

@@ -4,7 +4,7 @@ import socket
 import struct
 
 import pytest
-from cluster import HOME, wait_for
+from cluster import HOME, SANITIZERS, wait_for
 from steps import DEBUG, EXECUTE, Step, assert_clean, number, start_daemons, until
 
 ONE_TASK, ALL_TASKS, MPICH_TASK = 76, 130, 167
@@ -167,6 +167,9 @@ def test_an_interactive_step_starts_no_task_by_itself(cluster):
     assert_clean(cluster.head)
 
 
+# The check of a dynamic type opens a pipe when it meets a type for the first time: without a free descriptor it
+# reports a sound object as a corrupt one.
+@pytest.mark.skipif("undefined" in SANITIZERS, reason="the type checks of the sanitizer need descriptors of their own")
 def test_a_descriptor_that_finds_no_free_slot_is_reported_as_such(make_cluster):
     limit = 64
     cluster = make_cluster(config=DEBUG)
