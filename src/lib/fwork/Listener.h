@@ -31,7 +31,11 @@ public:
     void acceptOnlyBelow(int connections) { _mostConnections = connections; }
 
     bool isOpen() const { return socket.isOpen(); }
-    int port() const { return Address::localEnd(socket.fd()).port(); }
+    int port() const
+    {
+        const MutexLock hold(_lock);
+        return Address::localEnd(socket.fd()).port();
+    }
     const string& path() const { return _path; }
 
 private:
@@ -42,7 +46,7 @@ private:
 
     const CommandTable& _commands;
     const int _tag;
-    Mutex _lock; // keeps the socket from being closed while the dispatcher uses it
+    mutable Mutex _lock; // keeps the socket from being closed while the dispatcher or a reader of the port uses it
     QvSocket socket;
     string _path;
     Work _onReadable;
