@@ -75,7 +75,7 @@ bool PowerManager::S3Capable(const QvMachine& machine) const
         return false;
     }
 
-    // A region's manager may be named by its short name.
+    // The lists hold full names; the short name and the domain are traced only.
     const int dot = name.find('.');
     const string shortName = trim_domain(name);
     const string domain = dot < 0 ? string() : name.substr(dot + 1);
@@ -85,7 +85,7 @@ bool PowerManager::S3Capable(const QvMachine& machine) const
         for (const string& manager : region->get_region_mgr_list()) {
             dprintfx(Debug::Progress, "%s: [%d] regmgr_name = %s\n", __func__, index++, manager.c_str());
             dprintfx(Debug::Progress, "sname = %s, cdr = %s\n", shortName.c_str(), domain.c_str());
-            if (manager == name || manager == shortName) {
+            if (manager == name) {
                 dprintfx(Debug::Progress, "%s: %s is regmgr, disable S3\n", __func__, name.c_str());
                 return false;
             }
