@@ -16,9 +16,10 @@ STANZAS = {
 }
 
 
-def request(caller, code, flags=ALL, hosts=(), user="root", uid=0):
+def request(caller, code, flags=ALL, hosts=(), user="root", uid=0, steps=(), jobs=()):
     """Sends QueryParms: identifier, type tag and value of each attribute."""
-    caller.request(code, 17, 161, (12001, 55, user), (12002, 2, uid), (12201, 2, flags), (12203, 8, list(hosts)), 1)
+    caller.request(code, 17, 161, (12001, 55, user), (12002, 2, uid), (12201, 2, flags), (12203, 8, list(hosts)),
+                   (12206, 8, list(steps)), (12207, 8, list(jobs)), 1)
 
 
 def ask(cluster, *arguments, origin=1, **options):
@@ -40,7 +41,7 @@ def report(cluster, text):
 def cluster(make_module_cluster):
     cluster = make_module_cluster(["head", "n1", "n2"], stanzas=STANZAS, config={"CM_CHECK_USERID": "true"})
     cluster.start_without_masters()
-    report(cluster, "job_name = visible\nstep\nenvironment = TOKEN=secret")
+    cluster.visible = report(cluster, "job_name = visible\nstep\nenvironment = TOKEN=secret")
     wait_for(lambda: b"visible" in ask(cluster, JOBS))
     return cluster
 
@@ -64,11 +65,20 @@ def test_no_caller_gets_an_environment_whatever_it_claims_to_be(cluster):
     assert b"visible" in reply and b"secret" not in reply
 
 
-def test_asking_by_ids_and_naming_none_is_logged_and_selects_as_if_unasked(cluster):
+@pytest.mark.parametrize("flags, names_step, names_job, empty_lists", [
+    (JOB_IDS | STEP_IDS, False, False, ["joblist", "steplist"]),
+    (STEP_IDS, False, False, ["steplist"]),
+    (JOB_IDS | STEP_IDS, True, False, ["joblist"]),
+    (JOB_IDS | STEP_IDS, False, True, ["steplist"]),
+])
+def test_an_id_list_asked_for_and_left_empty_is_logged_and_selects_nothing(
+        cluster, flags, names_step, names_job, empty_lists):
+    job = cluster.visible
     before = cluster.head.log("resource_mgr")
-    assert b"visible" in ask(cluster, JOBS, JOB_IDS | STEP_IDS)
+    reply = ask(cluster, JOBS, flags, steps=[f"{job}.0"] * names_step, jobs=[job] * names_job)
+    assert (b"visible" in reply) == (names_step or names_job)
     added = cluster.head.log("resource_mgr")[len(before):]
-    assert added.count("No jobs in the joblist\n") == 1 and added.count("No steps in the steplist\n") == 1
+    assert re.findall(r"No (?:jobs|steps) in the (\w+)\n", added) == empty_lists
 
 
 def test_a_user_who_does_not_exist_here_gets_only_the_ending_integer(cluster):

@@ -83,10 +83,8 @@ bool QueryJobs::answer()
     if (!namesAcceptableUser())
         return send_ending_integer();
     dprintfx(Debug::Always, "QueryJobs: by %s from %s: start\n", CmdUser.c_str(), peerName());
-    const bool namesIds = !parms.jobs.empty() || !parms.steps.empty();
+    const bool namesIds = parms.flags & (QUERY_JOBID | QUERY_STEPID) || !parms.jobs.empty() || !parms.steps.empty();
     const bool filters = parms.flags & (QUERY_HOST | QUERY_USER | QUERY_CLASS | QUERY_GROUP);
-    if (!parms.has(QUERY_ALL))
-        noteEmptyIdLists();
     if (parms.has(QUERY_ALL) || !(namesIds || filters))
         selectAll();
     else if (namesIds)
@@ -114,22 +112,18 @@ void QueryJobs::selectAll()
     });
 }
 
-// Asking by id and naming none selects as if no id had been asked for.
-void QueryJobs::noteEmptyIdLists() const
-{
-    if (parms.has(QUERY_JOBID) && parms.jobs.empty())
-        dprintfx(Debug::Always, "No jobs in the joblist\n");
-    if (parms.has(QUERY_STEPID) && parms.steps.empty())
-        dprintfx(Debug::Always, "No steps in the steplist\n");
-}
-
+// Asking by id and naming none selects nothing.
 void QueryJobs::selectByIds()
 {
     const JobTables& tables = theResMgr().jobs;
     const JobTables::StepVisitor take = [&](Step& step, Job& job) { select(step, job); };
+    if (parms.has(QUERY_JOBID) && parms.jobs.empty())
+        dprintfx(Debug::Always, "No jobs in the joblist\n");
     for (const string& jobId : parms.jobs)
         if (!tables.scan_steps(jobId, take))
             dprintfx(Debug::Always, "Job %s does not exist\n", jobId.c_str());
+    if (parms.has(QUERY_STEPID) && parms.steps.empty())
+        dprintfx(Debug::Always, "No steps in the steplist\n");
     for (const string& stepId : parms.steps)
         if (!tables.visitStep(stepId, take))
             dprintfx(Debug::Always, "Step %s does not exist\n", stepId.c_str());

@@ -19,7 +19,6 @@ public:
 
 private:
     bool answer() override;
-    void noteEmptyIdLists() const;
     void selectAll();
     void selectByIds();
     void selectByFilters();
