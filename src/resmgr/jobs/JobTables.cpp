@@ -91,9 +91,7 @@ JobTables::Result JobTables::deleteJob(const string& jobId)
             return noSuchJob(DeleteJob, jobId);
         running = hasRunningStep(*job, machines);
         if (!running) {
-            remove(*job);
-            for (const Step* const step : job->steps)
-                dprintfx(Debug::Progress, "%s: Step %s removed from steppath\n", DeleteJob, step->id.c_str());
+            remove(*job, DeleteJob);
             dprintfx(Debug::Progress, "%s: Job %s removed from jobpath\n", DeleteJob, jobId.c_str());
         }
     }
@@ -208,12 +206,16 @@ JobTables::Result JobTables::insert(const Ref<Job>& job)
     return Done;
 }
 
-// The caller holds a reference on the job. Another job's step of the same id stays.
-void JobTables::remove(const Job& job)
+// The caller holds a reference on the job. Another job's step of the same id stays. With an operation's name, each
+// step that leaves the index is logged under it.
+void JobTables::remove(const Job& job, const char* logAs)
 {
     for (const Step* const step : job.steps)
-        if (isIndexed(*step))
+        if (isIndexed(*step)) {
             global_steppath.do_dequeue(step->id);
+            if (logAs)
+                dprintfx(Debug::Progress, "%s: Step %s removed from steppath\n", logAs, step->id.c_str());
+        }
     jobpath.do_dequeue(job.id);
 }
 

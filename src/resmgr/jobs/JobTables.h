@@ -47,7 +47,7 @@ private:
 
     bool isIndexed(const Step& step) const { return global_steppath.do_find(step.id) == &step; }
     Result insert(const Ref<Job>& job);
-    void remove(const Job& job);
+    void remove(const Job& job, const char* logAs = nullptr);
     bool hasRunningStep(const Job& job, Strings& machines) const;
 
     BTreeManager<Step> global_steppath{"global_steppath"};

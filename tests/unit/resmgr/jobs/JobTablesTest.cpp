@@ -42,14 +42,23 @@ TEST(JobTables, AJobNeverTakesAnothersStepOfTheSameIdWithIt)
     JobTables tables;
     tables.addJob(jobOf(1, "step\nstate = running"));
     const auto impostor = [] {
-        const Ref<Job> job = jobOf(2, "step");
+        const Ref<Job> job = jobOf(2, "step\nstep");
         job->getFirstJobStep()->id = "s.x.1.0";
         return job;
     };
     tables.addJob(impostor());
     tables.updateJob(impostor());
+    static Strings removals;
+    Debug::setReceiver(
+        [](DebugFlags, const string& text) {
+            if (text.contains("removed from steppath"))
+                removals.push_back(text);
+        },
+        Debug::Progress);
     EXPECT_EQ(tables.deleteJob("s.x.2"), JobTables::Done);
+    Debug::setReceiver(nullptr, 0);
     EXPECT_THAT(stepsOf(tables), ElementsAre("s.x.1.0 of 1"));
+    EXPECT_THAT(removals, ElementsAre("int ResMgrDaemon::deleteJob(String&): Step s.x.2.1 removed from steppath\n"));
 }
 
 TEST(JobTables, DeletingNamesTheMachinesOutsideTheLocksEvenWhenItIsRefused)
