@@ -190,6 +190,22 @@ def test_only_an_administrator_registers_and_the_schedds_hear_of_it(make_cluster
         assert peer.ask(202, 17, 163, 12001, 55, "bob", 12002, 2, 2002, 144001, 2, 7, 1, 1) == -1
 
 
+def test_a_new_schedulers_machines_are_held_under_the_operation_that_adds_them(make_cluster):
+    cluster = make_cluster(["head", "n1"], config={"RESOURCE_MGR_DEBUG": "0x200010000"})
+    head = start_manager(cluster)
+    scheduler_on(head)
+    label = "label void AllMachinesRmEvent::addMachine(QvMachine*)."
+
+    def held():
+        lines = [line for line in head.log("resource_mgr").splitlines() if line.endswith(label)]
+        return [re.search(r"([+-])REF\(MACHINE\): (\S+):", line).groups() for line in lines]
+
+    machines = sorted(machine.full_name for machine in cluster)
+    wait_for(lambda: sorted(name for sign, name in held() if sign == "-") == machines)
+    assert sorted(name for sign, name in held() if sign == "+") == machines
+    assert not [line for line in head.log("resource_mgr").splitlines() if "REF(" in line and "std::" in line]
+
+
 def test_a_locked_spool_file_refuses_its_requests_and_holds_up_no_other(make_cluster):
     head = start_manager(make_cluster(config={"RESOURCE_MGR_DEBUG": "0x20000"}))
     with open(head.path(f"{HOME}/spool/scheduler_registrations"), "r+") as file:

@@ -154,7 +154,7 @@ private:
         const Ref<AllMachinesRmEvent> event = makeRef<AllMachinesRmEvent>();
         event->schedulerId = _registration.schedulerId;
         for (QvMachine* const machine : QvMachine::all())
-            event->data.machines.emplace_back(machine);
+            event->data.addMachine(*machine);
         theResMgr().schedulers.queueEvent(event);
         return answer;
     }

@@ -76,6 +76,11 @@ QV_Type RmEvent::sub_type() const
     return EventClasses[eventType()].tag;
 }
 
+void EventMachines::addMachine(QvMachine& machine)
+{
+    machines.emplace_back(&machine, "void AllMachinesRmEvent::addMachine(QvMachine*)");
+}
+
 bool EventMachines::route(QvStream& stream)
 {
     int count = static_cast<int>(machines.size());

@@ -71,6 +71,8 @@ struct EventMachines {
     EventMachines() = default;
     EventMachines(QvMachine& machine) : machines{&machine} {}
 
+    // The all-machines event takes its machines one by one; their references carry the name of this operation.
+    void addMachine(QvMachine& machine);
     bool route(QvStream& stream);
 
     std::vector<Ref<QvMachine>> machines;
