@@ -42,11 +42,14 @@ bool isTrusted(const FileDesc& directory)
            (status.st_uid == geteuid() || status.st_uid == RootUid || status.st_uid == administratorUid());
 }
 
+// Without the line ends at its end: the message that quotes it has its own.
 string textOf(const FileDesc& file)
 {
     char text[16 * 1024];
-    const ssize_t count = pread(file.fd(), text, sizeof text, 0);
-    return {text, static_cast<size_t>(std::max(count, 0L))};
+    size_t count = std::max(pread(file.fd(), text, sizeof text, 0), 0L);
+    while (count > 0 && text[count - 1] == '\n')
+        --count;
+    return {text, count};
 }
 
 // The file that qvcheckpriv could not open, by its exit code; null for any other code.

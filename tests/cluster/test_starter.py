@@ -48,6 +48,12 @@ def variables(text):
     return dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
 
 
+def starter_log(step):
+    """The log of the starter that ran the step; it is kept after the step."""
+    logs = step.cluster.head.path(f"{HOME}/log").glob("StarterLog.*")
+    return "".join(text for text in (log.read_text(errors="replace") for log in logs) if f" {step.short_id} " in text)
+
+
 def exits_run(step):
     return [name for name in EXITS.values() for _ in re.findall("^who=", notes(step, name), re.M)]
 
@@ -126,6 +132,8 @@ def test_a_failure_gives_its_state_and_runs_the_epilogs_that_are_due(cluster, ke
     final, _, said = step.wait_end()
     assert final == state and message in said
     assert step.states().count(state) == 1
+    log = starter_log(step)
+    assert log and "\n\n" not in log
     assert exits_run(step) == programs
     assert cluster.head.received("startd", "StarterEnded")[-1].endswith(": 0")
     assert_clean(cluster.head)
