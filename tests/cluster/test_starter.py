@@ -349,9 +349,31 @@ def test_a_hostile_user_gains_nothing(cluster):
     assert "LD_PRELOAD" in notes(step, "user_epilog")
     assert not re.search("LD_PRELOAD|BASH_ENV|bob", notes(step, "epilog"))
 
-    job, number = step.id.rsplit(".", 2)[:2]
-    head.run("mkdir", "-m", "777", f"{EXECUTE}/{job}.{int(number) + 1}.0", user="bob")
-    assert "Cannot create the run directory" in Step(cluster).wait_end()[2]
+
+def test_a_run_directory_that_another_user_made_is_moved_aside(cluster):
+    head = cluster.head
+    first = Step(cluster)
+    first.wait_end()
+    job, number = first.id.rsplit(".", 2)[:2]
+    run_directory = lambda later: f"{EXECUTE}/{job}.{int(number) + later}.0"
+    planted = head.run("mktemp", "-d", user="bob").stdout.strip()
+    head.run("chmod", "1777", planted)
+    head.run("mkdir", "-m", "777", run_directory(1), user="bob")
+    script(head, f"{run_directory(1)}/job", "echo bob", "bob")
+    head.run("ln", "-s", planted, run_directory(2), user="bob")
+
+    for later, fate in ((1, f"had been made by user bob (uid=2002); it is moved aside to {run_directory(1)}.aside."),
+                        (2, "was a link that user bob (uid=2002) had made; the link is removed.")):
+        step = Step(cluster, "stat -c '%U %a' $(dirname $0)")
+        assert step.id == run_directory(later).rsplit("/", 1)[1]
+        assert step.wait_end()[0] == "COMPLETED" and step.read() == "alice 700\n"
+        assert f"The run directory {run_directory(later)} {fate}" in starter_log(step)
+    aside = list(head.path(EXECUTE).glob("*.aside.*"))
+    assert [path.name.split(".aside.")[0] for path in aside] == [run_directory(1).rsplit("/", 1)[1]]
+    assert head.read(f"{EXECUTE}/{aside[0].name}/job") == "#!/bin/sh\necho bob\n"
+    assert not list(head.path(planted).iterdir())
+    head.run("rm", "-r", f"{EXECUTE}/{aside[0].name}", planted)
+    assert_clean(head)
 
 
 # Leaves the task's process group, calls the child socket CALLS times with request CODE, and never reads or answers.
