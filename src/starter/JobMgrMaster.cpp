@@ -2,6 +2,7 @@
 #include "starter/Administrator.h"
 #include "starter/JobMgr.h"
 #include "starter/Outbound.h"
+#include "starter/SharedFolder.h"
 #include "starter/Starter.h"
 #include "util/Files.h"
 
@@ -35,18 +36,19 @@ bool file_compare(const string& left, const string& right)
 }
 
 // Whoever else owns the run directory could swap the executable.
-bool isTrusted(const FileDesc& directory)
+bool isTrusted(uid_t owner)
 {
-    struct stat status {};
-    return fstat(directory.fd(), &status) == 0 &&
-           (status.st_uid == geteuid() || status.st_uid == RootUid || status.st_uid == administratorUid());
+    return owner == geteuid() || owner == RootUid || owner == administratorUid();
 }
 
+// Without the line ends at its end: the message that quotes it has its own.
 string textOf(const FileDesc& file)
 {
     char text[16 * 1024];
-    const ssize_t count = pread(file.fd(), text, sizeof text, 0);
-    return {text, static_cast<size_t>(std::max(count, 0L))};
+    size_t count = std::max(pread(file.fd(), text, sizeof text, 0), 0L);
+    while (count > 0 && text[count - 1] == '\n')
+        --count;
+    return {text, count};
 }
 
 // The file that qvcheckpriv could not open, by its exit code; null for any other code.
@@ -104,13 +106,14 @@ bool JobMgr::stageExecutable(const string& directory, bool ours)
             comp_name, long_name.c_str(), localName(), step_id));
     };
 
+    // The directory first: one that another user made may hold anything.
+    if (!enterRunDirectory(directory, ours))
+        return false;
     // A checkpoint fits only the executable that it was taken of, so one that is there must equal the new one.
     struct stat status {};
     const bool present = stat(long_name.c_str(), &status) == 0;
     if (present && (!vars().isCheckpointable() || status.st_uid != geteuid()))
         return conflict();
-    if (!enterRunDirectory(directory, ours))
-        return false;
 
     const string target = present ? long_name + ".tmp" : long_name;
     string message;
@@ -124,20 +127,20 @@ bool JobMgr::stageExecutable(const string& directory, bool ours)
     return fits || conflict();
 }
 
+// Only a directory that the owner made can be left from an earlier run of the step: anybody can take the name
+// before the step comes, and what another user put there is moved aside.
 bool JobMgr::enterRunDirectory(const string& directory, bool ours)
 {
-    const bool created = ours && mkdir(directory.c_str(), 0700) == 0;
-    if (ours && !created) {
-        if (errno != EEXIST)
-            return stepError(cannotCreate("run", directory));
-        if (!isTrusted(FileDesc::open(directory.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW))) {
-            errno = EEXIST;
-            return stepError(cannotCreate("run", directory));
-        }
-    }
+    const auto make = [](const string& name) { return mkdir(name.c_str(), 0700) == 0; };
+    const auto judge = [](const struct stat& found) {
+        return S_ISDIR(found.st_mode) && isTrusted(found.st_uid) ? Holder::Keep : Holder::MoveAside;
+    };
+    const Claim claim = ours ? claimName(directory, "run directory", make, judge) : Claim::Kept;
+    if (claim == Claim::Failed)
+        return stepError(cannotCreate("run", directory));
     if (chdir(directory.c_str()) != 0)
         return stepError(cannotChdir("run", directory));
-    if (!created) {
+    if (claim == Claim::Kept) {
         dprintfx(Debug::Always, "%s The execute directory %s\n\talready exists from a previous run.\n", step_id,
                  directory.c_str());
         dprintfx(Debug::Always, "\tReusing the directory\n");

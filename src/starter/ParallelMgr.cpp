@@ -3,6 +3,7 @@
 
 #include "starter/CkptCntlFile.h"
 #include "starter/Outbound.h"
+#include "starter/SharedFolder.h"
 #include "starter/Starter.h"
 #include "starter/UserConnection.h"
 
@@ -18,15 +19,26 @@ enum Result { Accepted = 0, UnknownTask = -1, NotReady = -2, Terminated = -8, Pr
 // The task id of a request for one process that stands for every ready instance.
 constexpr int AllTasks = -1;
 
-// Users can write to the directory, so whatever has the name is removed rather than opened.
+// Users can create entries in the execute directory and foretell the name, so the file is always made afresh.
 bool writeAnew(const string& path, const string& content)
 {
-    {
-        const EffectiveUser root(RootUid);
-        unlink(path.c_str());
-    }
-    FileDesc file = FileDesc::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    return file && file.writeAll(content.c_str(), content.length()) && file.close() == 0;
+    const EffectiveUser root(RootUid);
+    const auto make = [&content](const string& name) {
+        FileDesc file = FileDesc::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (!file)
+            return false;
+        if (file.writeAll(content.c_str(), content.length()) && file.close() == 0)
+            return true;
+        const int error = errno;
+        unlink(name.c_str());
+        errno = error;
+        return false;
+    };
+    // A file that root made is an earlier starter's of the step.
+    const auto judge = [](const struct stat& found) {
+        return found.st_uid == RootUid && !S_ISDIR(found.st_mode) ? Holder::Remove : Holder::MoveAside;
+    };
+    return claimName(path, "machine file", make, judge) == Claim::Made;
 }
 
 } // namespace

@@ -48,6 +48,12 @@ def variables(text):
     return dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
 
 
+def starter_log(step):
+    """The log of the starter that ran the step; it is kept after the step."""
+    logs = step.cluster.head.path(f"{HOME}/log").glob("StarterLog.*")
+    return "".join(text for text in (log.read_text(errors="replace") for log in logs) if f" {step.short_id} " in text)
+
+
 def exits_run(step):
     return [name for name in EXITS.values() for _ in re.findall("^who=", notes(step, name), re.M)]
 
@@ -126,6 +132,8 @@ def test_a_failure_gives_its_state_and_runs_the_epilogs_that_are_due(cluster, ke
     final, _, said = step.wait_end()
     assert final == state and message in said
     assert step.states().count(state) == 1
+    log = starter_log(step)
+    assert log and "\n\n" not in log
     assert exits_run(step) == programs
     assert cluster.head.received("startd", "StarterEnded")[-1].endswith(": 0")
     assert_clean(cluster.head)
@@ -341,9 +349,31 @@ def test_a_hostile_user_gains_nothing(cluster):
     assert "LD_PRELOAD" in notes(step, "user_epilog")
     assert not re.search("LD_PRELOAD|BASH_ENV|bob", notes(step, "epilog"))
 
-    job, number = step.id.rsplit(".", 2)[:2]
-    head.run("mkdir", "-m", "777", f"{EXECUTE}/{job}.{int(number) + 1}.0", user="bob")
-    assert "Cannot create the run directory" in Step(cluster).wait_end()[2]
+
+def test_a_run_directory_that_another_user_made_is_moved_aside(cluster):
+    head = cluster.head
+    first = Step(cluster)
+    first.wait_end()
+    job, number = first.id.rsplit(".", 2)[:2]
+    run_directory = lambda later: f"{EXECUTE}/{job}.{int(number) + later}.0"
+    planted = head.run("mktemp", "-d", user="bob").stdout.strip()
+    head.run("chmod", "1777", planted)
+    head.run("mkdir", "-m", "777", run_directory(1), user="bob")
+    script(head, f"{run_directory(1)}/job", "echo bob", "bob")
+    head.run("ln", "-s", planted, run_directory(2), user="bob")
+
+    for later, fate in ((1, f"had been made by user bob (uid=2002); it is moved aside to {run_directory(1)}.aside."),
+                        (2, "was a link that user bob (uid=2002) had made; the link is removed.")):
+        step = Step(cluster, "stat -c '%U %a' $(dirname $0)")
+        assert step.id == run_directory(later).rsplit("/", 1)[1]
+        assert step.wait_end()[0] == "COMPLETED" and step.read() == "alice 700\n"
+        assert f"The run directory {run_directory(later)} {fate}" in starter_log(step)
+    aside = list(head.path(EXECUTE).glob("*.aside.*"))
+    assert [path.name.split(".aside.")[0] for path in aside] == [run_directory(1).rsplit("/", 1)[1]]
+    assert head.read(f"{EXECUTE}/{aside[0].name}/job") == "#!/bin/sh\necho bob\n"
+    assert not list(head.path(planted).iterdir())
+    head.run("rm", "-r", f"{EXECUTE}/{aside[0].name}", planted)
+    assert_clean(head)
 
 
 # Leaves the task's process group, calls the child socket CALLS times with request CODE, and never reads or answers.

@@ -1,6 +1,7 @@
 """Parallel and MPICH steps on two nodes."""
 
 import socket
+import stat
 import struct
 
 import pytest
@@ -98,14 +99,28 @@ def test_garbage_and_a_planted_machine_file_do_no_harm(cluster):
     first.wait_text("served")
 
     job, count = first.id.rsplit(".", 2)[:2]
+    machine_file = f"{EXECUTE}/{job}.{int(count) + 1}.0.machinefile"
     victim = head.write("/home/corval/victim", "precious", owner="corval")
-    head.run("ln", "-s", victim, f"{EXECUTE}/{job}.{int(count) + 1}.0.machinefile", user="bob")
-    second = two_nodes(cluster, "mpich", "stat -c '%F %a' $CORVAL_HOSTFILE; " + until("end"))
-    second.wait_text("regular file 644")
+    head.run("ln", "-s", victim, machine_file, user="bob")
+    n1.run("mkdir", "-m", "777", machine_file, user="bob")
+    n1.write(f"{machine_file}/mine", "bob's", owner="bob")
+    second = two_nodes(cluster, "mpich", "stat -c '%F %a %U' $CORVAL_HOSTFILE; " + until("end"))
+    second.wait_text("regular file 644 root")
+    on_n1 = n1.path(machine_file).lstat()
+    assert stat.S_ISREG(on_n1.st_mode) and on_n1.st_uid == 0 and n1.full_name in n1.read(machine_file)
     assert head.read(victim) == "precious"
+
+    starter_log = lambda machine: machine.read(f"{HOME}/log/StarterLog.{second.starter(machine)}")
+    assert f"The machine file {machine_file} was a link that user bob (uid=2002) had made; the link is removed." in (
+        starter_log(head))
+    moved = f"The machine file {machine_file} had been made by user bob (uid=2002); it is moved aside to {machine_file}.aside."
+    assert moved in starter_log(n1)
+    aside = [path.name for path in n1.path(EXECUTE).glob("*.aside.*")]
+    assert len(aside) == 1 and n1.read(f"{EXECUTE}/{aside[0]}/mine") == "bob's"
     for step in (first, second):
         step.touch("end")
         assert step.wait_end(n1)[0] == "COMPLETED"
+    n1.run("rm", "-r", f"{EXECUTE}/{aside[0]}")
 
 
 def test_an_mpich_step_ends_its_manager_when_every_task_has_reported(cluster):
