@@ -6,6 +6,8 @@
 #include "util/Debug.h"
 #include "util/UserId.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr SQLULEN LoginSeconds = 15;
@@ -100,6 +102,16 @@ bool DBConnection::succeeded(int result, int handleType, void* handle)
 SqlStatus DBConnection::execute(const string& statement, const SqlValues& values, std::vector<SqlRow>* rows)
 {
     dprintfx(Debug::Database, "SQL: %s\n", statement.c_str());
+    // The driver would take a text only up to its first NUL byte, and so store another value than the one given.
+    const auto holdsNulByte = [](const SqlValue& value) {
+        const string* const text = std::get_if<string>(&value);
+        return text && text->contains('\0');
+    };
+    if (std::ranges::any_of(values, holdsNulByte)) {
+        _lastError = "A text that holds a NUL byte cannot be stored";
+        dprintfx(Debug::Database, "Database %s: %s\n", _location.dsn.c_str(), _lastError.c_str());
+        return SqlError;
+    }
     const EffectiveUser user(_account);
     SQLHANDLE handle = nullptr;
     if (!succeeded(odbc().SQLAllocHandle(SQL_HANDLE_STMT, _handle, &handle), SQL_HANDLE_DBC, _handle))

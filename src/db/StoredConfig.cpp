@@ -3,6 +3,7 @@
 
 #include "config/HostName.h"
 #include "db/Tables.h"
+#include "util/Debug.h"
 
 #include <algorithm>
 #include <cctype>
@@ -37,9 +38,37 @@ SqlCondition rowsOf(const StanzaId& id)
     return SqlCondition().equals("kind", id.kind).equals("stanza", id.name);
 }
 
+// What no stored text may hold, and how a message shows it.
+constexpr std::string_view LineBreaking("\n\r\0", 3);
+constexpr std::string_view Escapes = "nr0";
+
+string visible(const string& text)
+{
+    string shown;
+    for (const char character : text)
+        if (const size_t escaped = LineBreaking.find(character); escaped != std::string_view::npos)
+            shown += string("\\") + Escapes[escaped];
+        else
+            shown += character;
+    return shown;
+}
+
+// Every stored text is one line of the configuration that the masters serve, and of the listings: a line end would
+// start a keyword or a stanza that nobody gave, and a NUL byte would cut the text short.
+void requireOneLine(const StanzaId& id, const string& keyword, const string& value)
+{
+    for (const string* const text : {&id.kind, &id.name, &keyword, &value})
+        if (text->view().find_first_of(LineBreaking) != std::string_view::npos)
+            throw QvError(
+                formatted("%1$s: The stanza %2$s%3$s holds a line end or a NUL byte, which cannot be stored.\n",
+                          dprintf_command(), visible(id.describe()).c_str(),
+                          keyword.empty() ? "" : (", keyword " + visible(keyword)).c_str()));
+}
+
 bool insertStanza(TxObject& transaction, const StanzaId& id, const StoredConfig::Values& values)
 {
     const auto insert = [&](const StoredConfig::Values::value_type& value) {
+        requireOneLine(id, value.first, value.second);
         return transaction.insert(TQV_Config{id.kind, id.name, value.first, value.second}) == SqlSuccess;
     };
     return insert({}) && std::ranges::all_of(values, insert);

@@ -56,6 +56,27 @@ def test_a_full_file_system_costs_only_the_history_that_does_not_fit(cluster):
     assert files(cluster.head, "/tmp/tiny") == {"globalhist.TIME": "last\n"}
 
 
+@pytest.mark.parametrize("plant", ["mkfifo -m 666 $name", "echo hers >$name; chmod 666 $name"])
+def test_what_another_user_put_at_the_name_takes_no_history(cluster, plant):
+    head = cluster.head
+    head.run("install", "-d", "-m", "777", "/var/tmp/shared")
+    # For this minute and the next: the command may start in either.
+    head.run("sh", "-c", f"for minute in $(date +%Y%m%d%H%M) $(date -d '1 min' +%Y%m%d%H%M); do "
+                         f"name=/var/tmp/shared/globalhist.$minute; {plant}; done", user="alice")
+    # A pipe is not read: that would wait for a writer.
+    planted = lambda: {file.name: (file.lstat().st_mode, file.is_file() and file.read_text())
+                       for file in head.path("/var/tmp/shared").iterdir()}
+    before = planted()
+    try:
+        code, lines = merge(head, "-d", "/var/tmp/shared", "-h", "f-small")
+        assert code == 0 and re.fullmatch(r"/var/tmp/shared/globalhist\.\d{12} is not a regular file of your own "
+                                          r"with a single name; no history is added to it\.", lines[0]), lines
+        assert lines[1:] == ["Error receiving history file from f-small."]
+        assert planted() == before
+    finally:
+        head.run("rm", "-r", "/var/tmp/shared")
+
+
 def test_without_a_directory_nothing_is_asked_for(cluster):
     cluster.head.config["GLOBAL_HISTORY"] = None
     cluster.write_config()

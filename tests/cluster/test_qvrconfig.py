@@ -133,6 +133,23 @@ def test_a_first_initialisation_falls_back_on_the_sample(head):
     assert qvrconfig(head, "-i")[0] == 1
 
 
+def test_a_text_that_would_mean_something_else_is_not_stored(head):
+    assert qvrconfig(head, "-i", "-q")[0] == 0
+    stored = lambda: sql(head, "SELECT * FROM TQV_Config ORDER BY kind, stanza, keyword")
+    before = stored()
+    for words, message in [
+        (["-i", "-q", "-f", CONFIG_FILE, head.write("/var/tmp/nul", "MAIL = /bin/true\nCORVAL_ADMIN = alice\0,corval\n")],
+         "qvrconfig: /var/tmp/nul, line 2: a NUL byte is not allowed.\n"),
+        (["-s", "-a", "machine=n7", "island=a\nhead.corval.test: machine\n    schedd_runs_here = false"],
+         "qvrconfig: The stanza machine=n7.corval.test, keyword island holds a line end or a NUL byte, which cannot be stored.\n"),
+        (["-s", "-a", "class=night\rday"],
+         "qvrconfig: The stanza class=night\\rday holds a line end or a NUL byte, which cannot be stored.\n"),
+    ]:
+        code, output = qvrconfig(head, *words)
+        assert code == 253 and message in output and "2544-013 " in output, output
+    assert stored() == before
+
+
 @pytest.mark.parametrize("use_database", [use_sqlite, use_postgresql])
 def test_a_cluster_lives_on_the_database(make_cluster, use_database):
     cluster = make_cluster(["head", "n1"], shared=["/srv"])

@@ -4,6 +4,7 @@
 #include "api/AdminCommand.h"
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -28,6 +29,14 @@ bool hasRoom(const FileDesc& file, long bytes)
 {
     struct statvfs space {};
     return fstatvfs(file.fd(), &space) != 0 || space.f_blocks == 0 || bytes / space.f_frsize <= space.f_bfree;
+}
+
+// Another user's file would let its owner change the history, and a second name would hand it to another file.
+bool isOwnFile(const FileDesc& file)
+{
+    struct stat status {};
+    return fstat(file.fd(), &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid() &&
+           status.st_nlink == 1;
 }
 
 } // namespace
@@ -66,7 +75,15 @@ AcctMrgCommand::Outcome AcctMrgCommand::converse(QvStream& stream)
 
 AcctMrgCommand::Outcome AcctMrgCommand::append(QvStream& stream, long size)
 {
-    FileDesc file = FileDesc::open(historyFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, HistoryMode);
+    // Opening does not wait for the reader of a pipe: the folder may be one where others can put anything.
+    FileDesc file =
+        FileDesc::open(historyFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK, HistoryMode);
+    if (file ? !isOwnFile(file) : errno == ENXIO || errno == ELOOP) {
+        dprintfx(Debug::Error,
+                 "%s: %s is not a regular file of your own with a single name; no history is added to it.\n",
+                 dprintf_command(), historyFile.c_str());
+        return NotReceived;
+    }
     const off_t earlierLength = file ? lseek(file.fd(), 0, SEEK_END) : -1;
     if (earlierLength < 0)
         return failedToWrite();

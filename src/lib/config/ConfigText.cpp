@@ -4,6 +4,7 @@
 #include "util/Debug.h"
 #include "util/Files.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -19,6 +20,15 @@ string contentOf(const string& path)
     if (!content)
         throw errorAt(path, errorText(errno));
     return std::move(*content);
+}
+
+// A NUL byte would end the line early wherever it is handed on as a C text.
+void refuseNulByte(const string& text, const string& file)
+{
+    const int nul = text.find('\0');
+    if (nul >= 0)
+        throw errorAt(file + ", line " + (std::count(text.begin(), text.begin() + nul, '\n') + 1),
+                      "a NUL byte is not allowed");
 }
 
 bool isLabel(const string& line)
@@ -69,6 +79,7 @@ ConfigEntry parseEntry(const string& line, const string& place)
 
 ConfigEntries parseEntries(const string& text, const string& file)
 {
+    refuseNulByte(text, file);
     ConfigEntries entries;
     forEachConfigLine(text, file,
                       [&](const string& line, const string& place) { entries.push_back(parseEntry(line, place)); });
@@ -77,6 +88,7 @@ ConfigEntries parseEntries(const string& text, const string& file)
 
 std::vector<Stanza> parseStanzas(const string& text, const string& file)
 {
+    refuseNulByte(text, file);
     std::vector<Stanza> stanzas;
     forEachConfigLine(text, file, [&](const string& line, const string& place) {
         if (isLabel(line)) {

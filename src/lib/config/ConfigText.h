@@ -28,8 +28,8 @@ struct Stanza {
 // The last entry of that keyword, in any case; null when there is none.
 const ConfigEntry* findEntry(const ConfigEntries& entries, std::string_view keyword);
 
-// A line that begins with "#" is a comment, and one that ends with "\" goes on in the next. These throw QvError,
-// which names file and line.
+// A line that begins with "#" is a comment, and one that ends with "\" goes on in the next; a NUL byte is refused.
+// These throw QvError, which names file and line.
 ConfigEntries parseEntries(const string& text, const string& file);
 std::vector<Stanza> parseStanzas(const string& text, const string& file);
 ConfigEntries readEntries(const string& path);

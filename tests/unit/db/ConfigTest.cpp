@@ -88,6 +88,13 @@ TEST_P(Database, ARefusedChangeLeavesEverythingAsItWas)
         {R_CONFIG_STANZA_A, {"toaster=one"}, R_CONFIG_BAD_DATA},
         {R_CONFIG_STANZA_R, {"region=east", "machine=default"}, R_CONFIG_BAD_ITEM},
         {R_CONFIG_I, {directory / "missing"}, R_CONFIG_BAD_DATA},
+        {R_CONFIG_I, {directory.write("nul", string("CORVAL_ADMIN = alice\0,corval", 28))}, R_CONFIG_BAD_DATA},
+        {R_CONFIG_I, {directory.write("cr", "MAIL = /bin/true\r/x\n")}, R_CONFIG_BAD_DATA},
+        {R_CONFIG_STANZA_A,
+         {"machine=n7.test", "island=a\nhead.test: machine\n    schedd_runs_here = false"},
+         R_CONFIG_BAD_DATA},
+        {R_CONFIG_STANZA_C, {"machine=head.test", "island=a\rb"}, R_CONFIG_BAD_DATA},
+        {R_CONFIG_STANZA_A, {"class=a\rb"}, R_CONFIG_BAD_DATA},
     };
     for (const auto& [op, items, result] : cases)
         EXPECT_EQ(run(op, items).result, result) << join(items).c_str();

@@ -16,6 +16,8 @@ TEST_P(Database, RowsComeBackAsTheyWentIn)
     const string longName = string().append(10'000, 'n');
     ASSERT_EQ(transaction.insert(Tag{1, 4'000'000'000, longName, Hostile, "", 1L << 40, 1200, 0.125, -1e9, 7, 0}), 0);
     ASSERT_EQ(transaction.insert(Tag{1, 4'000'000'000, "ann", Hostile, "a.1.0", 5, 2400}), 0);
+    EXPECT_EQ(transaction.insert(Tag{1, 0, string("ann\0e", 5), Hostile, "a.1.1", 5, 1800}), SqlError)
+        << "the driver would store the text up to its NUL byte";
 
     Tag tag;
     ASSERT_EQ(transaction.query<Tag>(SqlCondition().equals("energy_tag_name", Hostile), "frequency DESC"), 0);

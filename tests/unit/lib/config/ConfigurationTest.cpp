@@ -8,9 +8,10 @@ namespace {
 
 using testing::ElementsAre;
 using testing::HasSubstr;
+using namespace std::string_view_literals;
 
 struct BadText {
-    const char* text;
+    std::string_view text;
     const char* message;
 };
 
@@ -87,6 +88,8 @@ TEST(Settings, AnErrorNamesItsLine)
                                  {"LOG = $(NONE)", "1: unknown macro"},
                                  {"LOG = $(SPOOL)\nSPOOL = $(BIN", "2: unknown macro"},
                                  {"\nLOG = $(MASTER_LOG)", "2: the macros in $(MASTER_LOG) go round in a circle"},
+                                 {"MAIL = x\nCORVAL_ADMIN = alice\0,corval"sv, "2: a NUL byte is not allowed"},
+                                 {"CORVAL_ADMIN = \0corval"sv, "1: a NUL byte is not allowed"},
                              });
 }
 
@@ -140,6 +143,8 @@ TEST(Administration, AnErrorNamesItsLine)
                       "3: machine a.x is in a group already"},
                      {"r: region", "1: region r has no region_mgr_list"},
                      {"r: region\nregion_mgr_list = a\nr: region\nregion_mgr_list = b", "3: region r is defined twice"},
+                     {"a: machine\nclass = b(1)\0"sv, "2: a NUL byte is not allowed"},
+                     {"a\0b: machine"sv, "1: a NUL byte is not allowed"},
                  });
 }
 
