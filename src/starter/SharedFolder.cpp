@@ -2,12 +2,12 @@
 #include "starter/SharedFolder.h"
 
 #include "starter/Messages.h"
+#include "util/Files.h"
 #include "util/UserId.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 namespace starter {
@@ -17,20 +17,11 @@ namespace {
 // An attacker who removes and recreates the name may win a race now and then, never a few in a row.
 constexpr int Attempts = 5;
 
-// Empty when the system has no randomness to give.
-string unforeseeable(const string& path)
-{
-    unsigned long long bits = 0;
-    if (getrandom(&bits, sizeof bits, 0) != sizeof bits)
-        return {};
-    return formatted("%s.aside.%016llx", path.c_str(), bits);
-}
-
 // An entry of ours beside `path`, under a name that nobody can foretell. Empty, with errno, when there is none.
 string makeBeside(const string& path, const std::function<bool(const string&)>& make)
 {
     for (int attempt = 0; attempt < Attempts; ++attempt) {
-        const string name = unforeseeable(path);
+        const string name = unforeseeableBeside(path);
         if (name.empty())
             return {};
         if (make(name))

@@ -361,13 +361,21 @@ def test_a_run_directory_that_another_user_made_is_moved_aside(cluster):
     head.run("mkdir", "-m", "777", run_directory(1), user="bob")
     script(head, f"{run_directory(1)}/job", "echo bob", "bob")
     head.run("ln", "-s", planted, run_directory(2), user="bob")
+    status_file = f"{EXECUTE}/job_status.{run_directory(1).rsplit('/', 1)[1]}"
+    head.run("mkdir", "-m", "777", status_file, user="bob")
 
     for later, fate in ((1, f"had been made by user bob (uid=2002); it is moved aside to {run_directory(1)}.aside."),
                         (2, "was a link that user bob (uid=2002) had made; the link is removed.")):
         step = Step(cluster, "stat -c '%U %a' $(dirname $0)")
         assert step.id == run_directory(later).rsplit("/", 1)[1]
         assert step.wait_end()[0] == "COMPLETED" and step.read() == "alice 700\n"
-        assert f"The run directory {run_directory(later)} {fate}" in starter_log(step)
+        log = starter_log(step)
+        assert f"The run directory {run_directory(later)} {fate}" in log
+        assert "Cannot open the status file" not in log
+        assert (f"The status file {status_file} was a directory that user bob (uid=2002) had made" in log) == (later == 1)
+    status_aside = list(head.path(EXECUTE).glob("job_status.*.aside.*"))
+    assert len(status_aside) == 1 and status_aside[0].is_dir()
+    head.run("rmdir", f"{EXECUTE}/{status_aside[0].name}")
     aside = list(head.path(EXECUTE).glob("*.aside.*"))
     assert [path.name.split(".aside.")[0] for path in aside] == [run_directory(1).rsplit("/", 1)[1]]
     assert head.read(f"{EXECUTE}/{aside[0].name}/job") == "#!/bin/sh\necho bob\n"

@@ -6,6 +6,8 @@
 #include "util/UserId.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,13 +23,27 @@ bool isOurs(const FileDesc& file)
            status.st_nlink == 1 && (status.st_mode & ACCESSPERMS) == OwnerOnly;
 }
 
+// A directory cannot be removed like a file, and what another user put in it is not ours to remove: it is moved aside.
+void moveDirectoryAside(const string& path)
+{
+    struct stat holder {};
+    const string aside = unforeseeableBeside(path);
+    if (aside.empty() || lstat(path.c_str(), &holder) != 0 || !S_ISDIR(holder.st_mode) ||
+        renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0)
+        return;
+    dprintfx(Debug::Always,
+             "The status file %s was a directory that user %s (uid=%d) had made; it is moved aside to %s.\n",
+             path.c_str(), userName(holder.st_uid).c_str(), static_cast<int>(holder.st_uid), aside.c_str());
+}
+
 FileDesc openOrReplace(const string& path)
 {
     if (FileDesc file = FileDesc::open(path.c_str(), OpenFlags, OwnerOnly); file && isOurs(file))
         return file;
     {
         const EffectiveUser root(RootUid);
-        unlink(path.c_str());
+        if (unlink(path.c_str()) != 0 && errno == EISDIR)
+            moveDirectoryAside(path);
     }
     return FileDesc::open(path.c_str(), OpenFlags | O_EXCL, OwnerOnly);
 }

@@ -1,6 +1,7 @@
 // Whole files and paths.
 #include "util/Files.h"
 
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +56,14 @@ string dirname_qv(const string& path)
 string baseName(const string& path)
 {
     return path.substr(path.rfind('/') + 1);
+}
+
+string unforeseeableBeside(const string& path)
+{
+    unsigned long long bits = 0;
+    if (getrandom(&bits, sizeof bits, 0) != sizeof bits)
+        return {};
+    return formatted("%s.aside.%016llx", path.c_str(), bits);
 }
 
 bool isDirectory(const string& path)

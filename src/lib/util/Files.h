@@ -16,6 +16,9 @@ bool copyContent(FileDesc& source, FileDesc& target);
 // "." for a bare name.
 string dirname_qv(const string& path);
 string baseName(const string& path);
+// A name beside `path` that nobody can foretell, for moving aside what another user put at `path`. Empty when the
+// system has no randomness to give.
+string unforeseeableBeside(const string& path);
 bool isDirectory(const string& path);
 // access(2) for the effective user: 0 or -1.
 int qv_accessx(const string& path, int mode);
