@@ -132,6 +132,53 @@ TEST_F(Capping, OnlyThisWeeksRecordsComeBackFromTheFile)
     EXPECT_THAT(namesIn(file), testing::Not(testing::Contains("n2")));
 }
 
+// A file put in the database's place, or a damaged one, is left as it stands, and capping waits for one it can use.
+TEST_F(Capping, OnlyASoundFileOfItsOwnServesAsTheDatabase)
+{
+    const string file = _directory / "QvEngQueue";
+    const string other = _directory / "other";
+    const auto inPlaceOfTheFile = [&](int (*makeName)(const char*, const char*)) {
+        return [=, this] {
+            _directory.write("other", "the administrator's");
+            ASSERT_EQ(makeName(other.c_str(), file.c_str()), 0);
+        };
+    };
+    // The first two pages each say how many pages the file holds, at this offset.
+    const auto claimingPages = [&](std::uint64_t pages) {
+        ASSERT_TRUE(EnergyCappingQueue(file).store({{"n1", host_energy{.ac_eng = 1}}}));
+        FileDesc database = FileDesc::open(file.c_str(), O_RDWR);
+        for (const off_t page : {0, 4096})
+            ASSERT_EQ(pwrite(database.fd(), &pages, sizeof pages, page + 136), ssize_t(sizeof pages));
+    };
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        const char* reason;
+    } cases[] = {
+        {"a link", inPlaceOfTheFile(symlink), "Too many levels of symbolic links"},
+        {"a second name", inPlaceOfTheFile(link), "Too many links"},
+        {"a file that claims a terabyte", [&] { claimingPages(std::uint64_t(1) << 28); }, "File too large"},
+        {"a file that claims every page", [&] { claimingPages(~std::uint64_t(0)); }, "File too large"},
+    };
+    for (const auto& [what, make, reason] : cases) {
+        std::filesystem::remove(file.c_str());
+        std::filesystem::remove(other.c_str());
+        make();
+        const string stands = std::filesystem::exists(other.c_str()) ? other : file;
+        const std::optional<string> before = readFile(stands);
+        const auto logged = callsLoggedBy(Debug::Always, [&] { _capping.configure(at("2026-03-03 10:00")); });
+        EXPECT_FALSE(_capping.statistics()) << what;
+        EXPECT_EQ(readFile(stands), before) << what;
+        EXPECT_THAT(containing(logged, std::regex("^ERROR: Can't open the energy capping database " +
+                                                  std::string(file.c_str()) + ", errno = -?[0-9]+, " + reason + "\n")),
+                    testing::SizeIs(1))
+            << what;
+    }
+    std::filesystem::remove(file.c_str());
+    _capping.configure(at("2026-03-03 10:00"));
+    EXPECT_TRUE(_capping.statistics()) << "once the file is sound";
+}
+
 TEST_F(Capping, TheRestoreIsTracedRecordByRecord)
 {
     const string file = _directory / "QvEngQueue";
