@@ -87,7 +87,7 @@ CommandResult ForkProcRunCmd(const string& command, const Strings& nodes, const 
                              Collect collect, const char* caller = nullptr)
 {
     if (const auto odd = std::ranges::find_if_not(nodes, isPlainName); odd != nodes.end())
-        return {.output = formatted("The node name \"%s\" cannot be given to %s.", odd->c_str(), command.c_str())};
+        return {.output = formatted("The node name \"%s\" cannot be given to %s", odd->c_str(), command.c_str())};
 
     Strings words{command, stripNodeName(nodes), verb, "-w", WaitSeconds};
     words.insert(words.end(), options.begin(), options.end());
@@ -116,9 +116,9 @@ CommandResult ForkProcRunCmd(const string& command, const Strings& nodes, const 
     // The child could not run the program: say why, as a shell would have.
     if (error)
         return {.output = formatted("Cannot run %s: %s", command.c_str(), errorText(error))};
-    // An empty text would tell the nodes' callers that all went well.
+    // An empty text would tell the nodes' callers that all went well. Their lines end it with a full stop.
     if (!result.succeeded() && stripped(result.output).empty())
-        result.output = formatted("%s failed with %s.", command.c_str(), endOf(result.waitStatus).c_str());
+        result.output = formatted("%s failed with %s", command.c_str(), endOf(result.waitStatus).c_str());
     return result;
 }
 

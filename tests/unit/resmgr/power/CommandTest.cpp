@@ -48,8 +48,8 @@ TEST(PowerCommand, ACommandThatFailsWithoutAWordIsGivenOne)
     const TemporaryDirectory directory;
     const string searchPath = getenv("PATH");
     setenv("PATH", directory.path().c_str(), true);
-    for (const auto& [script, text] : {std::pair{"exit 3", "zanvil failed with exit status 3."},
-                                       {"kill -9 $$", "zanvil failed with signal 9."},
+    for (const auto& [script, text] : {std::pair{"exit 3", "zanvil failed with exit status 3"},
+                                       {"kill -9 $$", "zanvil failed with signal 9"},
                                        {nullptr, "Cannot run zanvil: No such file or directory"}}) {
         if (script)
             directory.write("zanvil", formatted("#!/bin/sh\n%s\n", script), 0700);
