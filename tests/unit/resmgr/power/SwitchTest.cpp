@@ -2,6 +2,7 @@
 #include "config/Settings.h"
 #include "resmgr/ResMgrDaemon.h"
 #include "resmgr/power/PowerSwitch.h"
+#include "tests/unit/resmgr/power/FakePowerCommand.h"
 #include "tests/unit/support/LocalTime.h"
 #include "tests/unit/support/Printed.h"
 #include "tests/unit/support/TemporaryDirectory.h"
@@ -41,21 +42,6 @@ TEST(PowerSwitch, TracesARefusalOnlyInTheNameOfACallerThatGivesOne)
             EXPECT_THAT(trace, ElementsAre());
     }
 }
-
-// A stand-in for the power command, found on the search path while it lives.
-class FakePowerCommand {
-public:
-    explicit FakePowerCommand(const char* script) : _searchPath(getenv("PATH"))
-    {
-        _directory.write("zanvil", formatted("#!/bin/sh\n%s\n", script), 0700);
-        setenv("PATH", _directory.path().c_str(), true);
-    }
-    ~FakePowerCommand() { setenv("PATH", _searchPath.c_str(), true); }
-
-private:
-    const TemporaryDirectory _directory;
-    const string _searchPath;
-};
 
 // What it tells the central manager is told in the name of the operation that switches the nodes.
 TEST(PowerSwitch, TellsEachOutcomeInTheNameOfItsOperation)
