@@ -3,6 +3,7 @@
 
 #include "fwork/TransAction.h"
 #include "thread/Timer.h"
+#include "util/Files.h"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -27,13 +28,15 @@ bool overwrite(int fd, const datum& record)
 } // namespace
 
 SpoolFile::SpoolFile(const Kind& kind, const string& directory)
-    : _kind(kind), _path(directory + '/' + kind.filename), _file(FileDesc::open(_path.c_str(), O_RDWR))
+    : _kind(kind), _path(directory + '/' + kind.filename), _file(openPlainFile(_path, O_RDWR))
 {
     const bool isNew = !_file;
-    if (isNew && (_file = FileDesc::open(_path.c_str(), O_RDWR | O_CREAT, FileMode)))
+    if (isNew && (_file = openPlainFile(_path, O_RDWR | O_CREAT, FileMode)))
         fchmod(_file.fd(), FileMode);
     if (!_file) {
+        const int error = errno;
         dprintfx(Debug::Always, "Error opening file %s\n", _path.c_str());
+        dprintfx(Debug::Always, "%s::openFile() reason: %s\n", kind.manager, errorText(error));
     } else if (!acquireLock()) {
         _file.close();
     } else if (isNew && lseek(_file.fd(), 0, SEEK_END) == 0) { // unless another process has been quicker

@@ -7,7 +7,8 @@
 namespace resmgr {
 
 // Open and locked against other processes for as long as it lives. The file is one record: the format version, then
-// the list. A save overwrites it in place and never shortens it.
+// the list. A save overwrites it in place and never shortens it. A link or a file with a second name in its place is
+// not used, so that nothing is read or overwritten through it.
 class SpoolFile {
 public:
     // A file's name, and what the log calls it.

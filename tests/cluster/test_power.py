@@ -133,7 +133,7 @@ def test_requests_and_their_failures(make_cluster):
     wait_states(cluster, "n1", SUSPENDING, WORKING)
     head.path(f"{POWER}/broken").unlink()
     head.write(f"{POWER}/mute", "")
-    assert administrator_asks(cluster, SUSPEND, "n1") == ["/opt/vorlix/bin/zanvil failed with exit status 1."]
+    assert administrator_asks(cluster, SUSPEND, "n1") == ["/opt/vorlix/bin/zanvil failed with exit status 1"]
     head.path(f"{POWER}/mute").unlink()
 
     head.write(f"{POWER}/n3.fails", "")

@@ -1,7 +1,7 @@
 // Opening a debug log whose name anybody can foresee.
 #include "commands/cmdutil/DebugLog.h"
 
-#include "util/FileDesc.h"
+#include "util/Files.h"
 #include "util/Printer.h"
 
 #include <sys/stat.h>
@@ -14,10 +14,9 @@ constexpr mode_t OwnerOnly = 0600;
 // Null unless it is the caller's own file.
 FILE* openPrivately(const string& path)
 {
-    FileDesc file = FileDesc::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK, OwnerOnly);
+    FileDesc file = openPlainFile(path, O_WRONLY | O_APPEND | O_CREAT, OwnerOnly);
     struct stat status {};
-    const bool own = fstat(file.fd(), &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid() &&
-                     status.st_nlink == 1 && fchmod(file.fd(), OwnerOnly) == 0;
+    const bool own = fstat(file.fd(), &status) == 0 && status.st_uid == geteuid() && fchmod(file.fd(), OwnerOnly) == 0;
     return own ? fdopen(file.detach(), "a") : nullptr;
 }
 

@@ -13,14 +13,13 @@
 
 namespace {
 
-constexpr int OpenFlags = O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK;
+constexpr int OpenFlags = O_RDWR | O_APPEND | O_CREAT;
 constexpr mode_t OwnerOnly = 0600;
 
 bool isOurs(const FileDesc& file)
 {
     struct stat status {};
-    return fstat(file.fd(), &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid() &&
-           status.st_nlink == 1 && (status.st_mode & ACCESSPERMS) == OwnerOnly;
+    return fstat(file.fd(), &status) == 0 && status.st_uid == geteuid() && (status.st_mode & ACCESSPERMS) == OwnerOnly;
 }
 
 // A directory cannot be removed like a file, and what another user put in it is not ours to remove: it is moved aside.
@@ -38,14 +37,14 @@ void moveDirectoryAside(const string& path)
 
 FileDesc openOrReplace(const string& path)
 {
-    if (FileDesc file = FileDesc::open(path.c_str(), OpenFlags, OwnerOnly); file && isOurs(file))
+    if (FileDesc file = openPlainFile(path, OpenFlags, OwnerOnly); file && isOurs(file))
         return file;
     {
         const EffectiveUser root(RootUid);
         if (unlink(path.c_str()) != 0 && errno == EISDIR)
             moveDirectoryAside(path);
     }
-    return FileDesc::open(path.c_str(), OpenFlags | O_EXCL, OwnerOnly);
+    return openPlainFile(path, OpenFlags | O_EXCL, OwnerOnly);
 }
 
 } // namespace

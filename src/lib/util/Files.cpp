@@ -1,6 +1,9 @@
 // Whole files and paths.
 #include "util/Files.h"
 
+#include "util/Text.h"
+
+#include <cerrno>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +19,23 @@ bool readBlocks(FileDesc& file, Consumer consume)
         if (!consume(std::string_view(block, count)))
             return false;
     return count == 0;
+}
+
+// The folder of the path's last name, reached without following a link.
+FileDesc openFolderOf(const string& path)
+{
+    FileDesc folder = FileDesc::open(path.starts_with("/") ? "/" : ".", O_PATH | O_DIRECTORY);
+    for (const string& name : split(dirname_qv(path), "/")) {
+        if (!folder)
+            break;
+        constexpr int Flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        FileDesc next(TEMP_FAILURE_RETRY(openat(folder.fd(), name.c_str(), Flags)));
+        struct stat status {};
+        if (!next && errno == ENOTDIR && fstatat(folder.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+            errno = S_ISLNK(status.st_mode) ? ELOOP : ENOTDIR;
+        folder = std::move(next);
+    }
+    return folder;
 }
 
 } // namespace
@@ -45,6 +65,26 @@ bool writeFile(const string& path, std::string_view content, mode_t mode)
 bool copyContent(FileDesc& source, FileDesc& target)
 {
     return readBlocks(source, [&](std::string_view block) { return target.writeAll(block.data(), block.size()); });
+}
+
+FileDesc openPlainFile(const string& path, int flags, mode_t mode, Links links)
+{
+    flags |= O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    FileDesc file;
+    if (links == Links::NoneAtTheEnd)
+        file = FileDesc::open(path.c_str(), flags, mode);
+    else if (const FileDesc folder = openFolderOf(path))
+        file = FileDesc(TEMP_FAILURE_RETRY(openat(folder.fd(), baseName(path).c_str(), flags, mode)));
+    struct stat status {};
+    if (!file || fstat(file.fd(), &status) != 0)
+        return {};
+    if (!S_ISREG(status.st_mode))
+        errno = EINVAL;
+    else if (status.st_nlink != 1)
+        errno = EMLINK;
+    else
+        return file;
+    return {};
 }
 
 string dirname_qv(const string& path)

@@ -13,6 +13,12 @@ bool writeFile(const string& path, std::string_view content, mode_t mode);
 // Copies to the end of the source.
 bool copyContent(FileDesc& source, FileDesc& target);
 
+// Where somebody else may have put a link or a second name in place of a file: the last name is not followed, nor,
+// with `Links::NoneInPath`, any folder on the way; and only a regular file with one name is taken. A refusal leaves
+// ELOOP, EINVAL or EMLINK. Opening does not wait for the writer of a pipe.
+enum class Links { NoneAtTheEnd, NoneInPath };
+FileDesc openPlainFile(const string& path, int flags, mode_t mode = 0, Links links = Links::NoneAtTheEnd);
+
 // "." for a bare name.
 string dirname_qv(const string& path);
 string baseName(const string& path);

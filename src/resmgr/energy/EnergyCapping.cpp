@@ -69,17 +69,15 @@ void displayHeader(const host_energy* header)
     displayEnergy("DC ACCU", header->dc_eng_accu);
 }
 
-// The marker may lie in a folder that users can write, so a link is not followed and only a plain file of root or the
-// administrator counts. Opening a pipe does not wait for its writer.
+// The marker may lie in a folder that users can write, so no link on its path is followed and only a plain file of
+// root or the administrator counts.
 FileDesc openWeekEndMarker(const char* path)
 {
-    FileDesc file = FileDesc::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    FileDesc file = openPlainFile(path, O_RDONLY, 0, Links::NoneInPath);
     struct stat status {};
     if (!file || fstat(file.fd(), &status) != 0)
         return {};
-    if (!S_ISREG(status.st_mode))
-        errno = EINVAL;
-    else if (status.st_uid != RootUid && status.st_uid != settings().masterFile.uid)
+    if (status.st_uid != RootUid && status.st_uid != settings().masterFile.uid)
         errno = EPERM;
     else
         return file;

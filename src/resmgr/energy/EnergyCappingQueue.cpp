@@ -2,6 +2,7 @@
 #include "resmgr/energy/EnergyCappingQueue.h"
 
 #include "util/Debug.h"
+#include "util/Files.h"
 
 #include <cstring>
 #include <fcntl.h>
@@ -13,6 +14,7 @@ namespace resmgr {
 namespace {
 
 constexpr size_t LargestFile = 256 << 20;
+constexpr mode_t FileMode = 0600;
 // How the trace names the operations on one record.
 constexpr const char* StoreName = "int EnergyCappingQueue::store(NodeEnergyData*)";
 constexpr const char* ScanName = "int EnergyCappingQueue::scan(ScanFcn_t)";
@@ -24,7 +26,7 @@ MDB_val keyOf(const string& name)
 }
 
 // The library maps the file, so a page beyond the end of one that was cut short would end the process. An empty page
-// is only an error.
+// is only an error. The count of pages comes from the file, so a damaged one could claim any size.
 int coverAllPages(MDB_env* database)
 {
     MDB_envinfo extent{};
@@ -33,6 +35,8 @@ int coverAllPages(MDB_env* database)
     mdb_env_info(database, &extent);
     mdb_env_stat(database, &format);
     mdb_env_get_fd(database, &descriptor);
+    if (format.ms_psize == 0 || extent.me_last_pgno >= LargestFile / format.ms_psize)
+        return EFBIG;
     const off_t length = off_t(extent.me_last_pgno + 1) * format.ms_psize;
     return lseek(descriptor, 0, SEEK_END) >= length || ftruncate(descriptor, length) == 0 ? 0 : errno;
 }
@@ -68,12 +72,15 @@ bool EnergyCappingQueue::openDatabase()
 {
     if (eng_database)
         return true;
-    int error = mdb_env_create(&eng_database);
+    // The library opens the file by a name, so it is given that of the file that was checked.
+    const FileDesc file = openPlainFile(_file_name, O_RDWR | O_CREAT, FileMode);
+    int error = file ? mdb_env_create(&eng_database) : errno;
     if (!error)
         error = mdb_env_set_mapsize(eng_database, LargestFile);
     // Only the serving resource manager uses the file, so it needs no lock file.
     if (!error)
-        error = mdb_env_open(eng_database, _file_name.c_str(), MDB_NOSUBDIR | MDB_NOLOCK, 0600);
+        error = mdb_env_open(eng_database, formatted("/proc/self/fd/%d", file.fd()).c_str(), MDB_NOSUBDIR | MDB_NOLOCK,
+                             FileMode);
     if (!error)
         error = coverAllPages(eng_database);
     if (error) {

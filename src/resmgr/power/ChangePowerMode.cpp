@@ -65,7 +65,7 @@ bool ChangePowerModeCmdInboundTransaction::switchHosts()
         return failure("%s: %s on %s may not send a request as sender %d.\n", Name, caller->userName().c_str(),
                        peerName(), from);
 
-    PowerSwitch nodes(powermode);
+    PowerSwitch nodes(powermode, Name);
     for (size_t position = 0; position < hostlist.size(); ++position)
         examine(position, nodes);
     dprintfx(Debug::Progress, "%s: tm reset = %d\n", Name, tm_reset);

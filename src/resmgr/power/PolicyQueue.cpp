@@ -14,7 +14,7 @@ void switchPolicyNodes(const PowerPolicyManager& policy, PowerPolicyPhase phase)
     const bool suspends = phase == POWER_POLICY_START || phase == POWER_POLICY_LAST_START;
     ReadLock hold(policy._lock, "power policy");
     const PowerOperation operation = suspends ? POWER_SUSPEND : POWER_WAKE;
-    PowerSwitch nodes(operation);
+    PowerSwitch nodes(operation, ThreadName);
     int index = 0;
     for (const string& name : policy.node_list) {
         QvMachine* const machine = QvMachine::find(name);

@@ -33,6 +33,13 @@ string stripNodeName(const Strings& nodes)
     return join(names, ",");
 }
 
+// One command line: "COMMAND HOSTS VERB -w 120 OPTIONS", unless a name could mean more than a host to the command.
+struct CommandLine {
+    Strings nodes;
+    Strings words;
+    string refusal; // when there are no words
+};
+
 // As few as have a host list that fits one argument.
 std::vector<Strings> batchesOf(const Strings& nodes)
 {
@@ -49,20 +56,42 @@ std::vector<Strings> batchesOf(const Strings& nodes)
     return batches;
 }
 
+// A state query's line is traced in its caller's name.
+std::vector<CommandLine> composeCmdStr(const string& command, const Strings& nodes, const char* verb,
+                                       const Strings& options, Collect collect, const char* caller = nullptr)
+{
+    std::vector<CommandLine> lines;
+    for (Strings& batch : batchesOf(nodes)) {
+        CommandLine& line = lines.emplace_back(std::move(batch));
+        if (const auto odd = std::ranges::find_if_not(line.nodes, isPlainName); odd != line.nodes.end()) {
+            line.refusal = formatted("The node name \"%s\" cannot be given to %s", odd->c_str(), command.c_str());
+            continue;
+        }
+        line.words = {command, stripNodeName(line.nodes), verb, "-w", WaitSeconds};
+        line.words.insert(line.words.end(), options.begin(), options.end());
+        if (caller)
+            dprintfx(Debug::Progress, "%s: Energy: command line = %s.\n", caller, join(line.words).c_str());
+        else
+            dprintfx(Debug::Progress, "Energy: command line is %s%s\n", join(line.words).c_str(),
+                     collect == Collect::OutputAndErrors ? " 2>&1" : "");
+    }
+    return lines;
+}
+
 // Unless the command fails for every batch, the failure of one is an error of each of its nodes.
 template <class Command>
-PowerResult inBatches(const Strings& nodes, Command run)
+PowerResult inBatches(const std::vector<CommandLine>& lines, Command run)
 {
     PowerResult whole;
     bool anyRan = false;
-    for (const Strings& batch : batchesOf(nodes)) {
-        PowerResult part = run(batch);
+    for (const CommandLine& line : lines) {
+        PowerResult part = run(line);
         anyRan |= !part.zanvil_failed;
         whole.messages.merge(part.messages);
         if (!part.zanvil_failed)
             continue;
         whole.zanvil_failed = part.zanvil_failed;
-        for (const string& node : batch)
+        for (const string& node : line.nodes)
             whole.messages[node] = "Error: " + part.zanvil_failed->substr(0, part.zanvil_failed->find('\n'));
     }
     return anyRan ? PowerResult{std::move(whole.messages), std::nullopt} : PowerResult{{}, whole.zanvil_failed};
@@ -82,22 +111,14 @@ Strings powerActionOption()
     return action == "shutdown" ? Strings{"-o"} : action == "reset" ? Strings{"-r"} : Strings{};
 }
 
-// Runs "COMMAND HOSTS VERB -w 120 OPTIONS". A state query's line is traced in its caller's name.
-CommandResult ForkProcRunCmd(const string& command, const Strings& nodes, const char* verb, const Strings& options,
-                             Collect collect, const char* caller = nullptr)
+// As root. A line that is refused gives its reason as the command's output.
+CommandResult ForkProcRunCmd(const CommandLine& line, Collect collect)
 {
-    if (const auto odd = std::ranges::find_if_not(nodes, isPlainName); odd != nodes.end())
-        return {.output = formatted("The node name \"%s\" cannot be given to %s.", odd->c_str(), command.c_str())};
-
-    Strings words{command, stripNodeName(nodes), verb, "-w", WaitSeconds};
-    words.insert(words.end(), options.begin(), options.end());
-    if (caller)
-        dprintfx(Debug::Progress, "%s: Energy: command line = %s.\n", caller, join(words).c_str());
-    else
-        dprintfx(Debug::Progress, "Energy: command line is %s%s\n", join(words).c_str(),
-                 collect == Collect::OutputAndErrors ? " 2>&1" : "");
+    if (line.words.empty())
+        return {.output = line.refusal};
+    const string& command = line.words.front();
     dprintfx(Debug::Progress, "%s: Enter\n", __func__);
-    ProcessArgs arguments = ProcessArgs::of(std::move(words));
+    ProcessArgs arguments = ProcessArgs::of(line.words);
     if (getuid() == RootUid)
         arguments.user = RootUid;
     CommandResult result = runCommand(std::move(arguments), collect);
@@ -116,9 +137,9 @@ CommandResult ForkProcRunCmd(const string& command, const Strings& nodes, const 
     // The child could not run the program: say why, as a shell would have.
     if (error)
         return {.output = formatted("Cannot run %s: %s", command.c_str(), errorText(error))};
-    // An empty text would tell the nodes' callers that all went well.
+    // An empty text would tell the nodes' callers that all went well. Their lines end it with a full stop.
     if (!result.succeeded() && stripped(result.output).empty())
-        result.output = formatted("%s failed with %s.", command.c_str(), endOf(result.waitStatus).c_str());
+        result.output = formatted("%s failed with %s", command.c_str(), endOf(result.waitStatus).c_str());
     return result;
 }
 
@@ -169,10 +190,11 @@ bool PowerCommand::check_zanvil()
 
 PowerResult PowerCommand::GetPowerState(const Strings& nodes, const char* caller) const
 {
+    const std::vector<CommandLine> lines = composeCmdStr(ZANVIL, nodes, "state", {}, Collect::Output, caller);
     dprintfx(Debug::Progress, "%s: Enter\n", __func__);
-    PowerResult result = inBatches(nodes, [&](const Strings& batch) {
-        const CommandResult ran = ForkProcRunCmd(ZANVIL, batch, "state", {}, Collect::Output, caller);
-        return parseCmdResult(batch, ran.output, !ran.succeeded());
+    PowerResult result = inBatches(lines, [&](const CommandLine& line) {
+        const CommandResult ran = ForkProcRunCmd(line, Collect::Output);
+        return parseCmdResult(line.nodes, ran.output, !ran.succeeded());
     });
     dprintfx(Debug::Progress, "%s: Leave\n", __func__);
     return result;
@@ -183,12 +205,13 @@ PowerResult PowerCommand::ChangePowerState(const Strings& nodes, PowerOperation 
     const bool suspends = operation == POWER_SUSPEND;
     dprintfx(Debug::Progress, suspends ? "The nodes will enter S3: %s\n" : "The nodes will be resumed from S3: %s\n",
              stripNodeName(nodes).c_str());
+    const std::vector<CommandLine> lines =
+        composeCmdStr(ZANVIL, nodes, suspends ? "suspend" : "wake", powerActionOption(), Collect::OutputAndErrors);
     const char* const name = __func__;
     dprintfx(Debug::Progress, "%s: Enter(%d)\n", name, operation);
-    PowerResult result = inBatches(nodes, [&](const Strings& batch) {
-        const CommandResult ran =
-            ForkProcRunCmd(ZANVIL, batch, suspends ? "suspend" : "wake", powerActionOption(), Collect::OutputAndErrors);
-        PowerResult failed = ran.succeeded() ? PowerResult() : parseCmdResult(batch, ran.output, true);
+    PowerResult result = inBatches(lines, [&](const CommandLine& line) {
+        const CommandResult ran = ForkProcRunCmd(line, Collect::OutputAndErrors);
+        PowerResult failed = ran.succeeded() ? PowerResult() : parseCmdResult(line.nodes, ran.output, true);
         std::erase_if(failed.messages, [](const auto& entry) { return !entry.second.contains("Error"); });
         for (const auto& [node, message] : failed.messages)
             dprintfx(Debug::Progress, "%s: %s: %s.\n", name, node.c_str(), message.c_str());

@@ -165,7 +165,7 @@ void PowerManager::switchPowerState(const Strings& nodes)
 {
     dprintfx(Debug::Progress, "%s: [EA]: begins.\n", __func__);
     const time_t now = time(nullptr);
-    PowerSwitch idle(POWER_SUSPEND);
+    PowerSwitch idle(POWER_SUSPEND, __func__);
     for (QvMachine* const machine : machinesNamed(nodes)) {
         const MachineWriteLock hold(*machine);
         const char* const name = machine->name.c_str();

@@ -113,7 +113,8 @@ Machines chk_wakeup_timeout(const Machines& machines)
     return asleep;
 }
 
-PowerSwitch::PowerSwitch(PowerOperation operation) : _operation(operation)
+PowerSwitch::PowerSwitch(PowerOperation operation, const char* operationName)
+    : _operation(operation), _operationName(operationName)
 {
     if (operation == POWER_SUSPEND)
         _busy = nodesWithRunningJobs();
@@ -167,7 +168,8 @@ bool PowerSwitch::run(DebugFlags failureFlag)
             node.failure = result.zanvil_failed;
             states.push_back(node.before);
         }
-        dprintfx(Debug::Progress, "%s: Update CM with the nodes' previous state as calling zanvil failed.\n", __func__);
+        dprintfx(Debug::Progress, "%s: Update CM with the nodes' previous state as calling zanvil failed.\n",
+                 _operationName);
         reportPowerStates(names(), states);
         return false;
     }
@@ -189,7 +191,7 @@ void PowerSwitch::recordSuspension(PowerStates state)
     std::vector<PowerStates> states;
     for (const Node& node : _nodes)
         states.push_back(node.failure ? PowerError : state);
-    dprintfx(Debug::Progress, "%s: Update CM with the nodes' latest power states suspend/error.\n", __func__);
+    dprintfx(Debug::Progress, "%s: Update CM with the nodes' latest power states suspend/error.\n", _operationName);
     reportPowerStates(names(), states);
 }
 
@@ -211,7 +213,7 @@ Machines PowerSwitch::awaitWaking(const Machines& others)
             failed.push_back(node.machine->name);
     }
     if (!failed.empty()) {
-        dprintfx(Debug::Progress, "%s: Update CM with the nodes' latest power states PowerError.\n", __func__);
+        dprintfx(Debug::Progress, "%s: Update CM with the nodes' latest power states PowerError.\n", _operationName);
         reportPowerStates(failed, PowerError);
     }
     return {asleep.begin(), asleep.end()};

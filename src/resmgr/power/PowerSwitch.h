@@ -46,11 +46,11 @@ void chg_power_state(const Machines& machines, PowerStates state);
 Machines chk_wakeup_timeout(const Machines& machines);
 
 // Used by one thread: offer the nodes, run, and then record or await the outcome. It tells the central manager of
-// every change.
+// every change, in the name of the operation that uses it.
 class PowerSwitch {
 public:
     // A suspension notes here which nodes run a job.
-    explicit PowerSwitch(PowerOperation operation);
+    PowerSwitch(PowerOperation operation, const char* operationName);
 
     // Takes the node and marks it as under way, unless there is a reason against it; `limit` is the caller's own.
     // A caller that gives its name has the state that is judged traced in it, and a refusal traced; one that does not
@@ -84,6 +84,7 @@ private:
     void restore();
 
     const PowerOperation _operation;
+    const char* const _operationName;
     std::unordered_set<string> _busy;
     std::vector<Node> _nodes;
 };

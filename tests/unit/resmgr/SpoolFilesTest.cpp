@@ -1,6 +1,7 @@
 // Job key sets and scheduler registrations, as they outlive a daemon and are shared between two.
 #include "resmgr/JobKeySets.h"
 #include "resmgr/StoredRegistrations.h"
+#include "tests/unit/support/Printed.h"
 #include "util/Files.h"
 
 #include <csignal>
@@ -172,6 +173,50 @@ TEST_F(Spool, TwoManagersWorkOnOneSetOfRegistrations)
     EXPECT_EQ(other->removeSchedulerRegistration("a"), Answer::Done);
     EXPECT_EQ(one->removeSchedulerRegistration("a"), Answer::NotRegistered);
     EXPECT_THAT(listed(*schedulers()), ElementsAre("b:1")) << "the tail of the longer record is never read";
+}
+
+// Whoever could put something in a file's place must not have it read, nor written through.
+TEST_F(Spool, NeitherALinkNorASecondNameIsUsedInPlaceOfAFile)
+{
+    const string target = directory + "/elsewhere";
+    const auto linked = [&](const char* file, bool second) {
+        const string path = directory + '/' + file;
+        ASSERT_EQ(second ? link(target.c_str(), path.c_str()) : symlink(target.c_str(), path.c_str()), 0);
+    };
+    const struct {
+        const char* file;
+        bool second;   // a hard link, else a symbolic one
+        bool dangling; // to nothing
+        const char* reason;
+    } cases[] = {
+        {"keys", false, false, "Too many levels of symbolic links"},
+        {"keys", false, true, "Too many levels of symbolic links"},
+        {"keys", true, false, "Too many links"},
+        {"scheduler_registrations", false, false, "Too many levels of symbolic links"},
+        {"scheduler_registrations", false, true, "Too many levels of symbolic links"},
+        {"scheduler_registrations", true, false, "Too many links"},
+    };
+    for (const auto& [file, second, dangling, reason] : cases) {
+        std::filesystem::remove_all(directory.c_str());
+        ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+        if (!dangling)
+            writeFile(target, "the administrator's", 0600);
+        linked(file, second);
+        const bool keys = file == std::string_view("keys");
+        const auto logged = callsLoggedBy(Debug::Always, [&] {
+            if (keys)
+                EXPECT_EQ(keySets()->getJobKeySet("a"), std::nullopt);
+            else
+                EXPECT_EQ(schedulers()->addSchedulerRegistration(scheduler("a")), Answer::Failed);
+        });
+        const char* const what = second ? " as a second name" : dangling ? " as a link to nothing" : " as a link";
+        EXPECT_EQ(readFile(target), dangling ? std::nullopt : std::optional<string>("the administrator's"))
+            << file << what;
+        const std::string manager = keys ? "JobKeySetManager" : "rmdSchedulerRegistrationManager";
+        const std::vector<std::string> told{formatted("Error opening file %s/%s\n", directory.c_str(), file).c_str(),
+                                            manager + "::openFile() reason: " + reason + '\n'};
+        EXPECT_FALSE(std::ranges::search(logged, told).empty()) << file << what;
+    }
 }
 
 } // namespace

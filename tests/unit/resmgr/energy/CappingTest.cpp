@@ -132,6 +132,53 @@ TEST_F(Capping, OnlyThisWeeksRecordsComeBackFromTheFile)
     EXPECT_THAT(namesIn(file), testing::Not(testing::Contains("n2")));
 }
 
+// A file put in the database's place, or a damaged one, is left as it stands, and capping waits for one it can use.
+TEST_F(Capping, OnlyASoundFileOfItsOwnServesAsTheDatabase)
+{
+    const string file = _directory / "QvEngQueue";
+    const string other = _directory / "other";
+    const auto inPlaceOfTheFile = [&](int (*makeName)(const char*, const char*)) {
+        return [=, this] {
+            _directory.write("other", "the administrator's");
+            ASSERT_EQ(makeName(other.c_str(), file.c_str()), 0);
+        };
+    };
+    // The first two pages each say how many pages the file holds, at this offset.
+    const auto claimingPages = [&](std::uint64_t pages) {
+        ASSERT_TRUE(EnergyCappingQueue(file).store({{"n1", host_energy{.ac_eng = 1}}}));
+        FileDesc database = FileDesc::open(file.c_str(), O_RDWR);
+        for (const off_t page : {0, 4096})
+            ASSERT_EQ(pwrite(database.fd(), &pages, sizeof pages, page + 136), ssize_t(sizeof pages));
+    };
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        const char* reason;
+    } cases[] = {
+        {"a link", inPlaceOfTheFile(symlink), "Too many levels of symbolic links"},
+        {"a second name", inPlaceOfTheFile(link), "Too many links"},
+        {"a file that claims a terabyte", [&] { claimingPages(std::uint64_t(1) << 28); }, "File too large"},
+        {"a file that claims every page", [&] { claimingPages(~std::uint64_t(0)); }, "File too large"},
+    };
+    for (const auto& [what, make, reason] : cases) {
+        std::filesystem::remove(file.c_str());
+        std::filesystem::remove(other.c_str());
+        make();
+        const string stands = std::filesystem::exists(other.c_str()) ? other : file;
+        const std::optional<string> before = readFile(stands);
+        const auto logged = callsLoggedBy(Debug::Always, [&] { _capping.configure(at("2026-03-03 10:00")); });
+        EXPECT_FALSE(_capping.statistics()) << what;
+        EXPECT_EQ(readFile(stands), before) << what;
+        EXPECT_THAT(containing(logged, std::regex("^ERROR: Can't open the energy capping database " +
+                                                  std::string(file.c_str()) + ", errno = -?[0-9]+, " + reason + "\n")),
+                    testing::SizeIs(1))
+            << what;
+    }
+    std::filesystem::remove(file.c_str());
+    _capping.configure(at("2026-03-03 10:00"));
+    EXPECT_TRUE(_capping.statistics()) << "once the file is sound";
+}
+
 TEST_F(Capping, TheRestoreIsTracedRecordByRecord)
 {
     const string file = _directory / "QvEngQueue";
@@ -203,35 +250,50 @@ TEST_F(Capping, TheChangedRecordsAreWrittenInTheOrderTheyChanged)
 // A user who can write where the marker lies must not end the week, nor read a file through it.
 TEST_F(Capping, OnlyAPlainFileOfRootOrTheAdministratorEndsTheWeek)
 {
-    const string marker = _directory / "marker";
-    const string elsewhere = _directory.write("elsewhere", "yes\n");
-    const auto written = [&](const char* text, uid_t owner) {
-        return [=, this] {
-            _directory.write("marker", text);
-            ASSERT_EQ(chown(marker.c_str(), owner, 0), 0);
+    const string folder = _directory / "wk";
+    const string marker = folder + "/weekend";
+    const string home = _directory / "home";
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    const string elsewhere = _directory.write("home/weekend", "yes\n");
+    const auto inFolder = [&](std::function<void()> make) {
+        return [=] {
+            ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+            make();
         };
+    };
+    const auto written = [&](const char* text, uid_t owner) {
+        return inFolder([=, this] {
+            _directory.write("wk/weekend", text);
+            ASSERT_EQ(chown(marker.c_str(), owner, 0), 0);
+        });
     };
     const struct {
         const char* what;
         std::function<void()> make;
+        bool isRead;
         bool endsTheWeek;
     } cases[] = {
-        {"root's", written("YES, now\n", RootUid), true},
-        {"the administrator's", written("yes", Administrator), true},
-        {"root's no", written("no\n", RootUid), false},
-        {"a user's", written("yes\n", Administrator + 1), false},
-        {"a link to root's", [&] { ASSERT_EQ(symlink(elsewhere.c_str(), marker.c_str()), 0); }, false},
-        {"a pipe, which nobody writes", [&] { ASSERT_EQ(mkfifo(marker.c_str(), 0666), 0); }, false},
-        {"a folder", [&] { ASSERT_EQ(mkdir(marker.c_str(), 0755), 0); }, false},
+        {"root's", written("YES, now\n", RootUid), true, true},
+        {"the administrator's", written("yes", Administrator), true, true},
+        {"root's no", written("no\n", RootUid), true, false},
+        {"a user's", written("yes\n", Administrator + 1), false, false},
+        {"a link to root's", inFolder([&] { ASSERT_EQ(symlink(elsewhere.c_str(), marker.c_str()), 0); }), false, false},
+        {"root's in a folder that is a link", [&] { ASSERT_EQ(symlink(home.c_str(), folder.c_str()), 0); }, false,
+         false},
+        {"a second name of root's", inFolder([&] { ASSERT_EQ(link(elsewhere.c_str(), marker.c_str()), 0); }), false,
+         false},
+        {"a pipe, which nobody writes", inFolder([&] { ASSERT_EQ(mkfifo(marker.c_str(), 0666), 0); }), false, false},
+        {"a folder", inFolder([&] { ASSERT_EQ(mkdir(marker.c_str(), 0755), 0); }), false, false},
     };
     setenv("CORVAL_ENERGY_CAPPING_WEEKEND", marker.c_str(), true);
     time_t now = at("2026-03-03 10:00");
     _capping.configure(now);
-    for (const auto& [what, make, endsTheWeek] : cases) {
-        std::filesystem::remove(marker.c_str());
+    for (const auto& [what, make, isRead, endsTheWeek] : cases) {
+        std::filesystem::remove_all(folder.c_str());
         make();
-        _capping.capping_monitor(now += 60);
+        const auto trace = callsLoggedBy(Debug::Progress, [&] { _capping.capping_monitor(now += 60); });
         EXPECT_EQ(week() == 0, endsTheWeek) << what;
+        EXPECT_EQ(containing(trace, std::regex("^capping_monitor\\(\\): \\[FVT\\] read ")).size(), isRead) << what;
     }
     unsetenv("CORVAL_ENERGY_CAPPING_WEEKEND");
 }

@@ -1,6 +1,7 @@
 // Reading the power command's answers, and what is never given to it.
 #include "resmgr/power/PowerCommand.h"
-#include "tests/unit/support/TemporaryDirectory.h"
+#include "tests/unit/resmgr/power/FakePowerCommand.h"
+#include "tests/unit/support/Printed.h"
 
 #include <gmock/gmock.h>
 
@@ -48,8 +49,8 @@ TEST(PowerCommand, ACommandThatFailsWithoutAWordIsGivenOne)
     const TemporaryDirectory directory;
     const string searchPath = getenv("PATH");
     setenv("PATH", directory.path().c_str(), true);
-    for (const auto& [script, text] : {std::pair{"exit 3", "zanvil failed with exit status 3."},
-                                       {"kill -9 $$", "zanvil failed with signal 9."},
+    for (const auto& [script, text] : {std::pair{"exit 3", "zanvil failed with exit status 3"},
+                                       {"kill -9 $$", "zanvil failed with signal 9"},
                                        {nullptr, "Cannot run zanvil: No such file or directory"}}) {
         if (script)
             directory.write("zanvil", formatted("#!/bin/sh\n%s\n", script), 0700);
@@ -59,6 +60,23 @@ TEST(PowerCommand, ACommandThatFailsWithoutAWordIsGivenOne)
         std::filesystem::remove((directory / "zanvil").c_str());
     }
     setenv("PATH", searchPath.c_str(), true);
+}
+
+// The command line is composed, and traced, before the operation that runs it begins.
+TEST(PowerCommand, TracesTheCommandLineBeforeItsOperation)
+{
+    const FakePowerCommand command("exit 0");
+    const auto beginningOf = [](const std::vector<std::string>& trace, size_t lines) {
+        return std::vector(trace.begin(), trace.begin() + std::min(lines, trace.size()));
+    };
+    const auto query = callsLoggedBy(Debug::Progress, [] { PowerCommand().GetPowerState(Nodes, "initPowerStates"); });
+    EXPECT_THAT(
+        beginningOf(query, 2),
+        ElementsAre("initPowerStates: Energy: command line = zanvil n1,n2 state -w 120.\n", "GetPowerState: Enter\n"));
+    const auto wake = callsLoggedBy(Debug::Progress, [] { PowerCommand().ChangePowerState(Nodes, POWER_WAKE); });
+    EXPECT_THAT(beginningOf(wake, 3),
+                ElementsAre("The nodes will be resumed from S3: n1,n2\n",
+                            "Energy: command line is zanvil n1,n2 wake -w 120 2>&1\n", "ChangePowerState: Enter(1)\n"));
 }
 
 TEST(PowerCommand, AListTooLongForOneCommandIsSplitAndEachPartHasItsOwnOutcome)

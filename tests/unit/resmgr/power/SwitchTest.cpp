@@ -2,6 +2,7 @@
 #include "config/Settings.h"
 #include "resmgr/ResMgrDaemon.h"
 #include "resmgr/power/PowerSwitch.h"
+#include "tests/unit/resmgr/power/FakePowerCommand.h"
 #include "tests/unit/support/LocalTime.h"
 #include "tests/unit/support/Printed.h"
 #include "tests/unit/support/TemporaryDirectory.h"
@@ -28,7 +29,7 @@ TEST(PowerSwitch, TracesARefusalOnlyInTheNameOfACallerThatGivesOne)
     node.name = "n1";
     node.set_power_state(PowerAutoS3);
     for (const char* caller : {"PowerPolicyThread", static_cast<const char*>(nullptr)}) {
-        PowerSwitch nodes(POWER_SUSPEND);
+        PowerSwitch nodes(POWER_SUSPEND, "test");
         const auto trace = callsLoggedBy(Debug::Progress, [&] {
             const MachineWriteLock hold(node);
             EXPECT_EQ(nodes.offer(node, caller), Refusal::StandbyByPolicy);
@@ -39,6 +40,57 @@ TEST(PowerSwitch, TracesARefusalOnlyInTheNameOfACallerThatGivesOne)
                                     "[EA]: Can not change power state on n1: in the standby state (by policy)\n"));
         else
             EXPECT_THAT(trace, ElementsAre());
+    }
+}
+
+// What it tells the central manager is told in the name of the operation that switches the nodes.
+TEST(PowerSwitch, TellsEachOutcomeInTheNameOfItsOperation)
+{
+    makeDaemon();
+    const struct {
+        const char* script;
+        PowerOperation operation;
+        PowerStates before;
+        std::vector<std::string> told;
+    } cases[] = {
+        {"exit 1",
+         POWER_SUSPEND,
+         PowerWorking,
+         {"[EA]: Failed to call zanvil: zanvil failed with exit status 1.\n",
+          "switchPowerState: Update CM with the nodes' previous state as calling zanvil failed.\n"}},
+        {"exit 0",
+         POWER_SUSPEND,
+         PowerWorking,
+         {"switchPowerState: Update CM with the nodes' latest power states suspend/error.\n"}},
+        {"echo 'n1: Error: no answer'; exit 1",
+         POWER_WAKE,
+         PowerAutoS3,
+         {"switchPowerState: Update CM with the nodes' latest power states PowerError.\n"}},
+    };
+    for (const auto& [script, operation, before, told] : cases) {
+        const FakePowerCommand command(script);
+        QvMachine node;
+        node.name = "n1";
+        node.startd.state = "Idle";
+        node.set_power_state(before);
+        PowerSwitch nodes(operation, "switchPowerState");
+        const auto trace = callsLoggedBy(Debug::Progress, [&] {
+            {
+                const MachineWriteLock hold(node);
+                ASSERT_EQ(nodes.offer(node, nullptr), Refusal::None);
+            }
+            if (!nodes.run(Debug::Progress))
+                return;
+            if (operation == POWER_SUSPEND)
+                nodes.recordSuspension(PowerAutoS3);
+            else
+                nodes.awaitWaking();
+        });
+        std::vector<std::string> updates;
+        std::ranges::copy_if(trace, std::back_inserter(updates), [](const std::string& line) {
+            return line.find("Update CM") != std::string::npos || line.starts_with("[EA]: Failed to call");
+        });
+        EXPECT_EQ(updates, told) << script;
     }
 }
 
