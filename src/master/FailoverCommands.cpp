@@ -49,18 +49,11 @@ struct HeartbeatCommandIn : RoleCommand<Which> {
     }
 };
 
-// A datagram has nothing but its source to show, and only a master, as root, sends from a reserved port.
+// A datagram has nothing but its source to show, and only a master, as root, sends from a reserved port: the
+// listener serves no other.
 template <ManagerRole Which>
 struct HeartbeatDatagram : HeartbeatCommandIn<Which> {
     bool accepts(const Caller&) const override { return true; }
-
-    bool do_command() override
-    {
-        if (this->caller->reservedPort)
-            return HeartbeatCommandIn<Which>::do_command();
-        this->role().dropForgedHeartbeat(this->machine->name);
-        return false;
-    }
 };
 
 // From this machine it is the manager daemon's announcement of itself, and names nobody.
@@ -191,6 +184,16 @@ void addRoleCommands(CommandTable& commands, const char* notify, const char* req
 void addHeartbeatDatagrams(CommandTable& commands)
 {
     addHeartbeats<HeartbeatDatagram>(commands);
+}
+
+void dropForgedHeartbeat(const datum& request, const Address& source)
+{
+    int code = EOCMD;
+    if (!QvStream(request).get(code))
+        return;
+    for (const ManagerRole which : {ManagerRole::Central, ManagerRole::Resource, ManagerRole::Region})
+        if (traitsOf(which).heartbeat == code)
+            theMaster().role(which).dropForgedHeartbeat(source);
 }
 
 void addFailoverCommands(CommandTable& commands)

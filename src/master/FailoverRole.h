@@ -2,6 +2,7 @@
 #pragma once
 
 #include "master/Roles.h"
+#include "stream/Address.h"
 #include "thread/Timer.h"
 #include "util/Mutex.h"
 
@@ -28,8 +29,10 @@ public:
 
     // What other masters and the local daemons say.
     void heartbeat(const string& sender);
-    // Logs it once for each sender and heartbeat interval, since a flood of them could fill the log.
-    void dropForgedHeartbeat(const string& sender);
+    // Logs it once for each sender and heartbeat interval, since a flood of them could fill the log. Called as the
+    // datagram arrives, on the dispatcher, without the configuration lock: the name look-up of the line is left to
+    // the pool.
+    void dropForgedHeartbeat(const Address& source);
     void notify(const string& manager);
     void request(const string& requester) const;
     void timeout(const string& manager) const;
@@ -73,8 +76,9 @@ private:
     long _heartbeat = 0; // seconds, as is the time-out
     long _timeout = 0;
     IntervalTimer _timer{[this] { IntervalAction(); }};
-    Mutex _forgedLock;                        // guards the member below, which the configuration lock does not
-    std::map<string, time_t> _forgedReported; // by sender, when its last forged heartbeat was logged
+    Mutex _forgedLock; // guards the members below, which the configuration lock does not
+    long _forgedInterval = 0;
+    std::map<std::string, time_t> _forgedReported; // by sender's address, when its last forged heartbeat was logged
 };
 
 } // namespace master

@@ -93,7 +93,7 @@ void Master::startThreads()
     if (!openStreamListener(streamListener, ports.master) ||
         (servesDatabase && !openStreamListener(configStreamListenInfo, ports.masterConfig)))
         return sigShutdown(Refused);
-    if (!_datagramListener.openUdp(ports.masterDatagram))
+    if (!_datagramListener.openUdp(ports.masterDatagram, dropForgedHeartbeat))
         return refuse("%s: Cannot listen on port %d: %s\n", myName(), ports.masterDatagram, errorText(errno));
     if (servesDatabase)
         configService.startGetConfigFromDBThread();

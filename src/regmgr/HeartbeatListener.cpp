@@ -17,13 +17,6 @@ constexpr long GatheringPause = 100;
 // A whole region's heartbeats can come in one burst, and the kernel charges about a kilobyte for each.
 constexpr int ReceiveBuffer = 16 << 20;
 
-void enlargeReceiveBuffer(const QvSocket& socket)
-{
-    const CallingUser root; // who alone may pass the system's limit
-    if (setsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUFFORCE, &ReceiveBuffer, sizeof ReceiveBuffer) != 0)
-        setsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUF, &ReceiveBuffer, sizeof ReceiveBuffer);
-}
-
 // Anybody can send a datagram, so its bytes must not be able to forge a line of the log.
 string printable(string text)
 {
@@ -56,7 +49,7 @@ bool HeartbeatListener::openDgramSocket()
 {
     if (!(_socket = QvSocket::bindUdp(Address::any(settings().usesIpv6(), _port))))
         return failure("%s: Cannot listen on datagram port %d: %s\n", dprintf_command(), _port, errorText(errno));
-    enlargeReceiveBuffer(_socket);
+    _socket.enlargeReceiveBuffer(ReceiveBuffer);
     return true;
 }
 

@@ -14,6 +14,8 @@ from steps import DEBUG, Step, start_daemons
 from wire import RESOURCE_MGR, VERSION, Stream, socket_on
 
 CODES = range(1, 272)
+# Every refusal is logged, and not one a second for each caller and request.
+TRACED = {f"{daemon}_DEBUG": "D_TRANSACTIONS" for daemon in ("MASTER", "RESOURCE_MGR", "REGION_MGR", "STARTER")}
 REFUSAL = re.compile("Refused|Only the Corvalle administrator|is not valid on this host|is not a Corvalle administrator"
                      "|may not delete")
 ANYBODY, VERIFIED, ADMINISTRATOR, DAEMON, LISTED_DAEMON = range(5)
@@ -34,7 +36,7 @@ CALLERS = {
 
 @pytest.fixture(scope="module")
 def cluster(make_module_cluster):
-    cluster = make_module_cluster(["head", "n1"], stanzas=REGION, config={"CORVAL_ADMIN": "corval bob"})
+    cluster = make_module_cluster(["head", "n1"], stanzas=REGION, config={"CORVAL_ADMIN": "corval bob", **TRACED})
     cluster.head.run("qvrctl", "start", user="corval")
     wait_for(lambda: all(map(cluster.head.listens, PORTS)), "the daemons")
     return cluster
@@ -117,7 +119,8 @@ def test_the_region_managers_unix_socket_refuses_a_user(cluster):
 
 
 def test_the_starter_refuses_whom_the_table_does_not_name(make_cluster):
-    cluster = start_daemons(make_cluster(["head", "n1"], config=DEBUG))
+    traced = {**TRACED, "STARTER_DEBUG": f"{DEBUG['STARTER_DEBUG']} D_TRANSACTIONS"}
+    cluster = start_daemons(make_cluster(["head", "n1"], config={**DEBUG, **traced}))
     head, samples, table = cluster.head, bodies("starter"), senders("starter")
     step = Step(cluster, "sleep 1000", job_type="mpich", nodes=1, tasks_per_node=2)
     step.wait_state("SOME_RUNNING")

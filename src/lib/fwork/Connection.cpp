@@ -1,6 +1,8 @@
 // Receiving requests and draining replies without holding a thread.
 #include "fwork/Connection.h"
 
+#include "fwork/RepeatedLines.h"
+
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -120,13 +122,23 @@ Connection::Progress Connection::receive()
             return Progress::Incomplete;
         if (count <= 0) {
             if (!_record.empty())
-                dprintfx(Debug::Always, "%s: Cut request from %s.\n", dprintf_command(), peer);
+                logCut(peer);
             return Progress::Ended;
         }
         _marks.consume(block, count);
         _record.append({block, static_cast<size_t>(count)});
     } while (!_marks.atEndOfRecord());
     return Progress::Complete;
+}
+
+// A caller can cut its requests as fast as it can connect, and none of them tells more than the first.
+void Connection::logCut(const char* peer) const
+{
+    static RepeatedLines cuts;
+    const string user = _caller.uid ? string(*_caller.uid) : string("?");
+    if (const std::optional<int> held = cuts.due(user + ' ' + peer))
+        dprintfx(Debug::Always, "%s: Cut request from %s.%s\n", dprintf_command(), peer,
+                 RepeatedLines::heldBack(*held).c_str());
 }
 
 void Connection::serveRecords()

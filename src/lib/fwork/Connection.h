@@ -34,6 +34,7 @@ private:
     void onReadable();
     Progress receive();
     Progress receiveNext();
+    void logCut(const char* peer) const;
     void serveRecords();
     bool serveRecord();
     bool identify(QvStream& stream);

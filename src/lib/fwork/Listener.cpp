@@ -16,6 +16,10 @@ constexpr size_t AcceptsAtATurn = 32;
 constexpr int LongestDatagram = 64;
 // Heartbeats can be forged, and each costs a name look-up.
 constexpr int MostWaitingDatagrams = 32;
+// A flood shares the dispatcher with everything else; but taking one datagram a turn, it would fill the socket.
+constexpr int DatagramsAtATurn = 64;
+// Holds a burst of some thousands: the kernel charges about a kilobyte for each datagram.
+constexpr int DatagramReceiveBuffer = 4 << 20;
 
 std::atomic<int> waitingDatagrams;
 
@@ -26,9 +30,13 @@ bool ListenInfo::openTcp(int port)
     return listenOn(QvSocket::listenTcp(settings().usesIpv6(), port), [this] { acceptWaiting(); });
 }
 
-bool ListenInfo::openUdp(int port)
+bool ListenInfo::openUdp(int port, UnreservedDatagram unreserved)
 {
-    return listenOn(QvSocket::bindUdp(Address::any(settings().usesIpv6(), port)), [this] { receiveDatagram(); });
+    QvSocket opened = QvSocket::bindUdp(Address::any(settings().usesIpv6(), port));
+    if (opened)
+        opened.enlargeReceiveBuffer(DatagramReceiveBuffer);
+    _unreserved = std::move(unreserved);
+    return listenOn(std::move(opened), [this] { receiveDatagram(); });
 }
 
 bool ListenInfo::openUnix(const string& path, mode_t mode, Acceptor acceptor, AcceptFailure failed)
@@ -115,21 +123,35 @@ void ListenInfo::acceptWaiting()
 
 void ListenInfo::receiveDatagram()
 {
-    char bytes[LongestDatagram];
-    sockaddr_storage storage{};
-    auto* const from = reinterpret_cast<sockaddr*>(&storage);
-    socklen_t length = sizeof storage;
-
     const MutexLock hold(_lock);
-    const ssize_t count = recvfrom(socket.fd(), bytes, sizeof bytes, 0, from, &length);
+    for (int taken = 0; taken < DatagramsAtATurn; ++taken) {
+        char bytes[LongestDatagram];
+        sockaddr_storage storage{};
+        auto* const from = reinterpret_cast<sockaddr*>(&storage);
+        socklen_t length = sizeof storage;
+        const ssize_t count = recvfrom(socket.fd(), bytes, sizeof bytes, MSG_DONTWAIT, from, &length);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            break;
+        const Address source(from, length);
+        if (!source.hasReservedPort())
+            _unreserved(datum(bytes, count), source);
+        else if (count > 0)
+            queueDatagram(datum(bytes, count), source);
+    }
     watch();
-    if (count <= 0 || waitingDatagrams >= MostWaitingDatagrams)
+}
+
+void ListenInfo::queueDatagram(datum request, const Address& source)
+{
+    if (waitingDatagrams >= MostWaitingDatagrams)
         return;
     ++waitingDatagrams;
-    Thread::submit([this, request = datum(bytes, count), source = Address(from, length)] {
+    Thread::submit([this, request = std::move(request), source] {
         if (Machine* const sender = Machine::find_machine(source.hostName())) {
             QvStream stream(request);
-            _commands.serveRequest(stream, *sender, Caller{{}, _tag, source.hasReservedPort()});
+            _commands.serveRequest(stream, *sender, Caller{{}, _tag});
         }
         --waitingDatagrams;
     });

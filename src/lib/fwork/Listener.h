@@ -13,6 +13,8 @@ public:
     using Acceptor = std::function<void(QvSocket accepted)>;
     // Hears of the first failed accept after a good one. The socket stays open, and its callers stay waiting.
     using AcceptFailure = std::function<void(int error)>;
+    // Hears of a datagram from a port that any user can bind, on the dispatcher: it must neither block nor wait.
+    using UnreservedDatagram = std::function<void(const datum& request, const Address& source)>;
 
     // The tag tells transactions through which listener their request came.
     explicit ListenInfo(const CommandTable& commands, int tag = 0) : _commands(commands), _tag(tag) {}
@@ -22,7 +24,9 @@ public:
 
     // False, with errno, when the socket cannot be had. Port 0 takes any free one.
     bool openTcp(int port);
-    bool openUdp(int port);
+    // Serves only datagrams from reserved ports, which only root can bind. The others go to `unreserved` as they
+    // arrive, so that a flood of them costs the real ones neither a place in the queue nor a name look-up.
+    bool openUdp(int port, UnreservedDatagram unreserved);
     bool openUnix(const string& path, mode_t mode, Acceptor acceptor = {}, AcceptFailure failed = {});
     // Removes a Unix socket's file too.
     void close();
@@ -43,6 +47,7 @@ private:
     void watch();
     void acceptWaiting();
     void receiveDatagram();
+    void queueDatagram(datum request, const Address& source);
 
     const CommandTable& _commands;
     const int _tag;
@@ -52,6 +57,7 @@ private:
     Work _onReadable;
     Acceptor _acceptor;
     AcceptFailure _failed;
+    UnreservedDatagram _unreserved;
     bool _failing = false; // since the last accept that worked
     std::optional<int> _mostConnections;
     Timer _pause;

@@ -1,6 +1,7 @@
 // Running one transaction, inbound or outbound.
 #include "fwork/TransAction.h"
 
+#include "fwork/RepeatedLines.h"
 #include "thread/Thread.h"
 #include "util/UserId.h"
 
@@ -56,9 +57,11 @@ bool InboundTransAction::admit()
 {
     if (accepts(*caller))
         return true;
+    static RepeatedLines refusals;
     const string sender = caller->uid ? formatted("user %u", *caller->uid) : "an unverified caller";
-    dprintfx(Debug::Always, "%s: Refused %s from %s on %s.\n", dprintf_command(), transaction_name(command()),
-             sender.c_str(), peerName());
+    if (const std::optional<int> held = refusals.due(formatted("%s %s %d", sender.c_str(), peerName(), command())))
+        dprintfx(Debug::Always, "%s: Refused %s from %s on %s.%s\n", dprintf_command(), transaction_name(command()),
+                 sender.c_str(), peerName(), RepeatedLines::heldBack(*held).c_str());
     validateFailure();
     return false;
 }

@@ -11,8 +11,7 @@
 // The user who made a connection, as far as the layer could verify it.
 struct Caller {
     std::optional<uid_t> uid;
-    int listener = 0;          // the tag of the listener that took the connection
-    bool reservedPort = false; // of a datagram: it comes from a port that only root can bind
+    int listener = 0; // the tag of the listener that took the connection
 
     bool isVerified() const { return uid.has_value(); }
     // Root and the administrator account. They are believed about the machine that they speak for.

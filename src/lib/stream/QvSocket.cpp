@@ -107,6 +107,13 @@ QvSocket QvSocket::bindUdp(const Address& address)
     return keepIf(bind(socket.fd(), address.get(), address.length()) == 0, socket);
 }
 
+void QvSocket::enlargeReceiveBuffer(int bytes) const
+{
+    const CallingUser root; // who alone may pass the system's limit
+    if (setsockopt(fd(), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        setsockopt(fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 QvSocket QvSocket::listenUnix(const string& path, mode_t mode)
 {
     const std::optional<sockaddr_un> address = unixAddress(path);

@@ -35,6 +35,8 @@ public:
     bool peerHasClosed() const;
     // For a descriptor that is handed to a program that knows nothing of this class.
     void makeBlocking() const;
+    // Past the system's limit when the process may act as root.
+    void enlargeReceiveBuffer(int bytes) const;
 
     // One descriptor beside a few bytes, over a Unix socket. `dropped` tells of a descriptor that came and could not be
     // taken, as when no descriptor slot is free.

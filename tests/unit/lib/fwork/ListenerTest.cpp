@@ -1,7 +1,9 @@
 // Listening sockets.
 #include "fwork/Listener.h"
 #include "tests/unit/lib/thread/Waiting.h"
+#include "tests/unit/support/Encoding.h"
 #include "tests/unit/support/TemporaryDirectory.h"
+#include "util/UserId.h"
 
 #include <fcntl.h>
 #include <mutex>
@@ -12,6 +14,28 @@
 namespace {
 
 using Listening = Threaded;
+
+// Stands for a datagram whose transaction takes long, as a name look-up can: it keeps its place in the queue.
+struct SlowDatagram : InboundTransAction {
+    static inline std::atomic<bool> mayEnd = false;
+    static inline std::atomic<int> running = 0;
+
+    bool accepts(const Caller&) const override { return true; }
+    bool do_command() override
+    {
+        ++running;
+        eventually([] { return mayEnd.load(); });
+        --running;
+        return true;
+    }
+};
+
+struct CountedDatagram : InboundTransAction {
+    static inline std::atomic<int> served = 0;
+
+    bool accepts(const Caller&) const override { return true; }
+    bool do_command() override { return ++served; }
+};
 
 // The lowest descriptor number that is free, which is the one that the next socket takes.
 int lowestFreeDescriptor()
@@ -109,6 +133,36 @@ TEST_F(Listening, AnAcceptThatTakesTheLastDescriptorFailsNobodyUnlessACallerIsLe
         const std::lock_guard hold(lock);
         EXPECT_EQ(failures, callers > 1 ? std::vector<int>{EMFILE} : std::vector<int>{});
     }
+}
+
+TEST_F(Listening, AFloodFromAnUnreservedPortIsDroppedBeforeItIsQueuedAndTheRealDatagramStillCounts)
+{
+    if (geteuid() != RootUid)
+        GTEST_SKIP() << "Only root can send from a reserved port.";
+    constexpr int Burst = 500; // many times the queue
+    CommandTable commands;
+    commands.add<SlowDatagram>(PingCmd, "Slow");
+    commands.add<CountedDatagram>(RESDheartbeatCmd, "Counted");
+    const Address loopback = *Address::parse("127.0.0.1");
+    Machine::get_machine(loopback.hostName()); // so that a datagram that gets through the listener is served
+    std::atomic<int> dropped = 0;
+    ListenInfo listener(commands);
+    ASSERT_TRUE(
+        listener.openUdp(0, [&](const datum&, const Address& source) { dropped += !source.hasReservedPort(); }));
+    const Address to = *Address::parse("127.0.0.1", listener.port());
+
+    const FileDesc flooder(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const datum flood = encoded(PingCmd, RouteFlag());
+    for (int sent = 0; sent < Burst; ++sent)
+        ASSERT_EQ(sendto(flooder.fd(), flood.dptr(), flood.dsize(), 0, to.get(), to.length()), flood.dsize());
+    const datum real = encoded(RESDheartbeatCmd, RouteFlag());
+    ASSERT_TRUE(QvSocket::sendDatagram(to, {real.dptr(), static_cast<size_t>(real.dsize())}));
+
+    EXPECT_TRUE(eventually([] { return CountedDatagram::served == 1; }));
+    EXPECT_TRUE(eventually([&] { return dropped == Burst; })) << "the socket holds the burst";
+    EXPECT_EQ(SlowDatagram::running, 0);
+    SlowDatagram::mayEnd = true;
+    EXPECT_TRUE(eventually([] { return SlowDatagram::running == 0; }));
 }
 
 } // namespace

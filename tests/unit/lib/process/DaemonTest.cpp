@@ -251,6 +251,57 @@ TEST_F(DaemonTest, AHostileRequestEndsItsOwnConnectionAlone)
     EXPECT_TRUE(ask<View>(bystander, WhoAmI));
 }
 
+// A user who loops gets one line a second for each of its requests into the log, and those lines count the others.
+TEST_F(DaemonTest, RefusalsAndCutsOfOneSenderAndRequestAreLoggedOnceASecond)
+{
+    constexpr int Repeats = 60;
+    const std::pair<const char*, void (*)()> kinds[] = {
+        {"Refused KillJobCmd from user 65534 on ",
+         [] {
+             Channel user = channelOf(Nobody);
+             EXPECT_FALSE(ask<int>(user, Confirm, "forged"));
+         }},
+        {"Refused AcctEventCmd from user 65534 on ",
+         [] {
+             Channel user = channelOf(Nobody);
+             EXPECT_TRUE(user.execute(*notice(Note, 0, "forged")));
+             EXPECT_TRUE(isClosedByPeer(user.socket()));
+         }},
+        {"Cut request from ",
+         [] {
+             Channel user = channelOf(Nobody);
+             EXPECT_TRUE(user.socket().writeAll("\x80\0\0\x10\0", 5));
+             shutdown(user.socket().fd(), SHUT_WR);
+             EXPECT_TRUE(isClosedByPeer(user.socket()));
+         }},
+    };
+    for (const auto& [line, cause] : kinds) {
+        SCOPED_TRACE(line);
+        const long began = Dispatcher::now();
+        for (int count = 0; count < Repeats; ++count)
+            cause();
+        const long seconds = (Dispatcher::now() - began) / Second;
+        Thread::sleep(Second + 100);
+        cause(); // the line of the last, which counts those held back
+
+        int lines = 0, accounted = 0;
+        for (std::string_view rest = logOf("manager"); !rest.empty();) {
+            const std::string_view one = rest.substr(0, rest.find('\n'));
+            rest.remove_prefix(std::min(rest.size(), one.size() + 1));
+            if (one.find(line) == std::string_view::npos)
+                continue;
+            ++lines;
+            constexpr std::string_view HeldBack = "Held back since the last such line: ";
+            const size_t held = one.find(HeldBack);
+            accounted += 1 + (held == std::string_view::npos ? 0 : atoi(one.data() + held + HeldBack.size()));
+        }
+        EXPECT_EQ(accounted, Repeats + 1);
+        EXPECT_GE(lines, 2);
+        EXPECT_LE(lines, seconds + 3);
+    }
+    EXPECT_TRUE(journal().empty());
+}
+
 TEST_F(DaemonTest, SlowPeersHoldNeitherAThreadNorTheControlLock)
 {
     constexpr int ReplyLength = 16 << 20;
