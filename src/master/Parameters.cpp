@@ -186,6 +186,8 @@ void Master::init_params()
     checkSecurity();
     checkOwnFiles();
     checkLists();
+    if (reconfig_count == 0)
+        leaveTerminal();
     warnOfOddValues();
     setRestartLimit();
     for (FailoverRole& held : _roles)

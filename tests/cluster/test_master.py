@@ -83,6 +83,8 @@ def test_only_an_administrators_environment_reaches_the_daemons(make_cluster):
     ({"COMM": HOME}, {}, f"Access is not permitted for all users to the communication directory {HOME}"),
     ({"POLLING_FREQUENCY": "often"}, {}, "Corval_config, line "),
     ({}, {"MALLOCTYPE": "x"}, "cannot be run with environment variable MALLOCTYPE set"),
+    ({"CORVAL_ADMIN": None}, {}, "CORVAL_ADMIN not specified in config file\nCorvalle will be terminated\n"),
+    ({"MASTER_LOG": ""}, {}, "MASTER_LOG not specified in config file.\n"),
 ])
 def test_refusals_that_the_caller_sees(make_cluster, config, env, message):
     head = make_cluster(config=config).head
