@@ -47,8 +47,8 @@ Master::Master(pid_t waitingParent)
 void Master::initialize(int argc, char** argv)
 {
     const Traced traced("Master::initialize");
-    takeOverFromCaller(argc > 0 ? argv[0] : MasterName);
-    options = Options::parse(argc, argv);
+    const bool privileged = takeOverFromCaller(argc > 0 ? argv[0] : MasterName);
+    options = Options::parse(argc, argv, privileged);
     logToTerminal = options.TermLog;
     coredumpDirectory = options.coredumpDirectory;
 

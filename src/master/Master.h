@@ -64,6 +64,7 @@ private:
 
     void setRestartLimit();
     void write_to_stderr();
+    void leaveTerminal();
     void endWaitingParent();
     void moveDaemons();
     void sigintShutdownRestart();

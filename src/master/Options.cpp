@@ -38,23 +38,24 @@ constexpr int MostArguments = 6;
     NetProcess::exitNow(0);
 }
 
-bool isAdministrator(uid_t uid)
+bool isPrivileged(uid_t uid)
 try {
-    const Settings configured = QvConfig::readSettings();
-    return uid == configured.masterFile.uid || configured.isAdministrator(userName(uid));
+    return uid == RootUid || QvConfig::readSettings().mayAdminister(uid);
 } catch (const QvError&) {
     return false;
 }
 
 // The caller's variables are set aside while the configuration is read: they could choose the database driver.
-void init_environ(uid_t caller)
+// Answers whether the caller is root or an administrator.
+bool init_environ(uid_t caller)
 {
     const Traced traced("Master::init_environ");
     Strings given;
     for (char** entry = environ; entry && *entry; ++entry)
         given.emplace_back(*entry);
     clearenv();
-    if (caller != RootUid && !isAdministrator(caller))
+    const bool privileged = isPrivileged(caller);
+    if (!privileged)
         given.clear();
     if (std::ranges::none_of(given, [](const string& entry) { return entry.starts_with("PATH"); }))
         given.emplace_back(DefaultPath);
@@ -64,11 +65,22 @@ void init_environ(uid_t caller)
     dprintfx(Debug::Progress, "New environment\n");
     for (char** entry = environ; entry && *entry; ++entry)
         dprintfx(Debug::Progress, "%s\n", *entry);
+    return privileged;
+}
+
+// -n and -r pass by the start-up checks; -C keeps a folder of the caller's choice, and -t the caller's terminal.
+void refuseUnlessPrivileged(bool privileged, char option)
+{
+    if (privileged)
+        return;
+    dprintfx(Debug::Error, "%1$s: Only root or a Corvalle administrator may give the option -%2$c.\n", MasterName,
+             option);
+    NetProcess::exitNow(1);
 }
 
 } // namespace
 
-Options Options::parse(int argc, char** argv)
+Options Options::parse(int argc, char** argv, bool privileged)
 {
     if (argc < 1 || argc > MostArguments)
         usage();
@@ -77,6 +89,7 @@ Options Options::parse(int argc, char** argv)
     for (int index = 1; index < argc; ++index) {
         switch (argv[index][0] == '-' ? argv[index][1] : '\0') {
         case 'C':
+            refuseUnlessPrivileged(privileged, 'C');
             if (++index == argc)
                 usage();
             options.coredumpDirectory = argv[index];
@@ -95,15 +108,18 @@ Options Options::parse(int argc, char** argv)
         case 'f':
             break;
         case 'n':
+            refuseUnlessPrivileged(privileged, 'n');
             options.NotFlag = true;
             break;
         case 'q':
             options.quietmode = true;
             break;
         case 'r':
+            refuseUnlessPrivileged(privileged, 'r');
             options.Master_Recycle = true;
             break;
         case 't':
+            refuseUnlessPrivileged(privileged, 't');
             options.TermLog = true;
             break;
         case 'v':
@@ -116,7 +132,7 @@ Options Options::parse(int argc, char** argv)
     return options;
 }
 
-void takeOverFromCaller(const char* program)
+bool takeOverFromCaller(const char* program)
 {
     const uid_t caller = getuid();
     if (setresuid(RootUid, RootUid, RootUid) != 0 || setresgid(0, 0, 0) != 0 || setgroups(0, nullptr) != 0) {
@@ -126,7 +142,12 @@ void takeOverFromCaller(const char* program)
     }
     umask(022);
     closefrom(STDERR_FILENO + 1);
-    init_environ(caller);
+    // Before anything is read: who administers is known only from files whose names may be relative.
+    if (chdir("/") != 0) {
+        dprintfx(Debug::Error, "%s: Cannot enter /: %s\n", MasterName, errorText(errno));
+        NetProcess::exitNow(1);
+    }
+    return init_environ(caller);
 }
 
 } // namespace master

@@ -124,15 +124,34 @@ void logSettings()
         dprintfx(Debug::Progress, "CONFIG - Master::init_params - %s = %s\n", name, value.c_str());
 }
 
-// The site's own start-up script. It is the administrator's file, and runs as that user.
+// The site's own start-up script is the administrator's file. It runs as that account, with the account's own groups
+// and in its home folder, so that nothing of whoever started the master reaches it.
+class StartupScript : public Process {
+public:
+    explicit StartupScript(Account account) : _account(std::move(account)), _groups(_account.groups()) {}
+
+private:
+    bool initialize() override
+    {
+        return becomeUser(_account.uid, _account.gid, _groups) && chdir(_account.home.c_str()) == 0;
+    }
+
+    const Account _account;
+    const std::vector<gid_t> _groups;
+};
+
 void run_corvalrc()
 {
-    const string script = settings().masterFile.home + "/.qvrc";
-    if (!settings().masterFile.accountExists || access(script.c_str(), F_OK) != 0)
+    const MasterFile& administrator = settings().masterFile;
+    const string script = administrator.home + "/.qvrc";
+    if (!administrator.accountExists || access(script.c_str(), F_OK) != 0)
         return;
-    ProcessArgs arguments = ProcessArgs::of({script});
-    arguments.user = settings().masterFile.uid;
-    runCommand(std::move(arguments));
+    const std::optional<Account> account = getpwuid_qv(administrator.uid);
+    if (!account)
+        return;
+    StartupScript child(*account);
+    if (child.spawn(ProcessArgs::of({script})))
+        child.wait();
 }
 
 bool sendNeitherRunsHere(QvStream& stream)
@@ -167,6 +186,8 @@ void Master::init_params()
     checkSecurity();
     checkOwnFiles();
     checkLists();
+    if (reconfig_count == 0)
+        leaveTerminal();
     warnOfOddValues();
     setRestartLimit();
     for (FailoverRole& held : _roles)

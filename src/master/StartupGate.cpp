@@ -5,6 +5,7 @@
 #include "process/Version.h"
 #include "thread/Process.h"
 #include "util/Files.h"
+#include "util/Printer.h"
 #include "util/UserId.h"
 
 #include <csignal>
@@ -116,14 +117,15 @@ void redirectToNull(int descriptor, const char* name)
 
 } // namespace
 
+// Until the master leaves the terminal, what the first pass refuses shows there as well as in the log.
 void Master::init_printer()
 {
     const bool first = reconfig_count == 0;
     if (first)
         write_to_stderr();
     QvNetProcess::init_printer();
-    if (first && !options.TermLog)
-        redirectToNull(STDERR_FILENO, "stderr");
+    if (const Ref<Printer> log = Printer::defPrinter(); first && log && log->sink().descriptor() != STDERR_FILENO)
+        log->setEcho(makeRef<Printer>(makeRef<PrinterToStderr>(), PrintFlags{Debug::Always}));
 }
 
 void Master::write_to_stderr()
@@ -146,15 +148,25 @@ void Master::write_to_stderr()
 
     if (!options.quietmode && !resourceManagers.empty())
         print(versionLine(MasterName) + formatted("ResourceManager = %s\n", resourceManagers.front().c_str()));
-    redirectToNull(STDIN_FILENO, "stdin");
-    redirectToNull(STDOUT_FILENO, "stdout");
-    endWaitingParent();
+}
 
-    if (!settings().startDaemons) {
-        OXRErrorLog(StartupErrorLog, "START_DAEMONS flag was set to False. Exiting.");
-        dprintfx(Debug::Always, "START_DAEMONS flag was set to False.  Exiting.\n");
-        exit(1);
+// After the first pass's refusals, so that the caller sees them and, with the parent left waiting, the exit code.
+void Master::leaveTerminal()
+{
+    if (!options.NotFlag && !options.Master_Recycle) {
+        redirectToNull(STDIN_FILENO, "stdin");
+        redirectToNull(STDOUT_FILENO, "stdout");
+        endWaitingParent();
+        if (!settings().startDaemons && !shuttingDown()) {
+            OXRErrorLog(StartupErrorLog, "START_DAEMONS flag was set to False. Exiting.");
+            dprintfx(Debug::Always, "START_DAEMONS flag was set to False.  Exiting.\n");
+            exit(1);
+        }
     }
+    if (const Ref<Printer> log = Printer::defPrinter())
+        log->setEcho(nullptr);
+    if (!options.TermLog)
+        redirectToNull(STDERR_FILENO, "stderr");
 }
 
 // After a refusal the parent stays, to give the caller the exit code.

@@ -83,6 +83,8 @@ def test_only_an_administrators_environment_reaches_the_daemons(make_cluster):
     ({"COMM": HOME}, {}, f"Access is not permitted for all users to the communication directory {HOME}"),
     ({"POLLING_FREQUENCY": "often"}, {}, "Corval_config, line "),
     ({}, {"MALLOCTYPE": "x"}, "cannot be run with environment variable MALLOCTYPE set"),
+    ({"CORVAL_ADMIN": None}, {}, "CORVAL_ADMIN not specified in config file\nCorvalle will be terminated\n"),
+    ({"MASTER_LOG": ""}, {}, "MASTER_LOG not specified in config file.\n"),
 ])
 def test_refusals_that_the_caller_sees(make_cluster, config, env, message):
     head = make_cluster(config=config).head
@@ -104,6 +106,29 @@ def test_later_refusals_start_no_daemon(make_cluster, config, stanzas, message):
     result = head.run("Corval_master", "-f", "-t", check=False)
     assert result.returncode == 1 and message in result.stderr
     assert not head.pids() and not head.received("startd")
+
+
+@pytest.mark.parametrize("options", [["-r"], ["-n"], ["-t"], ["-C", "/tmp"]])
+def test_a_user_may_neither_pass_by_the_start_up_checks_nor_keep_a_folder_or_the_terminal(make_cluster, options):
+    head = make_cluster(config={"START_DAEMONS": "false"}).head
+    result = head.run("Corval_master", *options, user="alice", check=False)
+    assert result.returncode == 1 and f"may give the option {options[0]}.\n" in result.stderr
+    assert not head.pids() and not head.received("startd")
+
+
+def test_a_users_master_keeps_nothing_of_the_users_folder_and_terminal(make_cluster):
+    head = make_cluster(config={"MASTER_COREDUMP_DIR": "/var/tmp"}).head
+    head.write("/etc/group", head.read("/etc/group") + "staff:x:3000:corval\n")
+    head.write(f"{HOME}/.qvrc", "{ pwd; id -G; cat note; } >/tmp/qvrc 2>&1\n", mode=0o755, owner="corval")
+    head.write(f"{HOME}/note", "the administrator's\n", owner="corval")
+    head.write("/home/alice/note", "alice's\n", owner="alice")
+    start(head, user="alice", cwd="/home/alice")
+    assert head.read("/tmp/qvrc") == f"{HOME}\n2000 3000\nthe administrator's\n"
+    master = head.pid("master")
+    links = head.run("readlink", *(f"/proc/{master}/{link}" for link in ("cwd", "fd/0", "fd/1", "fd/2"))).stdout
+    assert links.split() == ["/", "/dev/null", "/dev/null", "/dev/null"]
+    qvrctl(head, "stop")
+    wait_ended(head)
 
 
 def test_version_reports_and_checks(make_cluster):

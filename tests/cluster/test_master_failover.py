@@ -91,6 +91,16 @@ def test_a_users_heartbeats_from_the_dead_managers_machine_do_not_stop_the_take_
     assert 1 <= drops <= seconds // HEARTBEAT + 2, "logged once for each interval"
 
 
+def test_a_users_master_without_daemons_on_the_dead_managers_machine_is_refused(make_cluster):
+    cluster = start(make_cluster(["head", "r1", "r2"], config={**FAST, "RESOURCE_MGR_LIST": "r1 r2"}))
+    head, primary, alternate = cluster
+    primary.stop(signal="KILL")
+    refused = primary.run("Corval_master", "-n", user="alice", check=False)
+    assert refused.returncode == 1 and "may give the option -n.\n" in refused.stderr
+    wait_sole_manager("resource_mgr", alternate, [head, alternate])
+    assert not primary.pids()
+
+
 def test_after_a_cut_the_alternate_retires_and_the_primary_restarts_its_manager_once(make_cluster):
     cluster = start(make_cluster(["head", "r1", "r2"], config={**FAST, "RESOURCE_MGR_LIST": "r1 r2"}))
     head, primary, alternate = cluster

@@ -76,7 +76,8 @@ def test_local_start_is_open_to_anybody_and_counts_failures(cluster, ending, cod
     cluster.configure({"MASTER": recorder(cluster.head, "/tmp/master", ending), "MASTER_COREDUMP_DIR": "/core dumps"})
     refusal = "qvrctl: Not starting Corvalle on head.corval.test.\n"
     assert qvrctl(cluster.head, "-q", "start", "drained", user="alice") == (code, refusal * code)
-    assert cluster.head.read("/tmp/runs") == "[-d][-q][-C][/core dumps]\n"
+    assert qvrctl(cluster.head, "-q", "start") == (code, refusal * code)
+    assert cluster.head.read("/tmp/runs") == "[-d][-q]\n[-q][-C][/core dumps]\n", "a folder only for administrators"
 
 
 def test_remote_command_lines(cluster):

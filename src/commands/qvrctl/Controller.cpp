@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace qvrctl {
 
@@ -117,7 +118,9 @@ bool Controller::startLocalMaster()
         words.emplace_back("-q");
     else
         dprintfx(Debug::Output, "%1$s: Attempting to start Corvalle on host %2$s\n", cmdName, localHostName().c_str());
-    if (const string& directory = settings().master.coredumpDirectory; !directory.empty() && directory != "/tmp")
+    // The master takes a folder only from root or an administrator.
+    if (const string& directory = settings().master.coredumpDirectory;
+        !directory.empty() && directory != "/tmp" && settings().mayAdminister(getuid()))
         words.insert(words.end(), {"-C", directory});
 
     // A master that has started goes into the background, and ends the process that was started here by SIGKILL.

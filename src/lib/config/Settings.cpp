@@ -228,6 +228,11 @@ bool Settings::isKeyword(std::string_view keyword)
     return known;
 }
 
+bool Settings::mayAdminister(uid_t uid) const
+{
+    return uid == RootUid || uid == masterFile.uid || isAdministrator(userName(uid));
+}
+
 void Settings::install(Settings settings)
 {
     const InstalledSettings* const previous = installed;

@@ -155,6 +155,8 @@ struct Settings {
 
     bool fromDatabase() const { return !masterFile.dataSource.empty(); }
     bool isAdministrator(const string& user) const { return contains(administrators, user); }
+    // Root, the administrator account, or a user whom CORVAL_ADMIN names.
+    bool mayAdminister(uid_t uid) const;
     bool usesIpv6() const { return equalIgnoringCase(socketFamily, "ipv6"); }
     bool operator==(const Settings&) const = default;
 };

@@ -130,6 +130,20 @@ void Printer::print(DebugFlags flags, const string& text)
         (_sink->dprintfx)(line);
     if (flags & _flags.buffer)
         keep(line);
+    if (const Ref<Printer> echo = echoing())
+        echo->print(flags, text);
+}
+
+void Printer::setEcho(Ref<Printer> echo)
+{
+    const MutexLock hold(_echoLock);
+    _echo = std::move(echo);
+}
+
+Ref<Printer> Printer::echoing()
+{
+    const MutexLock hold(_echoLock);
+    return _echo;
 }
 
 void Printer::keep(string line)

@@ -78,9 +78,13 @@ public:
     DumpResult dumpLogsToFile();
     // Takes over the buffered lines of the printer that this one replaces.
     void inheritBuffer(Printer& previous);
+    // Until it is given null, also passes every line to that printer, which takes those with its own flags: a daemon
+    // that has not yet left its terminal shows its refusals there too.
+    void setEcho(Ref<Printer> echo);
 
 private:
     void keep(string line);
+    Ref<Printer> echoing();
 
     const Ref<PrinterObj> _sink;
     const PrintFlags _flags;
@@ -89,4 +93,6 @@ private:
     Mutex _bufferLock;
     std::deque<string> _buffer;
     long _buffered = 0;
+    Mutex _echoLock; // guards _echo
+    Ref<Printer> _echo;
 };

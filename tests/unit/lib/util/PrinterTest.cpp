@@ -40,6 +40,20 @@ TEST_F(Printing, FlagsSendEachTextToFileOrBufferOrNowhere)
     EXPECT_EQ(Printer(log()).dumpLogsToFile(), Printer::BufferDisabled);
 }
 
+TEST_F(Printing, AnEchoTakesTheLinesOfItsFlagsUntilItIsCleared)
+{
+    const auto printer = makeRef<Printer>(log(), PrintFlags::parse("D_PROGRESS"), Printer::Timestamped);
+    const auto terminal = makeRef<LogFile>(LogFile::Settings{directory / "terminal", 0, false, {}, geteuid()});
+    printer->setEcho(makeRef<Printer>(terminal, PrintFlags{Debug::Always}));
+    Printer::setDefPrinter(printer);
+    dprintfx(Debug::Always, "refused\n");
+    dprintfx(Debug::Progress, "traced\n");
+    printer->setEcho(nullptr);
+    dprintfx(Debug::Always, "later\n");
+    EXPECT_EQ(directory.read("terminal"), "refused\n");
+    EXPECT_EQ(linesOf(directory.read("log")).size(), 3u);
+}
+
 TEST_F(Printing, AFullDiskIsAFailure)
 {
     FILE* const full = fopen("/dev/full", "w");
