@@ -1,6 +1,7 @@
 // Receiving requests and draining replies without holding a thread.
 #include "fwork/Connection.h"
 
+#include "fwork/ConnectionShares.h"
 #include "fwork/RepeatedLines.h"
 
 #include <cerrno>
@@ -14,6 +15,11 @@ constexpr int LargestIntroduction = 8 << 10;
 constexpr int LargestUserRequest = 1 << 20;
 constexpr int LargestDaemonRequest = 256 << 20;
 constexpr long LargestBacklogOfAll = 256L << 20;
+// What the records of users and strangers hold before they are served, beyond the first so many bytes of each.
+constexpr long UncountedPartOfARecord = LargestIntroduction;
+constexpr long LargestPartOfAllUserRecords = 64L << 20;
+// From the connect to the end of the introduction: a caller that cannot say who it is holds a stranger's place.
+constexpr long IntroductionTimeout = 5 * Second;
 constexpr int BacklogBlock = 64 * 1024;
 constexpr size_t ReceiveBlock = 64 * 1024;
 // After so many requests in a row a connection lets others have the thread.
@@ -21,6 +27,7 @@ constexpr int LongestRun = 64;
 constexpr int LingerMilliseconds = 1;
 
 std::atomic<long> backlogOfAll;
+std::atomic<long> partOfAllUserRecords;
 std::atomic<int> connections;
 
 } // namespace
@@ -32,13 +39,18 @@ void Connection::adopt(QvSocket socket, Kind kind, const CommandTable& commands,
     if (kind == Unix) {
         connection->_caller.uid = unixPeerUser(connection->fd());
         connection->_machine = &Machine::local();
-        return connection->awaitRecord();
+        if (ConnectionShares::admitCaller(connection->_place, connection->_caller))
+            connection->awaitRecord();
+        return;
     }
+    if (!ConnectionShares::admitStranger(connection->_place, Address::remoteEnd(connection->fd())))
+        return;
+    connection->_deadline = Dispatcher::now() + IntroductionTimeout;
     // The greeting asks the kernel who is calling and sends a record: when many connect at once, the dispatcher would
     // do little else.
     Thread::submit([connection] {
-        connection->greet();
-        connection->awaitRecord();
+        if (connection->greet())
+            connection->awaitRecord();
     });
 }
 
@@ -47,7 +59,8 @@ int Connection::count()
     return connections;
 }
 
-Connection::Connection(QvSocket socket, const CommandTable& commands) : QvSocket(std::move(socket)), _commands(commands)
+Connection::Connection(QvSocket socket, const CommandTable& commands)
+    : QvSocket(std::move(socket)), _commands(commands), _place(fd())
 {
     ++connections;
 }
@@ -56,39 +69,53 @@ Connection::~Connection()
 {
     --connections;
     dropBacklog();
+    countPartOfAll(0);
     close();
 }
 
 int Connection::close()
 {
-    if (isOpen())
+    if (isOpen()) {
+        ConnectionShares::leave(_place);
         Dispatcher::unregister_fd(fd());
+    }
     return QvSocket::close();
 }
 
 // A local caller is looked up before it is greeted, so that it cannot have sent its request and gone.
-void Connection::greet()
+bool Connection::greet()
 {
-    if (staysOnThisMachine(fd()))
-        _caller.uid = localTcpPeerUser(fd());
+    if (staysOnThisMachine(fd()) && (_caller.uid = localTcpPeerUser(fd())) &&
+        !ConnectionShares::admitCaller(_place, _caller))
+        return false;
     _nonce = Greeting::newNonce();
-    QvStream(*this).sendRecord(Greeting{ProtocolVersion, _nonce});
+    return QvStream(*this).sendRecord(Greeting{ProtocolVersion, _nonce});
 }
 
 void Connection::awaitRecord()
 {
-    // Only a daemon may keep an idle connection for ever.
-    if (!_machine || !_caller.isDaemon() || !_record.empty()) {
+    if (const std::optional<long> patience = silenceAllowed()) {
         const MutexLock hold(_lock);
-        limitWait();
+        limitWait(*patience);
     }
     Dispatcher::register_fd(fd(), Dispatcher::Readable, [self = Ref(this)] { self->onReadable(); });
 }
 
-void Connection::limitWait()
+// Only a daemon may keep an idle connection for ever, or be slow for as long as it keeps sending. The others have one
+// deadline for the whole introduction, and one for each record.
+std::optional<long> Connection::silenceAllowed() const
+{
+    if (_machine && _caller.isDaemon())
+        return _record.empty() ? std::nullopt : std::optional(timeout_interval);
+    if (!_machine || !_record.empty())
+        return std::max(0L, _deadline - Dispatcher::now());
+    return timeout_interval;
+}
+
+void Connection::limitWait(long milliseconds)
 {
     // The shutdown wakes whatever waits on the socket, which then finds it ended.
-    _patience.enable(timeout_interval, [self = Ref(this)] { shutdown(self->fd(), SHUT_RDWR); });
+    _patience.enable(milliseconds, [self = Ref(this)] { shutdown(self->fd(), SHUT_RDWR); });
 }
 
 void Connection::onReadable()
@@ -125,8 +152,14 @@ Connection::Progress Connection::receive()
                 logCut(peer);
             return Progress::Ended;
         }
+        if (_record.empty() && _machine && !_caller.isDaemon())
+            _deadline = Dispatcher::now() + timeout_interval;
         _marks.consume(block, count);
         _record.append({block, static_cast<size_t>(count)});
+        if (!countPartOfAll(_machine && _caller.isDaemon() ? 0 : _record.length() - UncountedPartOfARecord)) {
+            logDropped(peer);
+            return Progress::Ended;
+        }
     } while (!_marks.atEndOfRecord());
     return Progress::Complete;
 }
@@ -139,6 +172,29 @@ void Connection::logCut(const char* peer) const
     if (const std::optional<int> held = cuts.due(user + ' ' + peer))
         dprintfx(Debug::Always, "%s: Cut request from %s.%s\n", dprintf_command(), peer,
                  RepeatedLines::heldBack(*held).c_str());
+}
+
+// Users can claim large requests and send them slowly: what all of theirs hold together has a cap, as the replies
+// that their callers do not read have.
+bool Connection::countPartOfAll(long part)
+{
+    const long more = std::max(0L, part) - _partOfAll;
+    if (more > 0 && partOfAllUserRecords.fetch_add(more) + more > LargestPartOfAllUserRecords) {
+        partOfAllUserRecords -= more;
+        return false;
+    }
+    if (more < 0)
+        partOfAllUserRecords += more;
+    _partOfAll += more;
+    return true;
+}
+
+void Connection::logDropped(const char* peer) const
+{
+    static RepeatedLines dropped;
+    if (const std::optional<int> held = dropped.due(peer))
+        dprintfx(Debug::Always, "%s: Too many requests of users are partly received; dropping one from %s.%s\n",
+                 dprintf_command(), peer, RepeatedLines::heldBack(*held).c_str());
 }
 
 void Connection::serveRecords()
@@ -176,6 +232,7 @@ bool Connection::serveRecord()
     const bool usable = goesOn && stream.skiprecord();
     _record.clear();
     _recordRead = 0;
+    countPartOfAll(0);
     return usable;
 }
 
@@ -188,6 +245,8 @@ bool Connection::identify(QvStream& stream)
     const bool local = staysOnThisMachine(fd());
     if (!local)
         _caller.uid = introduction.verify(_nonce, Address::localEnd(fd()));
+    if (!ConnectionShares::admitCaller(_place, _caller))
+        return false;
     _version = introduction.version;
     _nonce.clear();
 
@@ -247,7 +306,7 @@ bool Connection::keepForDraining(std::string_view bytes)
 
 void Connection::awaitWritable()
 {
-    limitWait();
+    limitWait(timeout_interval);
     Dispatcher::register_fd(fd(), Dispatcher::Writable, [self = Ref(this)] { self->drain(); });
 }
 

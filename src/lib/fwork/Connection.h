@@ -2,6 +2,7 @@
 #pragma once
 
 #include "fwork/CommandTable.h"
+#include "fwork/ConnectionShares.h"
 #include "stream/Identity.h"
 #include "thread/Timer.h"
 #include "util/Mutex.h"
@@ -29,16 +30,21 @@ private:
 
     Connection(QvSocket socket, const CommandTable& commands);
 
-    void greet();
+    // False when the connection is to end.
+    bool greet();
     void awaitRecord();
+    std::optional<long> silenceAllowed() const;
     void onReadable();
     Progress receive();
     Progress receiveNext();
     void logCut(const char* peer) const;
+    // Counts that much of the record in the cap of all users' records. False past the cap.
+    bool countPartOfAll(long part);
+    void logDropped(const char* peer) const;
     void serveRecords();
     bool serveRecord();
     bool identify(QvStream& stream);
-    void limitWait();
+    void limitWait(long milliseconds);
     bool keepForDraining(std::string_view bytes);
     void awaitWritable();
     void drain();
@@ -49,12 +55,15 @@ private:
     Ref<Machine> _machine; // null until the caller has introduced itself
     int _version = ProtocolVersion;
     datum _nonce;
+    ConnectionShares::Place _place;
 
     // Used by one thread at a time: the dispatcher's while a record arrives, then the pool's.
     string _record;
     int _recordRead = 0;
     MarkReader _marks;
     bool _replied = false; // to the last request
+    long _deadline = 0;    // of the introduction or of a user's record, on the dispatcher's clock
+    long _partOfAll = 0;   // of the record, in the cap of all users' records
 
     Mutex _lock; // guards the rest
     std::list<string> _backlog;

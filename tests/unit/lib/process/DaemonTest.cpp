@@ -61,13 +61,18 @@ std::string logOf(const char* daemon)
 }
 
 // A connection that the kernel books to that user.
-Channel channelOf(uid_t user, const string& speaksFor = localHostName())
+QvSocket connectedAs(uid_t user)
 {
     const EffectiveUser acting(user);
     const Address address = Manager.addresses().front();
     QvSocket caller(FileDesc(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)));
     EXPECT_EQ(connect(caller.fd(), address.get(), address.length()), 0);
-    return {std::move(caller), Manager, speaksFor};
+    return caller;
+}
+
+Channel channelOf(uid_t user, const string& speaksFor = localHostName())
+{
+    return {connectedAs(user), Manager, speaksFor};
 }
 
 template <class Reply, class... Values>
@@ -127,10 +132,13 @@ protected:
         return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "sample_daemon").c_str();
     }
 
-    void start(Process& daemon)
+    // With a limit, the daemon cannot raise its descriptors above it.
+    void start(Process& daemon, std::optional<int> descriptors = std::nullopt)
     {
         const bool relays = &daemon == &relayer;
         ProcessArgs command = ProcessArgs::of({program(), relays ? "-r" : "-f"});
+        if (descriptors)
+            command = ProcessArgs::of({"/usr/bin/prlimit", formatted("--nofile=%d", *descriptors), program(), "-f"});
         command.environment = Strings{"TSAN_OPTIONS=halt_on_error=1"};
         ASSERT_TRUE(daemon.spawn(command));
         ASSERT_TRUE(eventually([&] { return bool(Channel(relays ? Relayer : Manager)); }));
@@ -300,6 +308,95 @@ TEST_F(DaemonTest, RefusalsAndCutsOfOneSenderAndRequestAreLoggedOnceASecond)
         EXPECT_LE(lines, seconds + 3);
     }
     EXPECT_TRUE(journal().empty());
+}
+
+// The manager holds the limit that it starts with, and the kernel counts this test's connections against the users.
+TEST_F(DaemonTest, AUsersConnectionsPastItsShareAreClosedAndShutOutNeitherRootNorOthers)
+{
+    constexpr int Descriptors = 400, UsersShare = Descriptors - Descriptors / 4, OfAUser = 64;
+    stop(manager);
+    start(manager, Descriptors);
+
+    std::vector<Channel> greeted;
+    const auto connectAs = [&](uid_t user, int count) {
+        int closed = 0;
+        for (int attempt = 0; attempt < count; ++attempt)
+            if (Channel channel = channelOf(user); channel)
+                greeted.push_back(std::move(channel));
+            else
+                ++closed;
+        return closed;
+    };
+    EXPECT_EQ(connectAs(Nobody, OfAUser + 20), 20);
+    for (uid_t user = Nobody - 1; user > Nobody - 5; --user)
+        connectAs(user, OfAUser);
+    EXPECT_EQ(greeted.size(), UsersShare);
+    for (Channel& one : greeted) // they were greeted and introduced, and not closed since
+        EXPECT_FALSE(one.socket().peerHasClosed());
+    EXPECT_TRUE(ask<View>(Manager, WhoAmI));
+    EXPECT_FALSE(channelOf(Nobody - 5));
+
+    greeted.resize(greeted.size() - 10);
+    EXPECT_TRUE(eventually([] { return bool(channelOf(Nobody - 5)); }));
+    EXPECT_THAT(logOf("manager"), HasSubstr("User 65534 holds as many connections as a user may; closing one more."));
+    EXPECT_THAT(logOf("manager"), HasSubstr("Users hold all the connections that they may; closing one more of user"));
+}
+
+// Each byte would otherwise give a caller that trickles its request another minute.
+TEST_F(DaemonTest, AnIntroductionAndAUsersRecordEachHaveOneDeadline)
+{
+    constexpr long Introduction = 5 * Second, Record = 60 * Second;
+    QvSocket introducing = connectedAs(Nobody);
+    Greeting greeting;
+    ASSERT_TRUE(QvStream(introducing).receiveRecord(greeting));
+    Channel recording = channelOf(Nobody);
+    ASSERT_TRUE(recording.socket().writeAll("\x80\0\x01\0", 4));
+
+    // A byte a second, of a record that would be complete only much later.
+    const long began = Dispatcher::now();
+    std::optional<long> introductionCut, recordCut;
+    for (long now = began; !recordCut && now - began < Record + 10 * Second; now = Dispatcher::now()) {
+        for (auto [socket, cut] :
+             {std::pair(&introducing, &introductionCut), std::pair(&recording.socket(), &recordCut)})
+            if (!*cut && (socket->peerHasClosed() || send(socket->fd(), "\0", 1, MSG_NOSIGNAL) != 1))
+                *cut = now - began;
+        Thread::sleep(Second);
+    }
+    ASSERT_TRUE(introductionCut && recordCut);
+    EXPECT_GE(*introductionCut, Introduction - Second);
+    EXPECT_LE(*introductionCut, Introduction + 2 * Second);
+    EXPECT_GE(*recordCut, Record - Second);
+    EXPECT_LE(*recordCut, Record + 3 * Second);
+    EXPECT_TRUE(ask<View>(Manager, WhoAmI));
+}
+
+// What users' connections claim, and send part of, would otherwise all be held.
+TEST_F(DaemonTest, WhatUsersRequestsHoldBeforeTheyAreWholeHasOneCap)
+{
+    constexpr int PerUser = 40, Users = 3;
+    constexpr size_t Sent = (1 << 20) - (64 << 10);
+    const auto residentKiB = [&] {
+        const string status = readFile(formatted("/proc/%d/status", manager.pid())).value_or("");
+        return atol(status.c_str() + status.find("VmRSS:") + 6);
+    };
+    const long before = residentKiB();
+    std::vector<Channel> claimants;
+    const std::string part(Sent, 'x');
+    for (int user = 0; user < Users; ++user)
+        for (int count = 0; count < PerUser; ++count) {
+            Channel& claimant = claimants.emplace_back(channelOf(Nobody - user));
+            ASSERT_TRUE(claimant);
+            const unsigned claim = htonl(0x7ffffff0); // the fragment of a record of 2 GB
+            send(claimant.socket().fd(), &claim, sizeof claim, MSG_NOSIGNAL);
+            send(claimant.socket().fd(), part.data(), part.size(), MSG_NOSIGNAL);
+        }
+    EXPECT_TRUE(eventually(
+        [] { return logOf("manager").find("Too many requests of users are partly received") != std::string::npos; }));
+    const auto dropped = std::ranges::count_if(claimants, [](Channel& one) { return one.socket().peerHasClosed(); });
+    EXPECT_GT(dropped, 0);
+    EXPECT_LT(dropped, PerUser * Users);
+    EXPECT_LT(residentKiB() - before, 100 << 10) << "64 MiB of users' records, and what a few more hold";
+    EXPECT_TRUE(ask<View>(Manager, WhoAmI));
 }
 
 TEST_F(DaemonTest, SlowPeersHoldNeitherAThreadNorTheControlLock)

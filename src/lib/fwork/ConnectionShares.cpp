@@ -1,0 +1,143 @@
+// What each caller may hold of a daemon's connections, so that no user can shut the daemons out.
+#include "fwork/ConnectionShares.h"
+
+#include "fwork/RepeatedLines.h"
+#include "util/Mutex.h"
+
+#include <climits>
+#include <map>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+namespace {
+
+constexpr int MostConnectionsOfAUser = 64;
+// Callers that cannot be verified share their machine's, and so do its users and daemons in their first moments.
+constexpr size_t MostStrangersOfAnAddress = 256;
+// Of the descriptors, the part that users' connections leave to the others is one in so many.
+constexpr int KeptForDaemonsDivisor = 4;
+
+struct Shares {
+    Mutex lock;
+    std::map<std::string, std::list<ConnectionShares::Place*>> strangers; // by address, oldest first
+    std::map<uid_t, int> users;
+    int usersHeld = 0; // by all users together
+};
+
+Shares& shares()
+{
+    static auto* const all = new Shares(); // used until the process ends
+    return *all;
+}
+
+int usersShare()
+{
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    const long descriptors = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, INT_MAX));
+    return static_cast<int>(descriptors - descriptors / KeptForDaemonsDivisor);
+}
+
+// The callers cause these lines at will.
+void logClosed(const string& key, const string& why)
+{
+    static RepeatedLines closed;
+    if (const std::optional<int> held = closed.due(key))
+        dprintfx(Debug::Always, "%s: %s%s\n", dprintf_command(), why.c_str(), RepeatedLines::heldBack(*held).c_str());
+}
+
+} // namespace
+
+bool ConnectionShares::admitStranger(Place& place, const Address& from)
+{
+    Shares& all = shares();
+    {
+        const MutexLock hold(all.lock);
+        using enum Place::Holder;
+        if (place._holder != Nobody)
+            return place._holder != Out;
+        std::list<Place*>& arrivals = all.strangers[std::string(from.bytes())];
+        const bool full = arrivals.size() >= MostStrangersOfAnAddress;
+        if (full) {
+            Place& oldest = *arrivals.front();
+            release(oldest);
+            oldest._holder = Out;
+            // Wakes whatever waits on it, and the connection ends as any cut one does.
+            shutdown(oldest._fd, SHUT_RDWR);
+        }
+        place._holder = Stranger;
+        place._address = from.bytes();
+        place._arrival = arrivals.insert(arrivals.end(), &place);
+        if (!full)
+            return true;
+    }
+    const string text = from.family() == AF_UNSPEC ? string("a Unix socket") : from.text();
+    logClosed("from " + text,
+              formatted("Too many callers from %s have not shown who they are; closing the oldest.", text.c_str()));
+    return true;
+}
+
+bool ConnectionShares::admitCaller(Place& place, const Caller& caller)
+{
+    if (!caller.isDaemon() && !caller.uid)
+        return admitStranger(place, Address());
+    Shares& all = shares();
+    const uid_t uid = *caller.uid;
+    bool full = false;
+    {
+        const MutexLock hold(all.lock);
+        using enum Place::Holder;
+        if (place._holder == Out)
+            return false;
+        if (place._holder == Daemon || (place._holder == User && place._uid == uid))
+            return true;
+        if (caller.isDaemon()) {
+            release(place);
+            place._holder = Daemon;
+            return true;
+        }
+        int& users = all.users[uid];
+        full = all.usersHeld >= usersShare();
+        if (users < MostConnectionsOfAUser && !full) {
+            release(place);
+            ++users;
+            ++all.usersHeld;
+            place._holder = User;
+            place._uid = uid;
+            return true;
+        }
+        if (users == 0)
+            all.users.erase(uid);
+    }
+    if (full)
+        logClosed("users", formatted("Users hold all the connections that they may; closing one more of user %u.",
+                                     unsigned(uid)));
+    else
+        logClosed("user " + string(uid),
+                  formatted("User %u holds as many connections as a user may; closing one more.", unsigned(uid)));
+    return false;
+}
+
+void ConnectionShares::leave(Place& place)
+{
+    const MutexLock hold(shares().lock);
+    release(place);
+    place._holder = Place::Holder::Out;
+}
+
+void ConnectionShares::release(Place& place)
+{
+    Shares& all = shares();
+    using enum Place::Holder;
+    if (place._holder == Stranger) {
+        const auto arrivals = all.strangers.find(place._address);
+        arrivals->second.erase(place._arrival);
+        if (arrivals->second.empty())
+            all.strangers.erase(arrivals);
+    } else if (place._holder == User) {
+        if (--all.users[place._uid] == 0)
+            all.users.erase(place._uid);
+        --all.usersHeld;
+    }
+    place._holder = Nobody;
+}

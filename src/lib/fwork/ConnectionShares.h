@@ -1,0 +1,45 @@
+// What each caller may hold of a daemon's connections, so that no user can shut the daemons out.
+#pragma once
+
+#include "fwork/TransAction.h"
+#include "stream/Address.h"
+
+#include <list>
+
+// A connection is a stranger's until its caller is known, then a user's or a daemon's. A daemon's counts nowhere.
+// Strangers share a cap for each address, at which the oldest makes room for a newcomer, which may be a daemon; each
+// user has a cap, and all users together leave a quarter of the descriptors to the daemons' connections and to
+// outgoing ones. Past a cap a connection is closed, and the listener serves on. One lock of its own guards all shares
+// and places; any thread may call it.
+class ConnectionShares {
+public:
+    // A connection's part in the shares, from its start until it leaves. A place that was pushed out of its share, or
+    // left it, admits nothing more.
+    class Place {
+    public:
+        explicit Place(int fd) : _fd(fd) {}
+        Place(const Place&) = delete;
+        Place& operator=(const Place&) = delete;
+
+    private:
+        friend class ConnectionShares;
+        enum class Holder { Nobody, Stranger, User, Daemon, Out };
+
+        const int _fd;
+        Holder _holder = Holder::Nobody;
+        std::string _address; // a stranger's
+        uid_t _uid = 0;       // a user's
+        std::list<Place*>::iterator _arrival;
+    };
+
+    // A caller that is not known yet, from that address. False when the connection is to be closed.
+    static bool admitStranger(Place& place, const Address& from);
+    // As far as the caller is known; one whose user is not stays a stranger. False when the connection is to be closed.
+    static bool admitCaller(Place& place, const Caller& caller);
+    // Due before the descriptor is closed, since a stranger's may be shut down until then.
+    static void leave(Place& place);
+
+private:
+    // Takes it out of the share that it holds, under the lock.
+    static void release(Place& place);
+};

@@ -1,0 +1,117 @@
+"""One user's connections shut out neither the daemons nor the other users."""
+
+import contextlib
+import re
+import select
+import socket
+import threading
+import time
+
+from cluster import HOME, wait_for
+from samples import PORTS, REGION
+from wire import VERSION, Stream, pack, socket_on
+
+DESCRIPTORS = 4096  # of every daemon, as of the user
+SECONDS = 20  # of the floods: longer than a startd or a schedd may be silent
+UPDATES = 4  # seconds between a startd's reports
+IDLE, SLOW, CLAIMS = 4500, 50, 800  # connections to each daemon, and claims to the resource manager
+CLAIMED, SENT = 0x7FFFFFF0, (1 << 20) - (64 << 10)  # bytes of a fragment, and of what comes of it
+
+
+def introduce(connection, machine):
+    """As a caller with no credential, whom nobody can verify."""
+    stream = Stream(connection, timeout=5)
+    if not stream.receive():
+        raise ConnectionError("closed before the greeting")
+    stream.send(VERSION, machine.full_name, "")
+
+
+def claim(connection, machine):
+    introduce(connection, machine)
+    connection.sendall(pack(CLAIMED) + bytes(SENT))
+
+
+def trickle_introduction(connection, _):
+    Stream(connection, timeout=5).receive()
+
+
+class Flood(threading.Thread):
+    """Holds up to `count` connections from the machine to the port until the end, and opens a new one for each that
+    the daemon closes. `begin` says what each says first; with `trickle` each then sends a byte every 2 seconds."""
+
+    def __init__(self, machine, address, port, count, end, begin=None, trickle=False):
+        super().__init__(daemon=True)
+        self.machine, self.target, self.count, self.end = machine, (address, port), count, end
+        self.begin, self.trickle = begin, trickle
+        self.opened = 0
+        self.start()
+
+    def run(self):
+        held, trickled = [], time.monotonic()
+        while time.monotonic() < self.end:
+            while len(held) < self.count and time.monotonic() < self.end:
+                held.append(connection := socket_on(self.machine))
+                self.opened += 1
+                with contextlib.suppress(OSError):
+                    connection.settimeout(5)
+                    connection.connect(self.target)
+                    if self.begin:
+                        self.begin(connection, self.machine)
+            if self.trickle and time.monotonic() - trickled >= 2:
+                trickled = time.monotonic()
+                for connection in held:
+                    with contextlib.suppress(OSError):
+                        connection.send(b"\0", socket.MSG_DONTWAIT)
+            watch = select.poll()
+            for connection in held:
+                watch.register(connection, select.POLLRDHUP)
+            closed = {fd for fd, _ in watch.poll(200)}
+            for connection in [connection for connection in held if connection.fileno() in closed]:
+                held.remove(connection)
+                connection.close()
+        for connection in held:
+            connection.close()
+
+
+MACHINES = ("head.", "n1.")
+
+
+def listed(machine, user):
+    """The machines whose startd is up, as the resource manager shows them to that user."""
+    lines = machine.run("qvrstatus", "-L", "machine", user=user, timeout=10).stdout.splitlines()
+    return {line.split(".")[0] for line in lines if " Idle " in line and line.startswith(tuple(MACHINES))}
+
+
+def resident_kib(machine, program):
+    status = machine.read(f"/proc/{machine.pid(program)}/status")
+    return int(re.search(r"VmRSS:\s+(\d+)", status).group(1))
+
+
+def test_one_users_floods_shut_out_neither_the_daemons_nor_other_users(make_cluster):
+    cluster = make_cluster([name.strip(".") for name in MACHINES], stanzas=REGION,
+                           config={"MACHINE_UPDATE_INTERVAL": UPDATES, "REGION_MGR_UPDATE_INTERVAL": 1})
+    head, node = cluster
+    for machine in cluster:
+        machine.run(f"prlimit --nofile={DESCRIPTORS} Corval_master >>{HOME}/log/master.out 2>&1; test $? = 137")
+    cluster.wait_reported()
+    before = resident_kib(head, "resource_mgr")
+
+    peak = 0
+    end = time.monotonic() + SECONDS
+    floods = [Flood(node, head.address(), port, IDLE, end) for port in PORTS.values()]
+    floods += [Flood(node, head.address(), port, SLOW, end, trickle_introduction, True) for port in PORTS.values()]
+    floods.append(Flood(node, head.address(), PORTS["resource_mgr"], CLAIMS, end, claim))
+    while time.monotonic() < end:
+        for machine, user in ((node, "bob"), (head, "bob"), (head, "root")):
+            assert listed(machine, user) == {"head", "n1"}, (machine, user)
+        peak = max(peak, resident_kib(head, "resource_mgr"))
+        time.sleep(1)
+    for flood in floods:
+        flood.join()
+
+    assert sum(flood.opened for flood in floods) > len(PORTS) * IDLE, "the daemons closed what was past their caps"
+    assert peak - before < 100 << 10, "what the claims hold has a cap"
+    log = head.log("resource_mgr")
+    assert not re.search(r"(Startd|Schedd) on machine \S+ is down", log)
+    assert "have not shown who they are; closing the oldest" in log
+    assert listed(node, "bob") == {"head", "n1"}
