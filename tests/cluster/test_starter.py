@@ -401,8 +401,8 @@ while not os.path.exists("go"):
 def test_the_owners_calls_cannot_keep_an_order_or_the_epilogs_off(cluster, code, calls):
     step = running(cluster, f"CODE={code} CALLS={calls}; {PESTER}", environment="BIG=" + 100_000 * "x")
     descriptors = cluster.head.path(f"/proc/{step.starter()}/fd")
-    if calls > 256:  # the owner holds as many connections as a user may, 64
-        wait_for(lambda: len(list(descriptors.iterdir())) > 64)
+    if calls > 256:
+        wait_for(lambda: len(list(descriptors.iterdir())) > 256)
     step.send(75, "reply", "i")
     assert len(list(descriptors.iterdir())) < 300
     step.signal("INT")

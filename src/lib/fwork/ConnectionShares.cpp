@@ -4,6 +4,7 @@
 #include "fwork/RepeatedLines.h"
 #include "util/Mutex.h"
 
+#include <algorithm>
 #include <climits>
 #include <map>
 #include <sys/resource.h>
@@ -11,7 +12,9 @@
 
 namespace {
 
-constexpr int MostConnectionsOfAUser = 64;
+// A user's own step may have many tasks that call at once: a user may hold one in so many descriptors, or this many.
+constexpr int FewestConnectionsOfAUser = 64;
+constexpr int UserShareDivisor = 16;
 // Callers that cannot be verified share their machine's, and so do its users and daemons in their first moments.
 constexpr size_t MostStrangersOfAnAddress = 256;
 // Of the descriptors, the part that users' connections leave to the others is one in so many.
@@ -30,12 +33,21 @@ Shares& shares()
     return *all;
 }
 
-int usersShare()
+int descriptors()
 {
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
-    const long descriptors = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, INT_MAX));
-    return static_cast<int>(descriptors - descriptors / KeptForDaemonsDivisor);
+    return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, INT_MAX));
+}
+
+int usersShare(int descriptors)
+{
+    return descriptors - descriptors / KeptForDaemonsDivisor;
+}
+
+int aUsersShare(int descriptors)
+{
+    return std::max(FewestConnectionsOfAUser, descriptors / UserShareDivisor);
 }
 
 // The callers cause these lines at will.
@@ -97,8 +109,9 @@ bool ConnectionShares::admitCaller(Place& place, const Caller& caller)
             return true;
         }
         int& users = all.users[uid];
-        full = all.usersHeld >= usersShare();
-        if (users < MostConnectionsOfAUser && !full) {
+        const int limit = descriptors();
+        full = all.usersHeld >= usersShare(limit);
+        if (users < aUsersShare(limit) && !full) {
             release(place);
             ++users;
             ++all.usersHeld;
