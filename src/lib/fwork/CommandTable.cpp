@@ -1,15 +1,24 @@
 // From a request's first words to its transaction.
 #include "fwork/CommandTable.h"
 
+#include "fwork/RepeatedLines.h"
+
 bool CommandTable::serveRequest(QvStream& stream, Machine& machine, const Caller& caller) const
 {
     int code = EOCMD;
     RouteFlag claimed;
     if (stream.get(code) && code == EOCMD)
         return false;
-    if (code < 0 || code >= EndOfCommands || !table[code].run || !stream.get(claimed))
-        return failure("%s: Unknown or cut request (command %d) from %s.\n", dprintf_command(), code,
-                       machine.name.c_str());
+    if (code < 0 || code >= EndOfCommands || !table[code].run || !stream.get(claimed)) {
+        // Any caller can send these as fast as it can connect.
+        static RepeatedLines unknown;
+        const string user = caller.uid ? string(*caller.uid) : string("?");
+        if (const std::optional<int> held =
+                unknown.due(formatted("%s %s %d", user.c_str(), machine.name.c_str(), code)))
+            dprintfx(Debug::Always, "%s: Unknown or cut request (command %d) from %s.%s\n", dprintf_command(), code,
+                     machine.name.c_str(), RepeatedLines::heldBack(*held).c_str());
+        return false;
+    }
 
     // Only a daemon is believed about what it is: the origin decides which attributes it may give and get.
     stream.setRouteFlag(

@@ -140,7 +140,7 @@ Connection::Progress Connection::receive()
                                              : LargestUserRequest;
     do {
         if (_record.length() > largest) {
-            dprintfx(Debug::Always, "%s: Oversized request from %s.\n", dprintf_command(), peer);
+            logEnded("Oversized", peer);
             return Progress::Ended;
         }
         char block[ReceiveBlock];
@@ -149,7 +149,7 @@ Connection::Progress Connection::receive()
             return Progress::Incomplete;
         if (count <= 0) {
             if (!_record.empty())
-                logCut(peer);
+                logEnded("Cut", peer);
             return Progress::Ended;
         }
         if (_record.empty() && _machine && !_caller.isDaemon())
@@ -164,13 +164,14 @@ Connection::Progress Connection::receive()
     return Progress::Complete;
 }
 
-// A caller can cut its requests as fast as it can connect, and none of them tells more than the first.
-void Connection::logCut(const char* peer) const
+// A caller can cut its requests, or make them too large, as fast as it can connect, and none of them tells more than
+// the first. `how` is "Cut" or "Oversized".
+void Connection::logEnded(const char* how, const char* peer) const
 {
-    static RepeatedLines cuts;
+    static RepeatedLines ended;
     const string user = _caller.uid ? string(*_caller.uid) : string("?");
-    if (const std::optional<int> held = cuts.due(user + ' ' + peer))
-        dprintfx(Debug::Always, "%s: Cut request from %s.%s\n", dprintf_command(), peer,
+    if (const std::optional<int> held = ended.due(formatted("%s %s %s", how, user.c_str(), peer)))
+        dprintfx(Debug::Always, "%s: %s request from %s.%s\n", dprintf_command(), how, peer,
                  RepeatedLines::heldBack(*held).c_str());
 }
 

@@ -37,7 +37,7 @@ private:
     void onReadable();
     Progress receive();
     Progress receiveNext();
-    void logCut(const char* peer) const;
+    void logEnded(const char* how, const char* peer) const;
     // Counts that much of the record in the cap of all users' records. False past the cap.
     bool countPartOfAll(long part);
     void logDropped(const char* peer) const;

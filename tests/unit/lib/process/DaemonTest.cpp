@@ -282,6 +282,13 @@ TEST_F(DaemonTest, RefusalsAndCutsOfOneSenderAndRequestAreLoggedOnceASecond)
              shutdown(user.socket().fd(), SHUT_WR);
              EXPECT_TRUE(isClosedByPeer(user.socket()));
          }},
+        {"Unknown or cut request (command 2147483647) from ",
+         [] {
+             Channel user = channelOf(Nobody);
+             EXPECT_TRUE(user.socket().writeAll("\x80\0\0\x04\x7f\xff\xff\xff", 8));
+             shutdown(user.socket().fd(), SHUT_WR);
+             EXPECT_TRUE(isClosedByPeer(user.socket()));
+         }},
     };
     for (const auto& [line, cause] : kinds) {
         SCOPED_TRACE(line);
