@@ -378,6 +378,13 @@ TEST_F(DaemonTest, AnIntroductionAndAUsersRecordEachHaveOneDeadline)
     EXPECT_TRUE(ask<View>(Manager, WhoAmI));
 }
 
+// A sanitizer's own memory grows with what the daemon uses and frees, so only a plain build's resident size tells.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool ResidentSizeTells = false;
+#else
+constexpr bool ResidentSizeTells = true;
+#endif
+
 // What users' connections claim, and send part of, would otherwise all be held.
 TEST_F(DaemonTest, WhatUsersRequestsHoldBeforeTheyAreWholeHasOneCap)
 {
@@ -403,7 +410,9 @@ TEST_F(DaemonTest, WhatUsersRequestsHoldBeforeTheyAreWholeHasOneCap)
     const auto dropped = std::ranges::count_if(claimants, [](Channel& one) { return one.socket().peerHasClosed(); });
     EXPECT_GT(dropped, 0);
     EXPECT_LT(dropped, PerUser * Users);
-    EXPECT_LT(residentKiB() - before, 100 << 10) << "64 MiB of users' records, and what a few more hold";
+    if (ResidentSizeTells) {
+        EXPECT_LT(residentKiB() - before, 100 << 10) << "64 MiB of users' records, and what a few more hold";
+    }
     EXPECT_TRUE(ask<View>(Manager, WhoAmI));
 }
 
