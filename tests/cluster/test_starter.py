@@ -1,6 +1,8 @@
 """The starter's own life, and serial steps."""
 
+import os
 import re
+import signal
 import socket
 
 import pytest
@@ -383,6 +385,32 @@ def test_a_run_directory_that_another_user_made_is_moved_aside(cluster):
     head.run("rm", "-r", f"{EXECUTE}/{aside[0].name}", planted)
     assert_clean(head)
 
+
+
+def test_a_status_file_name_that_another_user_keeps_taking_is_still_won(cluster):
+    head = cluster.head
+    first = Step(cluster)
+    first.wait_end()
+    job, number = first.id.rsplit(".", 2)[:2]
+    step_id = f"{job}.{int(number) + 1}.0"
+    status_file = f"{EXECUTE}/job_status.{step_id}"
+    taker = head.spawn("/usr/bin/python3", "-c", f"""
+import os
+while True:
+    try: os.mkdir({status_file!r})
+    except OSError: pass""", user="bob")
+    try:
+        step = Step(cluster, "echo ran")
+        assert step.id == step_id and step.wait_end()[0] == "COMPLETED"
+    finally:
+        os.killpg(taker.pid, signal.SIGKILL)
+        taker.wait()
+    log = starter_log(step)
+    assert "Cannot open the status file" not in log
+    assert f"The status file {status_file} was a directory that user bob (uid=2002) had made" in log
+    # What the taker made after the step had ended, too.
+    head.run("rmdir", *(f"{EXECUTE}/{entry.name}" for entry in head.path(EXECUTE).glob("job_status.*")))
+    assert_clean(head)
 
 # Leaves the task's process group, calls the child socket CALLS times with request CODE, and never reads or answers.
 PESTER = """/usr/bin/python3 -c '
