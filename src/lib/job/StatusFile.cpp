@@ -22,25 +22,6 @@ bool isOurs(const FileDesc& file)
     return fstat(file.fd(), &status) == 0 && status.st_uid == geteuid() && (status.st_mode & ACCESSPERMS) == OwnerOnly;
 }
 
-// Attempts at the name: one that another user keeps taking back is still won within a few.
-constexpr int Attempts = 5;
-
-// `aside` holds what had the name. A directory cannot be removed like a file, and what another user put in it is not
-// ours to remove: it stays aside.
-void dropAside(const string& path, const string& aside)
-{
-    struct stat holder {};
-    if (lstat(aside.c_str(), &holder) != 0)
-        return;
-    if (!S_ISDIR(holder.st_mode)) {
-        unlink(aside.c_str());
-        return;
-    }
-    dprintfx(Debug::Always,
-             "The status file %s was a directory that user %s (uid=%d) had made; it is moved aside to %s.\n",
-             path.c_str(), userName(holder.st_uid).c_str(), static_cast<int>(holder.st_uid), aside.c_str());
-}
-
 // Users can write to the directory and take the name again the moment it is free, so a new file is made under a name
 // that nobody can foretell and swapped with whatever has the name.
 FileDesc openOrReplace(const string& path)
@@ -52,16 +33,14 @@ FileDesc openOrReplace(const string& path)
     if (!file)
         return {};
     const EffectiveUser root(RootUid);
-    for (int attempt = 0; attempt < Attempts; ++attempt) {
-        if (renameat2(AT_FDCWD, ours.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
-            return file;
-        if (errno == EEXIST && renameat2(AT_FDCWD, ours.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
-            dropAside(path, ours);
-            return file;
-        }
-        if (errno != ENOENT)
-            break;
-    }
+    // A directory cannot be removed like a file, and what another user put in it is not ours to remove.
+    const auto keptAside = [&](const struct stat& holder) {
+        dprintfx(Debug::Always,
+                 "The status file %s was a directory that user %s (uid=%d) had made; it is moved aside to %s.\n",
+                 path.c_str(), userName(holder.st_uid).c_str(), static_cast<int>(holder.st_uid), ours.c_str());
+    };
+    if (putInPlace(ours, path, keptAside))
+        return file;
     const int error = errno;
     unlink(ours.c_str());
     errno = error;
