@@ -1,6 +1,8 @@
 """The starter's own life, and serial steps."""
 
+import os
 import re
+import signal
 import socket
 
 import pytest
@@ -383,6 +385,53 @@ def test_a_run_directory_that_another_user_made_is_moved_aside(cluster):
     head.run("rm", "-r", f"{EXECUTE}/{aside[0].name}", planted)
     assert_clean(head)
 
+
+
+def next_step_id(cluster):
+    """The id that the next step will have."""
+    first = Step(cluster)
+    first.wait_end()
+    job, number = first.id.rsplit(".", 2)[:2]
+    return f"{job}.{int(number) + 1}.0"
+
+
+def test_a_status_file_name_that_another_user_keeps_taking_is_still_won(cluster):
+    head = cluster.head
+    step_id = next_step_id(cluster)
+    status_file = f"{EXECUTE}/job_status.{step_id}"
+    taker = head.spawn("/usr/bin/python3", "-c", f"""
+import os
+while True:
+    try: os.mkdir({status_file!r})
+    except OSError: pass""", user="bob")
+    try:
+        step = Step(cluster, "echo ran")
+        assert step.id == step_id and step.wait_end()[0] == "COMPLETED"
+    finally:
+        os.killpg(taker.pid, signal.SIGKILL)
+        taker.wait()
+    log = starter_log(step)
+    assert "Cannot open the status file" not in log
+    assert f"The status file {status_file} was a directory that user bob (uid=2002) had made" in log
+    # What the taker made after the step had ended, too.
+    head.run("rmdir", *(f"{EXECUTE}/{entry.name}" for entry in head.path(EXECUTE).glob("job_status.*")))
+    assert_clean(head)
+
+
+def test_a_directory_that_another_user_made_at_the_child_socket_is_moved_aside(cluster):
+    head = cluster.head
+    planted = f"/tmp/.{next_step_id(cluster)}_child_sun"
+    head.run("mkdir", "-m", "777", planted, user="bob")
+    head.write(f"{planted}/mine", "bob's\n", owner="bob")
+
+    step = Step(cluster, "echo ran")
+    assert step.wait_end()[0] == "COMPLETED" and step.read() == "ran\n"
+    assert f"/tmp/.{step.id}_child_sun" == planted
+    aside = re.search(f"The socket {re.escape(planted)} was a directory that user bob \\(uid=2002\\) had made; "
+                      f"it is moved aside to ({re.escape(planted)}\\.aside\\.[0-9a-f]{{16}})\\.\n", starter_log(step))
+    assert aside and head.read(f"{aside[1]}/mine") == "bob's\n"
+    head.run("rm", "-r", aside[1])
+    assert_clean(head)
 
 # Leaves the task's process group, calls the child socket CALLS times with request CODE, and never reads or answers.
 PESTER = """/usr/bin/python3 -c '

@@ -22,29 +22,29 @@ bool isOurs(const FileDesc& file)
     return fstat(file.fd(), &status) == 0 && status.st_uid == geteuid() && (status.st_mode & ACCESSPERMS) == OwnerOnly;
 }
 
-// A directory cannot be removed like a file, and what another user put in it is not ours to remove: it is moved aside.
-void moveDirectoryAside(const string& path)
-{
-    struct stat holder {};
-    const string aside = unforeseeableBeside(path);
-    if (aside.empty() || lstat(path.c_str(), &holder) != 0 || !S_ISDIR(holder.st_mode) ||
-        renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0)
-        return;
-    dprintfx(Debug::Always,
-             "The status file %s was a directory that user %s (uid=%d) had made; it is moved aside to %s.\n",
-             path.c_str(), userName(holder.st_uid).c_str(), static_cast<int>(holder.st_uid), aside.c_str());
-}
-
+// Users can write to the directory and take the name again the moment it is free, so a new file is made under a name
+// that nobody can foretell and swapped with whatever has the name.
 FileDesc openOrReplace(const string& path)
 {
     if (FileDesc file = openPlainFile(path, OpenFlags, OwnerOnly); file && isOurs(file))
         return file;
-    {
-        const EffectiveUser root(RootUid);
-        if (unlink(path.c_str()) != 0 && errno == EISDIR)
-            moveDirectoryAside(path);
-    }
-    return openPlainFile(path, OpenFlags | O_EXCL, OwnerOnly);
+    const string ours = unforeseeableBeside(path);
+    FileDesc file = ours.empty() ? FileDesc() : openPlainFile(ours, OpenFlags | O_EXCL, OwnerOnly);
+    if (!file)
+        return {};
+    const EffectiveUser root(RootUid);
+    // A directory cannot be removed like a file, and what another user put in it is not ours to remove.
+    const auto keptAside = [&](const struct stat& holder) {
+        dprintfx(Debug::Always,
+                 "The status file %s was a directory that user %s (uid=%d) had made; it is moved aside to %s.\n",
+                 path.c_str(), userName(holder.st_uid).c_str(), static_cast<int>(holder.st_uid), ours.c_str());
+    };
+    if (putInPlace(ours, path, keptAside))
+        return file;
+    const int error = errno;
+    unlink(ours.c_str());
+    errno = error;
+    return {};
 }
 
 } // namespace

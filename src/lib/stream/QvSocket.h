@@ -18,7 +18,7 @@ public:
     // Port 0 takes any free one.
     static QvSocket listenTcp(bool ipv6, int port);
     static QvSocket bindUdp(const Address& address);
-    // Replaces a stale file of that name.
+    // Replaces a stale file of that name; a directory there is moved aside.
     static QvSocket listenUnix(const string& path, mode_t mode);
     // The connection is under way; a failure shows at the first read.
     static QvSocket beginConnect(const Address& address);

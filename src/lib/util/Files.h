@@ -4,7 +4,9 @@
 #include "util/FileDesc.h"
 #include "util/String.h"
 
+#include <functional>
 #include <optional>
+#include <sys/stat.h>
 
 std::optional<string> readAllOf(FileDesc& file);
 std::optional<string> readFile(const string& path);
@@ -25,6 +27,11 @@ string baseName(const string& path);
 // A name beside `path` that nobody can foretell, for moving aside what another user put at `path`. Empty when the
 // system has no randomness to give.
 string unforeseeableBeside(const string& path);
+// Puts the entry `ours` at `path`, swapping it with whatever holds the name, so that the name is never free for another
+// to take; `ours` is best a name from unforeseeableBeside. What held the name is removed, but for a directory, which
+// may hold what is not ours to remove: that stays at `ours`, and `keptAside` is given its status. False, with errno,
+// when the name could not be won; `ours` is left as it is then.
+bool putInPlace(const string& ours, const string& path, const std::function<void(const struct stat&)>& keptAside);
 bool isDirectory(const string& path);
 // access(2) for the effective user: 0 or -1.
 int qv_accessx(const string& path, int mode);
