@@ -68,7 +68,8 @@ bool init_environ(uid_t caller)
     return privileged;
 }
 
-// -n and -r pass by the start-up checks; -C keeps a folder of the caller's choice, and -t the caller's terminal.
+// -n and -r pass by the start-up checks; -C keeps a folder of the caller's choice, -t the caller's terminal, and a
+// first -f the caller's session, whose terminal signals the master at the caller's keys.
 void refuseUnlessPrivileged(bool privileged, char option)
 {
     if (privileged)
@@ -106,6 +107,8 @@ Options Options::parse(int argc, char** argv, bool privileged)
             options.drain_startd = true;
             break;
         case 'f':
+            if (index == 1)
+                refuseUnlessPrivileged(privileged, 'f');
             break;
         case 'n':
             refuseUnlessPrivileged(privileged, 'n');

@@ -9,7 +9,8 @@ struct Options {
     enum VersionReport { None, Scheduler, ResourceManager };
 
     // Answers -v, -c and a wrong call itself, and then ends the process. So it does when a caller who is neither root
-    // nor an administrator gives an option that passes by the start-up checks or keeps the caller's folder or terminal.
+    // nor an administrator gives an option that passes by the start-up checks or keeps the caller's folder, terminal or
+    // session.
     static Options parse(int argc, char** argv, bool privileged);
 
     string program;

@@ -108,7 +108,7 @@ def test_later_refusals_start_no_daemon(make_cluster, config, stanzas, message):
     assert not head.pids() and not head.received("startd")
 
 
-@pytest.mark.parametrize("options", [["-r"], ["-n"], ["-t"], ["-C", "/tmp"]])
+@pytest.mark.parametrize("options", [["-r"], ["-n"], ["-t"], ["-C", "/tmp"], ["-f"]])
 def test_a_user_may_neither_pass_by_the_start_up_checks_nor_keep_a_folder_or_the_terminal(make_cluster, options):
     head = make_cluster(config={"START_DAEMONS": "false"}).head
     result = head.run("Corval_master", *options, user="alice", check=False)
