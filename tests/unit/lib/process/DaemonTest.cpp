@@ -309,7 +309,8 @@ TEST_F(DaemonTest, RefusalsAndCutsOfOneSenderAndRequestAreLoggedOnceASecond)
         cause(); // the line of the last, which counts those held back
 
         int lines = 0, accounted = 0;
-        for (std::string_view rest = logOf("manager"); !rest.empty();) {
+        const std::string log = logOf("manager");
+        for (std::string_view rest = log; !rest.empty();) {
             const std::string_view one = rest.substr(0, rest.find('\n'));
             rest.remove_prefix(std::min(rest.size(), one.size() + 1));
             if (one.find(line) == std::string_view::npos)
