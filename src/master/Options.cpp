@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +67,17 @@ bool init_environ(uid_t caller)
     for (char** entry = environ; entry && *entry; ++entry)
         dprintfx(Debug::Progress, "%s\n", *entry);
     return privileged;
+}
+
+// The caller's limits would reach every daemon, which would then fail to write its files or to take its callers. A
+// caller who is neither root nor an administrator leaves the master those of the machine's first process.
+void takeMachinesLimits()
+{
+    for (int resource = 0; resource < RLIM_NLIMITS; ++resource) {
+        const auto which = static_cast<__rlimit_resource>(resource);
+        if (rlimit limit{}; prlimit(1, which, nullptr, &limit) == 0)
+            prlimit(0, which, &limit, nullptr);
+    }
 }
 
 // -n and -r pass by the start-up checks; -C keeps a folder of the caller's choice, -t the caller's terminal, and a
@@ -150,7 +162,10 @@ bool takeOverFromCaller(const char* program)
         dprintfx(Debug::Error, "%s: Cannot enter /: %s\n", MasterName, errorText(errno));
         NetProcess::exitNow(1);
     }
-    return init_environ(caller);
+    const bool privileged = init_environ(caller);
+    if (!privileged)
+        takeMachinesLimits();
+    return privileged;
 }
 
 } // namespace master

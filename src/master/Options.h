@@ -23,9 +23,9 @@ struct Options {
     bool TermLog = false;
 };
 
-// Becomes root in every respect, works in the root folder, and keeps nothing of a caller who is no administrator.
-// Ends the process when it was not given root's rights. Call it before there is a second thread. Answers whether the
-// caller was root or an administrator.
+// Becomes root in every respect, works in the root folder, and keeps nothing of a caller who is no administrator, not
+// even the resource limits. Ends the process when it was not given root's rights. Call it before there is a second
+// thread. Answers whether the caller was root or an administrator.
 bool takeOverFromCaller(const char* program);
 
 } // namespace master

@@ -122,11 +122,14 @@ def test_a_users_master_keeps_nothing_of_the_users_folder_and_terminal(make_clus
     head.write(f"{HOME}/.qvrc", "{ pwd; id -G; cat note; } >/tmp/qvrc 2>&1\n", mode=0o755, owner="corval")
     head.write(f"{HOME}/note", "the administrator's\n", owner="corval")
     head.write("/home/alice/note", "alice's\n", owner="alice")
-    start(head, user="alice", cwd="/home/alice")
+    head.run("ulimit -S -f 64 && qvrctl start", user="alice", cwd="/home/alice")
+    wait_for(lambda: all(head.listens(daemon) for daemon in DAEMONS), "the daemons")
     assert head.read("/tmp/qvrc") == f"{HOME}\n2000 3000\nthe administrator's\n"
     master = head.pid("master")
     links = head.run("readlink", *(f"/proc/{master}/{link}" for link in ("cwd", "fd/0", "fd/1", "fd/2"))).stdout
     assert links.split() == ["/", "/dev/null", "/dev/null", "/dev/null"]
+    limits = lambda pid: [line for line in head.read(f"/proc/{pid}/limits").splitlines() if "file size" in line]
+    assert limits(master) == limits(head.pid("schedd")) == limits(1), "the machine's, not the user's"
     qvrctl(head, "stop")
     wait_ended(head)
 
