@@ -6,10 +6,12 @@
 #include "master/Master.h"
 #include "master/Traced.h"
 #include "process/Version.h"
+#include "thread/Signals.h"
 #include "util/QvError.h"
 #include "util/UserId.h"
 
 #include <algorithm>
+#include <csignal>
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -157,6 +159,9 @@ bool takeOverFromCaller(const char* program)
     }
     umask(022);
     closefrom(STDERR_FILENO + 1);
+    // An ignored SIGCHLD would take the daemons' ends from the master.
+    Signals::restoreDefaults();
+    Signals::ignore(SIGPIPE);
     // Before anything is read: who administers is known only from files whose names may be relative.
     if (chdir("/") != 0) {
         dprintfx(Debug::Error, "%s: Cannot enter /: %s\n", MasterName, errorText(errno));

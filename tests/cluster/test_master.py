@@ -134,6 +134,17 @@ def test_a_users_master_keeps_nothing_of_the_users_folder_and_terminal(make_clus
     wait_ended(head)
 
 
+def test_a_master_started_with_children_ignored_still_hears_how_its_daemons_end(make_cluster):
+    head = make_cluster().head
+    ignoring = "import os, signal; signal.signal(signal.SIGCHLD, signal.SIG_IGN); os.execvp('Corval_master', ['Corval_master'])"
+    head.run(f"python3 -c \"{ignoring}\"; test $? = 137", user="alice")
+    wait_for(lambda: all(head.listens(daemon) for daemon in DAEMONS), "the daemons")
+    head.kill("startd")
+    head.wait_log("master", '"Corval_startd" on "head.corval.test" died due to signal 9')
+    qvrctl(head, "stop")
+    wait_ended(head)
+
+
 def test_version_reports_and_checks(make_cluster):
     head = make_cluster().head
     programs = [line.split()[0] for line in qvrctl(head, "version").stdout.splitlines()[2:]]
