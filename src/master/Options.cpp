@@ -6,11 +6,14 @@
 #include "master/Master.h"
 #include "master/Traced.h"
 #include "process/Version.h"
+#include "thread/Signals.h"
 #include "util/QvError.h"
 #include "util/UserId.h"
 
 #include <algorithm>
+#include <csignal>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,7 +71,19 @@ bool init_environ(uid_t caller)
     return privileged;
 }
 
-// -n and -r pass by the start-up checks; -C keeps a folder of the caller's choice, and -t the caller's terminal.
+// The caller's limits would reach every daemon, which would then fail to write its files or to take its callers. A
+// caller who is neither root nor an administrator leaves the master those of the machine's first process.
+void takeMachinesLimits()
+{
+    for (int resource = 0; resource < RLIM_NLIMITS; ++resource) {
+        const auto which = static_cast<__rlimit_resource>(resource);
+        if (rlimit limit{}; prlimit(1, which, nullptr, &limit) == 0)
+            prlimit(0, which, &limit, nullptr);
+    }
+}
+
+// -n and -r pass by the start-up checks; -C keeps a folder of the caller's choice, -t the caller's terminal, and a
+// first -f the caller's session, whose terminal signals the master at the caller's keys.
 void refuseUnlessPrivileged(bool privileged, char option)
 {
     if (privileged)
@@ -106,6 +121,8 @@ Options Options::parse(int argc, char** argv, bool privileged)
             options.drain_startd = true;
             break;
         case 'f':
+            if (index == 1)
+                refuseUnlessPrivileged(privileged, 'f');
             break;
         case 'n':
             refuseUnlessPrivileged(privileged, 'n');
@@ -142,12 +159,18 @@ bool takeOverFromCaller(const char* program)
     }
     umask(022);
     closefrom(STDERR_FILENO + 1);
+    // An ignored SIGCHLD would take the daemons' ends from the master.
+    Signals::restoreDefaults();
+    Signals::ignore(SIGPIPE);
     // Before anything is read: who administers is known only from files whose names may be relative.
     if (chdir("/") != 0) {
         dprintfx(Debug::Error, "%s: Cannot enter /: %s\n", MasterName, errorText(errno));
         NetProcess::exitNow(1);
     }
-    return init_environ(caller);
+    const bool privileged = init_environ(caller);
+    if (!privileged)
+        takeMachinesLimits();
+    return privileged;
 }
 
 } // namespace master

@@ -9,7 +9,8 @@ struct Options {
     enum VersionReport { None, Scheduler, ResourceManager };
 
     // Answers -v, -c and a wrong call itself, and then ends the process. So it does when a caller who is neither root
-    // nor an administrator gives an option that passes by the start-up checks or keeps the caller's folder or terminal.
+    // nor an administrator gives an option that passes by the start-up checks or keeps the caller's folder, terminal or
+    // session.
     static Options parse(int argc, char** argv, bool privileged);
 
     string program;
@@ -22,9 +23,9 @@ struct Options {
     bool TermLog = false;
 };
 
-// Becomes root in every respect, works in the root folder, and keeps nothing of a caller who is no administrator.
-// Ends the process when it was not given root's rights. Call it before there is a second thread. Answers whether the
-// caller was root or an administrator.
+// Becomes root in every respect, works in the root folder, and keeps nothing of a caller who is no administrator, not
+// even the resource limits. Ends the process when it was not given root's rights. Call it before there is a second
+// thread. Answers whether the caller was root or an administrator.
 bool takeOverFromCaller(const char* program);
 
 } // namespace master

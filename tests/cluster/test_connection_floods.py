@@ -115,3 +115,24 @@ def test_one_users_floods_shut_out_neither_the_daemons_nor_other_users(make_clus
     assert not re.search(r"(Startd|Schedd) on machine \S+ is down", log)
     assert "have not shown who they are; closing the oldest" in log
     assert listed(node, "bob") == {"head", "n1"}
+
+
+def test_a_users_floods_from_many_machines_leave_the_others_their_share(make_cluster):
+    """Each machine's strangers keep to their cap, and yet so many machines would hold every descriptor."""
+    names = ["head", *(f"n{number}" for number in range(1, 7))]
+    cluster = make_cluster(names, stanzas={name: {"startd_runs_here": "false"} for name in names[1:]})
+    head = cluster.head
+    head.run(f"prlimit --nofile=1024 Corval_master >>{HOME}/log/master.out 2>&1; test $? = 137")
+    cluster.wait_reported()
+    end = time.monotonic() + 12
+    floods = [Flood(node, head.address(), PORTS["resource_mgr"], 300, end) for node in cluster.machines[1:]]
+    slowest = 0
+    while time.monotonic() < end:
+        began = time.monotonic()
+        assert "head" in listed(head, "bob")
+        slowest = max(slowest, time.monotonic() - began)
+        time.sleep(0.5)
+    for flood in floods:
+        flood.join()
+    assert slowest < 2, "the others wait for no stranger to time out"
+    assert "Too many callers have not shown who they are; closing the oldest." in head.log("resource_mgr")

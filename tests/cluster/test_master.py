@@ -108,7 +108,7 @@ def test_later_refusals_start_no_daemon(make_cluster, config, stanzas, message):
     assert not head.pids() and not head.received("startd")
 
 
-@pytest.mark.parametrize("options", [["-r"], ["-n"], ["-t"], ["-C", "/tmp"]])
+@pytest.mark.parametrize("options", [["-r"], ["-n"], ["-t"], ["-C", "/tmp"], ["-f"]])
 def test_a_user_may_neither_pass_by_the_start_up_checks_nor_keep_a_folder_or_the_terminal(make_cluster, options):
     head = make_cluster(config={"START_DAEMONS": "false"}).head
     result = head.run("Corval_master", *options, user="alice", check=False)
@@ -122,11 +122,25 @@ def test_a_users_master_keeps_nothing_of_the_users_folder_and_terminal(make_clus
     head.write(f"{HOME}/.qvrc", "{ pwd; id -G; cat note; } >/tmp/qvrc 2>&1\n", mode=0o755, owner="corval")
     head.write(f"{HOME}/note", "the administrator's\n", owner="corval")
     head.write("/home/alice/note", "alice's\n", owner="alice")
-    start(head, user="alice", cwd="/home/alice")
+    head.run("ulimit -S -f 64 && qvrctl start", user="alice", cwd="/home/alice")
+    wait_for(lambda: all(head.listens(daemon) for daemon in DAEMONS), "the daemons")
     assert head.read("/tmp/qvrc") == f"{HOME}\n2000 3000\nthe administrator's\n"
     master = head.pid("master")
     links = head.run("readlink", *(f"/proc/{master}/{link}" for link in ("cwd", "fd/0", "fd/1", "fd/2"))).stdout
     assert links.split() == ["/", "/dev/null", "/dev/null", "/dev/null"]
+    limits = lambda pid: [line for line in head.read(f"/proc/{pid}/limits").splitlines() if "file size" in line]
+    assert limits(master) == limits(head.pid("schedd")) == limits(1), "the machine's, not the user's"
+    qvrctl(head, "stop")
+    wait_ended(head)
+
+
+def test_a_master_started_with_children_ignored_still_hears_how_its_daemons_end(make_cluster):
+    head = make_cluster().head
+    ignoring = "import os, signal; signal.signal(signal.SIGCHLD, signal.SIG_IGN); os.execvp('Corval_master', ['Corval_master'])"
+    head.run(f"python3 -c \"{ignoring}\"; test $? = 137", user="alice")
+    wait_for(lambda: all(head.listens(daemon) for daemon in DAEMONS), "the daemons")
+    head.kill("startd")
+    head.wait_log("master", '"Corval_startd" on "head.corval.test" died due to signal 9')
     qvrctl(head, "stop")
     wait_ended(head)
 

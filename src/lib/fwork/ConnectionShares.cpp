@@ -23,6 +23,7 @@ constexpr int KeptForDaemonsDivisor = 4;
 struct Shares {
     Mutex lock;
     std::map<std::string, std::list<ConnectionShares::Place*>> strangers; // by address, oldest first
+    std::list<ConnectionShares::Place*> arrivals;                         // of all strangers, oldest first
     std::map<uid_t, int> users;
     int usersHeld = 0; // by all users together
 };
@@ -63,29 +64,39 @@ void logClosed(const string& key, const string& why)
 bool ConnectionShares::admitStranger(Place& place, const Address& from)
 {
     Shares& all = shares();
+    bool full = false, crowded = false;
     {
         const MutexLock hold(all.lock);
         using enum Place::Holder;
         if (place._holder != Nobody)
             return place._holder != Out;
-        std::list<Place*>& arrivals = all.strangers[std::string(from.bytes())];
-        const bool full = arrivals.size() >= MostStrangersOfAnAddress;
-        if (full) {
-            Place& oldest = *arrivals.front();
+        const std::string address(from.bytes());
+        const auto known = all.strangers.find(address);
+        full = known != all.strangers.end() && known->second.size() >= MostStrangersOfAnAddress;
+        // A user's job on many machines has as many addresses: strangers and users together keep to the users'
+        // share, though strangers always have as many places as one address.
+        crowded =
+            !full && all.arrivals.size() >= std::max<size_t>(MostStrangersOfAnAddress,
+                                                             std::max(0, usersShare(descriptors()) - all.usersHeld));
+        if (full || crowded) {
+            Place& oldest = full ? *known->second.front() : *all.arrivals.front();
             release(oldest);
             oldest._holder = Out;
             // Wakes whatever waits on it, and the connection ends as any cut one does.
             shutdown(oldest._fd, SHUT_RDWR);
         }
+        std::list<Place*>& arrivals = all.strangers[address];
         place._holder = Stranger;
-        place._address = from.bytes();
+        place._address = address;
         place._arrival = arrivals.insert(arrivals.end(), &place);
-        if (!full)
-            return true;
+        place._amongAll = all.arrivals.insert(all.arrivals.end(), &place);
     }
-    const string text = from.family() == AF_UNSPEC ? string("a Unix socket") : from.text();
-    logClosed("from " + text,
-              formatted("Too many callers from %s have not shown who they are; closing the oldest.", text.c_str()));
+    if (full) {
+        const string text = from.family() == AF_UNSPEC ? string("a Unix socket") : from.text();
+        logClosed("from " + text,
+                  formatted("Too many callers from %s have not shown who they are; closing the oldest.", text.c_str()));
+    } else if (crowded)
+        logClosed("strangers", "Too many callers have not shown who they are; closing the oldest.");
     return true;
 }
 
@@ -147,6 +158,7 @@ void ConnectionShares::release(Place& place)
         arrivals->second.erase(place._arrival);
         if (arrivals->second.empty())
             all.strangers.erase(arrivals);
+        all.arrivals.erase(place._amongAll);
     } else if (place._holder == User) {
         if (--all.users[place._uid] == 0)
             all.users.erase(place._uid);

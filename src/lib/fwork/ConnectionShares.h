@@ -9,8 +9,9 @@
 // A connection is a stranger's until its caller is known, then a user's or a daemon's. A daemon's counts nowhere.
 // Strangers share a cap for each address, at which the oldest makes room for a newcomer, which may be a daemon; each
 // user has a cap, and all users together leave a quarter of the descriptors to the daemons' connections and to
-// outgoing ones. Past a cap a connection is closed, and the listener serves on. One lock of its own guards all shares
-// and places; any thread may call it.
+// outgoing ones. So do users and strangers together, the oldest stranger of any address making room. Past a cap a
+// connection is closed, and the listener serves on. One lock of its own guards all shares and places; any thread may
+// call it.
 class ConnectionShares {
 public:
     // A connection's part in the shares, from its start until it leaves. A place that was pushed out of its share, or
@@ -27,9 +28,10 @@ public:
 
         const int _fd;
         Holder _holder = Holder::Nobody;
-        std::string _address; // a stranger's
-        uid_t _uid = 0;       // a user's
-        std::list<Place*>::iterator _arrival;
+        std::string _address;                  // a stranger's
+        uid_t _uid = 0;                        // a user's
+        std::list<Place*>::iterator _arrival;  // among its address's strangers
+        std::list<Place*>::iterator _amongAll; // among all strangers
     };
 
     // A caller that is not known yet, from that address. False when the connection is to be closed.

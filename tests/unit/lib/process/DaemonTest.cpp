@@ -289,6 +289,15 @@ TEST_F(DaemonTest, RefusalsAndCutsOfOneSenderAndRequestAreLoggedOnceASecond)
              shutdown(user.socket().fd(), SHUT_WR);
              EXPECT_TRUE(isClosedByPeer(user.socket()));
          }},
+        {"Unknown or cut request (command 3000",
+         [] {
+             static unsigned code = 300000; // a new one each time, which the table lacks
+             Channel user = channelOf(Nobody - 1);
+             const unsigned words[] = {htonl(0x80000004), htonl(code++)};
+             EXPECT_TRUE(user.socket().writeAll(words, sizeof words));
+             shutdown(user.socket().fd(), SHUT_WR);
+             EXPECT_TRUE(isClosedByPeer(user.socket()));
+         }},
     };
     for (const auto& [line, cause] : kinds) {
         SCOPED_TRACE(line);
