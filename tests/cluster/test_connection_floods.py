@@ -7,7 +7,7 @@ import socket
 import threading
 import time
 
-from cluster import HOME, wait_for
+from cluster import HOME, SANITIZERS, wait_for
 from samples import PORTS, REGION
 from wire import VERSION, Stream, pack, socket_on
 
@@ -110,7 +110,8 @@ def test_one_users_floods_shut_out_neither_the_daemons_nor_other_users(make_clus
         flood.join()
 
     assert sum(flood.opened for flood in floods) > len(PORTS) * IDLE, "the daemons closed what was past their caps"
-    assert peak - before < 100 << 10, "what the claims hold has a cap"
+    # A sanitizer's own memory grows with what the daemon uses and frees, so only a plain build's size tells.
+    assert SANITIZERS or peak - before < 100 << 10, "what the claims hold has a cap"
     log = head.log("resource_mgr")
     assert not re.search(r"(Startd|Schedd) on machine \S+ is down", log)
     assert "have not shown who they are; closing the oldest" in log
