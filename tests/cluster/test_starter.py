@@ -405,16 +405,18 @@ while True:
     try: os.mkdir({status_file!r})
     except OSError: pass""", user="bob")
     try:
+        wait_for(lambda: head.path(status_file).is_dir(), "the taker holds the name")
         step = Step(cluster, "echo ran")
         assert step.id == step_id and step.wait_end()[0] == "COMPLETED"
     finally:
         os.killpg(taker.pid, signal.SIGKILL)
         taker.wait()
+        # What the taker made after the step had ended, too.
+        head.run("rmdir", *(f"{EXECUTE}/{entry.name}" for entry in head.path(EXECUTE).glob("job_status.*")),
+                 check=False)
     log = starter_log(step)
     assert "Cannot open the status file" not in log
     assert f"The status file {status_file} was a directory that user bob (uid=2002) had made" in log
-    # What the taker made after the step had ended, too.
-    head.run("rmdir", *(f"{EXECUTE}/{entry.name}" for entry in head.path(EXECUTE).glob("job_status.*")))
     assert_clean(head)
 
 
