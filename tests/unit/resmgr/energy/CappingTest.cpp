@@ -157,7 +157,10 @@ TEST_F(Capping, OnlyASoundFileOfItsOwnServesAsTheDatabase)
     } cases[] = {
         {"a link", inPlaceOfTheFile(symlink), "Too many levels of symbolic links"},
         {"a second name", inPlaceOfTheFile(link), "Too many links"},
-        {"a file that claims a terabyte", [&] { claimingPages(std::uint64_t(1) << 28); }, "File too large"},
+        // The library maps as much as the file claims: where the address space is too small for that, as under the
+        // thread sanitizer, the library refuses it itself.
+        {"a file that claims a terabyte", [&] { claimingPages(std::uint64_t(1) << 28); },
+         "(File too large|Cannot allocate memory)"},
         {"a file that claims every page", [&] { claimingPages(~std::uint64_t(0)); }, "File too large"},
     };
     for (const auto& [what, make, reason] : cases) {
