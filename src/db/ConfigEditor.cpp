@@ -6,7 +6,9 @@
 
 #include <span>
 
-BadConfigItem::BadConfigItem(const string& reason) : QvError(formatted("%s: %s.\n", dprintf_command(), reason.c_str()))
+// The reason may quote what was given, which could hold line ends.
+BadConfigItem::BadConfigItem(const string& reason)
+    : QvError(formatted("%s: %s.\n", dprintf_command(), oneLine(reason).c_str()))
 {}
 
 namespace {
@@ -21,6 +23,14 @@ struct StanzaItem {
     StanzaId id;
     string member;
 };
+
+// A stanza to be changed holds no line end in what names it, before any of that is cut apart.
+StanzaItem changing(const string& item)
+{
+    const int equals = item.find('=');
+    requireOneLine({item.substr(0, equals), equals < 0 ? string() : item.substr(equals + 1)});
+    return StanzaItem(item);
+}
 
 StanzaItem::StanzaItem(const string& item)
 {
@@ -75,8 +85,13 @@ const MachineSettings* requireMachine(const Administration& administration, cons
     return &machine->second;
 }
 
+// Every item is checked as it was given first, so that a line end is refused for what it is wherever it stands.
 void Editor::change(const StanzaId& id, std::span<const string> items)
 {
+    for (const string& item : items) {
+        const int equals = item.find('=');
+        requireOneLine(id, item.substr(0, equals), equals < 0 ? string() : item.substr(equals + 1));
+    }
     StoredConfig::Values& values = _config.stanzas[id];
     for (const string& item : items) {
         const ConfigEntry entry = parseEntry(item, "\"" + stripped(item) + '"');
@@ -92,6 +107,7 @@ void Editor::changeHosts(const Strings& hosts, const Strings& items)
 {
     const Administration administration = Administration::parse(_config.administration());
     for (const string& host : hosts) {
+        requireOneLine({StanzaId::MachineKind, host});
         requireMachine(administration, StanzaId::machine(host));
         change(StanzaId::machine(host), items);
     }
@@ -99,7 +115,7 @@ void Editor::changeHosts(const Strings& hosts, const Strings& items)
 
 void Editor::changeStanza(const Strings& items)
 {
-    const StanzaItem item(items.front());
+    const StanzaItem item = changing(items.front());
     requireExisting(_config, item);
     if (items.size() == 1)
         throw BadConfigItem("No keyword is given to change in " + item.id.describe());
@@ -116,7 +132,7 @@ void Editor::requireNew(const StanzaId& id) const
 
 void Editor::addStanza(const Strings& items)
 {
-    const StanzaItem item(items.front());
+    const StanzaItem item = changing(items.front());
     if (item.member.empty()) {
         requireNew(item.id);
     } else {
@@ -129,7 +145,7 @@ void Editor::addStanza(const Strings& items)
 
 void Editor::removeStanza(const string& text)
 {
-    const StanzaItem item(text);
+    const StanzaItem item = changing(text);
     requireExisting(_config, item);
     if (item.id == StanzaId::defaultMachine())
         throw BadConfigItem("The default machine holds the cluster's settings, and cannot be removed");

@@ -38,37 +38,29 @@ SqlCondition rowsOf(const StanzaId& id)
     return SqlCondition().equals("kind", id.kind).equals("stanza", id.name);
 }
 
-// What no stored text may hold, and how a message shows it.
-constexpr std::string_view LineBreaking("\n\r\0", 3);
-constexpr std::string_view Escapes = "nr0";
-
-string visible(const string& text)
+[[noreturn]] void refuseToStore(const StanzaId& id, const string& keyword, const char* reason)
 {
-    string shown;
-    for (const char character : text)
-        if (const size_t escaped = LineBreaking.find(character); escaped != std::string_view::npos)
-            shown += string("\\") + Escapes[escaped];
-        else
-            shown += character;
-    return shown;
+    throw QvError(formatted("%1$s: The stanza %2$s%3$s %4$s.\n", dprintf_command(), oneLine(id.describe()).c_str(),
+                            keyword.empty() ? "" : (", keyword " + stripped(oneLine(keyword))).c_str(), reason));
 }
 
-// Every stored text is one line of the configuration that the masters serve, and of the listings: a line end would
-// start a keyword or a stanza that nobody gave, and a NUL byte would cut the text short.
-void requireOneLine(const StanzaId& id, const string& keyword, const string& value)
+// The masters serve every stored text as part of a line of the configuration, and the listings show it so: a text that
+// the configuration text would read back otherwise, as a keyword or a stanza that nobody gave, is not stored.
+void requireStorable(const StanzaId& id, const string& keyword, const string& value)
 {
-    for (const string* const text : {&id.kind, &id.name, &keyword, &value})
-        if (text->view().find_first_of(LineBreaking) != std::string_view::npos)
-            throw QvError(
-                formatted("%1$s: The stanza %2$s%3$s holds a line end or a NUL byte, which cannot be stored.\n",
-                          dprintf_command(), visible(id.describe()).c_str(),
-                          keyword.empty() ? "" : (", keyword " + visible(keyword)).c_str()));
+    requireOneLine(id, keyword, value);
+    Stanza written{id.name, id.kind, {}, {}};
+    if (!keyword.empty())
+        written.entries.push_back({keyword, value, {}});
+    if (!readsBack(written))
+        refuseToStore(id, keyword,
+                      "would not read back from the configuration text as it is written, so it cannot be stored");
 }
 
 bool insertStanza(TxObject& transaction, const StanzaId& id, const StoredConfig::Values& values)
 {
     const auto insert = [&](const StoredConfig::Values::value_type& value) {
-        requireOneLine(id, value.first, value.second);
+        requireStorable(id, value.first, value.second);
         return transaction.insert(TQV_Config{id.kind, id.name, value.first, value.second}) == SqlSuccess;
     };
     return insert({}) && std::ranges::all_of(values, insert);
@@ -86,6 +78,14 @@ std::vector<Stanza> readAdministrationFile(const string& path)
 }
 
 } // namespace
+
+// A line end would start a keyword or a stanza of its own, and a NUL byte would cut the text short.
+void requireOneLine(const StanzaId& id, const string& keyword, const string& value)
+{
+    for (const string* const text : {&id.kind, &id.name, &keyword, &value})
+        if (holdsLineEnd(*text))
+            refuseToStore(id, keyword, "holds a line end or a NUL byte, which cannot be stored");
+}
 
 StanzaId StanzaId::of(const string& kind, const string& name)
 {
@@ -229,17 +229,4 @@ void StoredConfig::check(const MasterFile& masterFile) const
         const string group = machine == parsed.machines.end() ? string() : machine->second.group;
         Settings::parse(masterFile, settingsIn({StanzaId::defaultMachine(), {StanzaId::GroupKind, group}, id}));
     }
-}
-
-string entriesText(const ConfigEntries& entries, const char* indent)
-{
-    string text;
-    for (const ConfigEntry& entry : entries)
-        text += indent + entry.keyword + " = " + entry.value + '\n';
-    return text;
-}
-
-string stanzaText(const Stanza& stanza)
-{
-    return stanza.name + ": " + stanza.kind + '\n' + entriesText(stanza.entries, "    ");
 }

@@ -59,6 +59,5 @@ private:
 
 // The machines of a group's stanza.
 HostList membersOf(const StoredConfig::Values& group);
-// In the syntax of the files, with line ends.
-string entriesText(const ConfigEntries& entries, const char* indent = "");
-string stanzaText(const Stanza& stanza);
+// Throws QvError when the stanza's kind or name, the keyword or the value holds a line end or a NUL byte.
+void requireOneLine(const StanzaId& id, const string& keyword = {}, const string& value = {});

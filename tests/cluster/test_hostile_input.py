@@ -193,16 +193,22 @@ def test_status_files(make_cluster):
     assert_clean(head)
 
 
-def test_the_energy_file_cut_short(make_cluster):
+def test_the_energy_file_cut_short_or_with_pages_of_no_size(make_cluster):
     head = make_cluster(config={"ENERGY_CAPPING_THRESHOLD": 10, "ENERGY_LOG": f"{HOME}/log/energy"}).head
     path = head.path(f"{HOME}/spool/QvEngQueue")
     for _ in range(2):
         head.launch("resource_mgr")
         head.stop("resource_mgr")
     good = path.read_bytes()
-    for length in range(0, len(good), 2048):
-        path.write_bytes(good[:length])
+    damaged = [good[:length] for length in range(0, len(good), 2048)]
+    for pages in ([0], [4096], [0, 4096]):  # each of the first two pages gives the size of a page at byte 40
+        damaged.append(bytearray(good))
+        for page in pages:
+            damaged[-1][page + 40:page + 44] = bytes(4)
+    for content in damaged:
+        path.write_bytes(content)
         head.launch("resource_mgr")
-        assert exchange(head, "resource_mgr", PROBES["resource_mgr"]), length
+        assert exchange(head, "resource_mgr", PROBES["resource_mgr"]), len(content)
         head.stop("resource_mgr")
-    assert not re.search("Bus error|Segmentation fault|Aborted", head.read(f"{HOME}/log/resource_mgr.out"))
+    assert not re.search("Bus error|Segmentation fault|Aborted|Floating point exception",
+                         head.read(f"{HOME}/log/resource_mgr.out"))

@@ -144,6 +144,16 @@ def test_a_text_that_would_mean_something_else_is_not_stored(head):
          "qvrconfig: The stanza machine=n7.corval.test, keyword island holds a line end or a NUL byte, which cannot be stored.\n"),
         (["-s", "-a", "class=night\rday"],
          "qvrconfig: The stanza class=night\\rday holds a line end or a NUL byte, which cannot be stored.\n"),
+        (["-s", "-a", "machine=a\nb"],
+         "qvrconfig: The stanza machine=a\\nb holds a line end or a NUL byte, which cannot be stored.\n"),
+        (["-c", "MAIL=/bin/true\nSTART_DAEMONS = false"],
+         "qvrconfig: The stanza machine=default, keyword MAIL holds a line end or a NUL byte, which cannot be stored.\n"),
+        (["-i", "-q", "-t", head.write("/var/tmp/topology", "qv-config:\n    MAIL = /bin/\0true\n")],
+         "qvrconfig: /var/tmp/topology, line 2: a NUL byte is not allowed.\n"),
+        *((["-s", *words], f"qvrconfig: The stanza {stanza} would not read back from the configuration text as it is "
+                           "written, so it cannot be stored.\n")
+          for words, stanza in [(["-a", "machine_group=x=y"], "machine_group=x=y"), (["-a", "class=#c"], "class=#c"),
+                                (["-c", "machine=default", "MAIL=/bin/true\\"], "machine=default, keyword MAIL")]),
     ]:
         code, output = qvrconfig(head, *words)
         assert code == 253 and message in output and "2544-013 " in output, output

@@ -2,6 +2,7 @@
 #include "commands/qvrconfig/Options.h"
 
 #include "commands/cmdutil/CommandLine.h"
+#include "config/ConfigText.h"
 #include "util/Debug.h"
 #include "util/QvGetOpt.h"
 
@@ -156,7 +157,8 @@ ConfigRequest requestOf(const Given& given)
     require(op != R_CONFIG_STANZA_A || !items.empty());
     require(!isGiven('f') || op == R_CONFIG_I || op == R_CONFIG_STANZA_F);
     require(!isGiven('h') || op == R_CONFIG_C || op == R_CONFIG_D);
-    if (isGiven('c')) {
+    // The conversion ends its items with line ends, so words that hold one of their own go on whole, to be refused.
+    if (isGiven('c') && std::ranges::none_of(items, holdsLineEnd)) {
         items = strings_convert(items).value_or(Strings());
         require(!items.empty());
     }

@@ -89,6 +89,13 @@ void printFailure(QVR_config_result result)
     }
 }
 
+int refuseConfiguration(const QvError& refusal)
+{
+    dprintfx(Debug::Error, "%s", refusal.explain().c_str());
+    printFailure(R_CONFIG_BAD_DATA);
+    return R_CONFIG_BAD_DATA & ExitCodeMask;
+}
+
 int runRequest(const ConfigRequest& request)
 {
     const ConfigReply reply = qvr_config(request);

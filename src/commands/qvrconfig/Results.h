@@ -9,6 +9,8 @@ namespace qvrconfig {
 int runRequest(const ConfigRequest& request);
 // The command's own words on a failure.
 void printFailure(QVR_config_result result);
+// For configuration data that the command refuses itself, as qvr_config would: prints why and gives the exit code.
+int refuseConfiguration(const QvError& refusal);
 // What -d prints for one line of the output.
 string describeValue(const string& line);
 

@@ -1,8 +1,11 @@
 // Picking this system's stanzas out of a topology file.
 #include "commands/qvrconfig/Topology.h"
 
+#include "commands/qvrconfig/Dialog.h"
 #include "commands/qvrconfig/MasterConfigFile.h"
 #include "commands/qvrconfig/Options.h"
+#include "commands/qvrconfig/Results.h"
+#include "config/ConfigText.h"
 #include "util/Files.h"
 
 #include <cstdlib>
@@ -55,11 +58,18 @@ GeneratedConfig gen_tmp_configs(const string& topologyText, const string& topolo
 {
     GeneratedConfig generated;
     string* body = nullptr;
-    for (const string& line : linesOf(topologyText))
+    const Strings lines = linesOf(topologyText);
+    for (size_t index = 0; index < lines.size(); ++index) {
+        const string& line = lines[index];
         if (is_label_line(line))
             body = beginStanza(generated, LabelLine(line), topologyPath);
         else if (body)
             *body += line + '\n';
+        // Refused here, with the line of the file that was given: the generated files are removed before anyone
+        // could look at a line of theirs.
+        if (body)
+            refuseNulByte(line, topologyPath, index + 1);
+    }
     if (!generated.administration.empty())
         generated.configuration += "ADMIN_FILE = " + adminPath + '\n';
     return generated;
@@ -87,7 +97,12 @@ TopologyConfig::TopologyConfig(const string& topologyPath)
     const std::optional<string> text = readFile(topologyPath);
     if (!text)
         throw QvError(formatted("%1$s: 2512-034 File %2$s not found.\n", cmdName, topologyPath.c_str()));
-    const GeneratedConfig generated = gen_tmp_configs(*text, topologyPath, topology_admin.path());
+    GeneratedConfig generated;
+    try {
+        generated = gen_tmp_configs(*text, topologyPath, topology_admin.path());
+    } catch (const QvError& refusal) {
+        throw GiveUp{refuseConfiguration(refusal)};
+    }
     topology_config.write(generated.configuration);
     topology_admin.write(generated.administration);
     _count = generated.count;

@@ -12,7 +12,7 @@ struct GeneratedConfig {
 };
 
 bool is_label_line(const string& line);
-// The two paths only go into the texts.
+// The two paths only go into the texts. A NUL byte in a line that it takes is refused, as QvError.
 GeneratedConfig gen_tmp_configs(const string& topologyText, const string& topologyPath, const string& adminPath);
 
 // Removes its file when it goes.
@@ -32,7 +32,7 @@ private:
 
 class TopologyConfig {
 public:
-    // Throws QvError.
+    // Throws QvError, and GiveUp after a refusal of the topology file's stanzas.
     explicit TopologyConfig(const string& topologyPath);
 
     bool isEmpty() const { return _count == 0; }

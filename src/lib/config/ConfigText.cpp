@@ -1,4 +1,4 @@
-// Reading configuration files into entries and stanzas.
+// Reading configuration files into entries and stanzas, and writing them back.
 #include "config/ConfigText.h"
 
 #include "util/Debug.h"
@@ -22,14 +22,9 @@ string contentOf(const string& path)
     return std::move(*content);
 }
 
-// A NUL byte would end the line early wherever it is handed on as a C text.
-void refuseNulByte(const string& text, const string& file)
-{
-    const int nul = text.find('\0');
-    if (nul >= 0)
-        throw errorAt(file + ", line " + (std::count(text.begin(), text.begin() + nul, '\n') + 1),
-                      "a NUL byte is not allowed");
-}
+// What ends a line, and how a message shows it.
+constexpr std::string_view LineBreaking("\n\r\0", 3);
+constexpr std::string_view Escapes = "nr0";
 
 bool isLabel(const string& line)
 {
@@ -38,6 +33,15 @@ bool isLabel(const string& line)
 }
 
 } // namespace
+
+// A NUL byte would end the line early wherever it is handed on as a C text.
+void refuseNulByte(const string& text, const string& file, size_t firstLine)
+{
+    const int nul = text.find('\0');
+    if (nul >= 0)
+        throw errorAt(file + ", line " + (std::count(text.begin(), text.begin() + nul, '\n') + firstLine),
+                      "a NUL byte is not allowed");
+}
 
 QvError ConfigEntry::error(const string& reason) const
 {
@@ -112,4 +116,47 @@ ConfigEntries readEntries(const string& path)
 std::vector<Stanza> readStanzas(const string& path)
 {
     return parseStanzas(contentOf(path), path);
+}
+
+string entriesText(const ConfigEntries& entries, const char* indent)
+{
+    string text;
+    for (const ConfigEntry& entry : entries)
+        text += indent + entry.keyword + " = " + entry.value + '\n';
+    return text;
+}
+
+string stanzaText(const Stanza& stanza)
+{
+    return stanza.name + ": " + stanza.kind + '\n' + entriesText(stanza.entries, "    ");
+}
+
+bool readsBack(const Stanza& stanza)
+{
+    const auto same = [](const ConfigEntry& one, const ConfigEntry& other) {
+        return one.keyword == other.keyword && one.value == other.value;
+    };
+    try {
+        const std::vector<Stanza> read = parseStanzas(stanzaText(stanza), {});
+        return read.size() == 1 && read[0].name == stanza.name && read[0].kind == stanza.kind &&
+               std::ranges::equal(read[0].entries, stanza.entries, same);
+    } catch (const QvError&) {
+        return false;
+    }
+}
+
+bool holdsLineEnd(std::string_view text)
+{
+    return text.find_first_of(LineBreaking) != std::string_view::npos;
+}
+
+string oneLine(const string& text)
+{
+    string shown;
+    for (const char character : text)
+        if (const size_t escaped = LineBreaking.find(character); escaped != std::string_view::npos)
+            shown += string("\\") + Escapes[escaped];
+        else
+            shown += character;
+    return shown;
 }

@@ -1,4 +1,4 @@
-// The syntax of configuration files: lines of `keyword = value`, and stanzas of those.
+// The syntax of configuration files, lines of `keyword = value` and stanzas of those: reading and writing them.
 #pragma once
 
 #include "util/QvError.h"
@@ -39,3 +39,17 @@ std::vector<Stanza> readStanzas(const string& path);
 void forEachConfigLine(const string& text, const string& file,
                        const std::function<void(const string& line, const string& place)>& visit);
 ConfigEntry parseEntry(const string& line, const string& place);
+// For text that becomes part of a configuration file: throws QvError naming the file and the line of its first NUL
+// byte, where the text begins on that line.
+void refuseNulByte(const string& text, const string& file, size_t firstLine = 1);
+
+// In the syntax of the files, with line ends.
+string entriesText(const ConfigEntries& entries, const char* indent = "");
+string stanzaText(const Stanza& stanza);
+// Whether the stanza, written so, reads back with the same name, kind, keywords and values.
+bool readsBack(const Stanza& stanza);
+
+// Whether the text holds a line end or a NUL byte, which would end its line early.
+bool holdsLineEnd(std::string_view text);
+// With its line ends and NUL bytes as \n, \r and \0, for a message of one line.
+string oneLine(const string& text);

@@ -4,9 +4,11 @@
 #include "util/Debug.h"
 #include "util/Files.h"
 
+#include <bit>
 #include <cstring>
 #include <fcntl.h>
 #include <lmdb.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace resmgr {
@@ -25,8 +27,50 @@ MDB_val keyOf(const string& name)
     return {static_cast<size_t>(name.length()), const_cast<char*>(name.c_str())};
 }
 
-// The library maps the file, so a page beyond the end of one that was cut short would end the process. An empty page
-// is only an error. The count of pages comes from the file, so a damaged one could claim any size.
+// The first two pages of the file each describe it: the size of its pages, and the number of the last page in use.
+// The second begins where the first says a page ends. The library divides by that size and maps as many pages as
+// are claimed, before it can check anything, so a damaged header could end the process or claim any size.
+constexpr off_t PageSizeAt = 40;  // 4 bytes
+constexpr off_t LastPageAt = 136; // 8 bytes
+constexpr std::uint32_t SmallestPage = 512;
+constexpr std::uint32_t LargestPage = 65536;
+constexpr int DescribingPages = 2;
+
+template <class Field>
+bool readField(int descriptor, off_t offset, Field& field)
+{
+    return pread(descriptor, &field, sizeof field, offset) == ssize_t(sizeof field);
+}
+
+// 0 for a header of pages of one sound size that all lie within the map, and for an empty file, which the library
+// makes anew.
+int checkHeader(int descriptor)
+{
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0)
+        return errno;
+    if (status.st_size == 0)
+        return 0;
+    std::uint32_t firstPageSize = 0;
+    off_t page = 0;
+    for (int described = 0; described < DescribingPages; ++described) {
+        std::uint32_t pageSize = 0;
+        std::uint64_t lastPage = 0;
+        if (!readField(descriptor, page + PageSizeAt, pageSize) || !readField(descriptor, page + LastPageAt, lastPage))
+            return MDB_INVALID;
+        if (!std::has_single_bit(pageSize) || pageSize < SmallestPage || pageSize > LargestPage ||
+            (described > 0 && pageSize != firstPageSize))
+            return MDB_INVALID;
+        if (lastPage >= LargestFile / pageSize)
+            return EFBIG;
+        firstPageSize = pageSize;
+        page += pageSize;
+    }
+    return 0;
+}
+
+// The library maps the file, so a page beyond the end of one that was cut short would end the process. The header
+// has been checked, so the pages that it claims fit the map.
 int coverAllPages(MDB_env* database)
 {
     MDB_envinfo extent{};
@@ -35,8 +79,6 @@ int coverAllPages(MDB_env* database)
     mdb_env_info(database, &extent);
     mdb_env_stat(database, &format);
     mdb_env_get_fd(database, &descriptor);
-    if (format.ms_psize == 0 || extent.me_last_pgno >= LargestFile / format.ms_psize)
-        return EFBIG;
     const off_t length = off_t(extent.me_last_pgno + 1) * format.ms_psize;
     return lseek(descriptor, 0, SEEK_END) >= length || ftruncate(descriptor, length) == 0 ? 0 : errno;
 }
@@ -74,7 +116,9 @@ bool EnergyCappingQueue::openDatabase()
         return true;
     // The library opens the file by a name, so it is given that of the file that was checked.
     const FileDesc file = openPlainFile(_file_name, O_RDWR | O_CREAT, FileMode);
-    int error = file ? mdb_env_create(&eng_database) : errno;
+    int error = file ? checkHeader(file.fd()) : errno;
+    if (!error)
+        error = mdb_env_create(&eng_database);
     if (!error)
         error = mdb_env_set_mapsize(eng_database, LargestFile);
     // Only the serving resource manager uses the file, so it needs no lock file.

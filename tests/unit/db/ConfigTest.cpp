@@ -2,6 +2,7 @@
 #include "db/Tables.h"
 #include "tests/unit/db/Databases.h"
 
+#include <gmock/gmock.h>
 #include <thread>
 
 namespace {
@@ -101,6 +102,96 @@ TEST_P(Database, ARefusedChangeLeavesEverythingAsItWas)
     EXPECT_EQ(run(R_CONFIG_C, {"speed=1"}, {"head.test", "typo.test"}).result, R_CONFIG_BAD_ITEM);
     EXPECT_NE(shown(load("", "a: machine\n speed = fast")).find("/admin, line 2"), std::string::npos);
     EXPECT_EQ(std::pair(everything(), changeTime(*connection)), before);
+}
+
+// The masters serve what is stored as the text of a configuration file and an administration file, and the listings
+// show it so: what that text would read otherwise is refused, whether it comes from a command or from a file.
+TEST_P(Database, WhatIsStoredReadsBackAsItWasGiven)
+{
+    load("MAIL = /bin/true", Stanzas);
+    const auto stored = [&] {
+        TxObject transaction(*connection);
+        return StoredConfig::read(transaction)->stanzas;
+    };
+    const auto before = stored();
+    directory.write("regions", "qv-regions:\n name = #east\n region_mgr_list = n1.test\n");
+    const std::pair<QVR_config_op, Strings> refused[] = {
+        {R_CONFIG_STANZA_A, {"machine_group=x=y"}},
+        {R_CONFIG_STANZA_A, {"class=#c"}},
+        {R_CONFIG_STANZA_A, {"region=a=b", "region_mgr_list=n1.test"}},
+        {R_CONFIG_STANZA_C, {"machine=head.test", "island=a\\"}},
+        {R_CONFIG_C, {"MAIL=/bin/true\\"}},
+        {R_CONFIG_I, {directory.write("config", "ADMIN_FILE = $(tilde)/regions\n")}},
+    };
+    for (const auto& [op, items] : refused) {
+        const ConfigReply reply = run(op, items);
+        EXPECT_EQ(reply.result, R_CONFIG_BAD_DATA) << join(items).c_str();
+        EXPECT_THAT(shown(reply), testing::EndsWith(" would not read back from the configuration text as it is "
+                                                    "written, so it cannot be stored.\n"))
+            << join(items).c_str();
+    }
+    EXPECT_EQ(stored(), before);
+
+    const std::pair<QVR_config_op, Strings> accepted[] = {
+        {R_CONFIG_STANZA_C, {"machine=head.test", "island=a#b:c=d\\e"}},
+        {R_CONFIG_STANZA_C, {"machine=head.test", "MAIL=#/bin/true"}},
+        {R_CONFIG_STANZA_A, {"machine_group=g\\", "machine_list=n9.test"}},
+        {R_CONFIG_STANZA_A, {"class=a\\b#c", "nice=1"}},
+    };
+    for (const auto& [op, items] : accepted)
+        EXPECT_EQ(shown(run(op, items)), "") << join(items).c_str();
+    for (const auto& [id, values] : stored()) {
+        Stanza given{id.name, id.kind, {}, {}};
+        for (const auto& [keyword, value] : values)
+            given.entries.push_back({keyword, value, {}});
+        const std::vector<Stanza> read = parseStanzas(stanzaText(given), "served");
+        ASSERT_EQ(read.size(), 1) << id.describe().c_str();
+        EXPECT_EQ(std::tie(read[0].name, read[0].kind), std::tie(given.name, given.kind));
+        EXPECT_EQ(entriesText(read[0].entries), entriesText(given.entries)) << id.describe().c_str();
+    }
+}
+
+// A line end is refused as itself before anything is cut at it, and no message shows one but its last.
+TEST_P(Database, ALineEndIsRefusedForWhatItIs)
+{
+    load("", Stanzas);
+    const struct {
+        QVR_config_op op;
+        Strings items;
+        Strings hosts;
+        QVR_config_result result;
+        std::string message;
+    } cases[] = {
+        {R_CONFIG_C,
+         {"MAIL=/bin/true\nSTART_DAEMONS = false"},
+         {"default"},
+         R_CONFIG_BAD_DATA,
+         "The stanza machine=default, keyword MAIL holds a line end or a NUL byte, which cannot be stored.\n"},
+        {R_CONFIG_C,
+         {"SCHEDD_DEBUG=D_ALWAYS", "MAIL\n=/bin/false"},
+         {"default"},
+         R_CONFIG_BAD_DATA,
+         "The stanza machine=default, keyword MAIL\\n holds a line end"},
+        {R_CONFIG_C,
+         {"speed=2"},
+         {"head.test\nn1.test"},
+         R_CONFIG_BAD_DATA,
+         "The stanza machine=head.test\\nn1.test holds a line end"},
+        {R_CONFIG_STANZA_A, {"machine=a\nb"}, {}, R_CONFIG_BAD_DATA, "The stanza machine=a\\nb holds a line end"},
+        {R_CONFIG_STANZA_R,
+         {"machine_group=rack:n1\rn2"},
+         {},
+         R_CONFIG_BAD_DATA,
+         "The stanza machine_group=rack:n1\\rn2 holds a line end"},
+        {R_CONFIG_STANZA_D, {"machine=a\nb"}, {}, R_CONFIG_BAD_ITEM, "\"machine=a\\nb\" does not name a stanza"},
+        {R_CONFIG_D, {"MAIL\nSPEED"}, {"default"}, R_CONFIG_BAD_ITEM, "MAIL\\nSPEED is not a keyword"},
+    };
+    for (const auto& [op, items, hosts, result, message] : cases) {
+        const ConfigReply reply = run(op, items, hosts);
+        EXPECT_EQ(reply.result, result) << message;
+        EXPECT_THAT(shown(reply), testing::HasSubstr(message));
+        EXPECT_EQ(std::ranges::count(shown(reply), '\n'), 1) << message;
+    }
 }
 
 TEST_P(Database, ALoadReplacesTheConfigurationAndKeepsTheEnergyData)

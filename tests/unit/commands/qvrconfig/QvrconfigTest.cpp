@@ -73,6 +73,21 @@ TEST(Topology, AdministrationFileIsNamedExactlyWhenThereAreRegions)
     EXPECT_EQ(gen_tmp_configs("qv-setup:\nA = 1\n", "T", "ADM").count, 0);
 }
 
+// The generated files are gone when they are read, so the topology file's own line is named.
+TEST(Topology, ANulByteIsRefusedInTheLinesThatAreTaken)
+{
+    const string nul(std::string_view("", 1));
+    EXPECT_EQ(gen_tmp_configs("other:\nA = 1" + nul + "\nqv-config:\nB = 1\n", "T", "ADM").count, 1);
+    for (const string& text : {"qv-config:\nB = 1\nC = 2" + nul + "3\n", "A\n\nqv-regions: " + nul + "\n"})
+        try {
+            gen_tmp_configs(text, "T", "ADM");
+            ADD_FAILURE() << "not refused";
+        } catch (const QvError& refusal) {
+            EXPECT_TRUE(refusal.explain().view().ends_with(": T, line 3: a NUL byte is not allowed.\n"))
+                << refusal.explain().c_str();
+        }
+}
+
 TEST(MasterConfigFile, IsRewrittenAndRestoredExactly)
 {
     const std::pair<const char*, const char*> cases[] = {

@@ -143,13 +143,18 @@ TEST_F(Capping, OnlyASoundFileOfItsOwnServesAsTheDatabase)
             ASSERT_EQ(makeName(other.c_str(), file.c_str()), 0);
         };
     };
-    // The first two pages each say how many pages the file holds, at this offset.
-    const auto claimingPages = [&](std::uint64_t pages) {
-        ASSERT_TRUE(EnergyCappingQueue(file).store({{"n1", host_energy{.ac_eng = 1}}}));
-        FileDesc database = FileDesc::open(file.c_str(), O_RDWR);
-        for (const off_t page : {0, 4096})
-            ASSERT_EQ(pwrite(database.fd(), &pages, sizeof pages, page + 136), ssize_t(sizeof pages));
+    // The first two pages each describe the file: the size of its pages, and the number of the last page in use.
+    const auto describing = [&](std::vector<off_t> pages, off_t offset, auto value) {
+        return [=, this] {
+            ASSERT_TRUE(EnergyCappingQueue(file).store({{"n1", host_energy{.ac_eng = 1}}}));
+            FileDesc database = FileDesc::open(file.c_str(), O_RDWR);
+            for (const off_t page : pages)
+                ASSERT_EQ(pwrite(database.fd(), &value, sizeof value, page + offset), ssize_t(sizeof value));
+        };
     };
+    const auto pageSizes = [&](std::vector<off_t> pages, std::uint32_t size) { return describing(pages, 40, size); };
+    const auto lastPage = [&](std::uint64_t number) { return describing({0, 4096}, 136, number); };
+    constexpr const char* NotADatabase = "MDB_INVALID: File is not an LMDB file";
     const struct {
         const char* what;
         std::function<void()> make;
@@ -157,11 +162,14 @@ TEST_F(Capping, OnlyASoundFileOfItsOwnServesAsTheDatabase)
     } cases[] = {
         {"a link", inPlaceOfTheFile(symlink), "Too many levels of symbolic links"},
         {"a second name", inPlaceOfTheFile(link), "Too many links"},
-        // The library maps as much as the file claims: where the address space is too small for that, as under the
-        // thread sanitizer, the library refuses it itself.
-        {"a file that claims a terabyte", [&] { claimingPages(std::uint64_t(1) << 28); },
-         "(File too large|Cannot allocate memory)"},
-        {"a file that claims every page", [&] { claimingPages(~std::uint64_t(0)); }, "File too large"},
+        {"a file that claims a terabyte", lastPage(std::uint64_t(1) << 28), "File too large"},
+        {"a file that claims every page", lastPage(~std::uint64_t(0)), "File too large"},
+        {"pages of size 0 in the first page", pageSizes({0}, 0), NotADatabase},
+        {"pages of size 0 in the second page", pageSizes({4096}, 0), NotADatabase},
+        {"pages of size 0 in both", pageSizes({0, 4096}, 0), NotADatabase},
+        {"pages of two sizes", pageSizes({4096}, 65536), NotADatabase},
+        {"pages of a size that is no power of two", pageSizes({0, 4096}, 3000), NotADatabase},
+        {"pages too large for the database", pageSizes({0, 4096}, 131072), NotADatabase},
     };
     for (const auto& [what, make, reason] : cases) {
         std::filesystem::remove(file.c_str());
@@ -171,7 +179,7 @@ TEST_F(Capping, OnlyASoundFileOfItsOwnServesAsTheDatabase)
         const std::optional<string> before = readFile(stands);
         const auto logged = callsLoggedBy(Debug::Always, [&] { _capping.configure(at("2026-03-03 10:00")); });
         EXPECT_FALSE(_capping.statistics()) << what;
-        EXPECT_EQ(readFile(stands), before) << what;
+        EXPECT_TRUE(readFile(stands) == before) << what;
         EXPECT_THAT(containing(logged, std::regex("^ERROR: Can't open the energy capping database " +
                                                   std::string(file.c_str()) + ", errno = -?[0-9]+, " + reason + "\n")),
                     testing::SizeIs(1))
