@@ -150,7 +150,9 @@ void run_corvalrc()
     if (!account)
         return;
     StartupScript child(*account);
-    if (child.spawn(ProcessArgs::of({script})))
+    ProcessArgs arguments = ProcessArgs::of({script});
+    std::ranges::fill(arguments.descriptors, ProcessArgs::Null);
+    if (child.spawn(arguments))
         child.wait();
 }
 
