@@ -188,8 +188,6 @@ void Master::init_params()
     checkSecurity();
     checkOwnFiles();
     checkLists();
-    if (reconfig_count == 0)
-        leaveTerminal();
     warnOfOddValues();
     setRestartLimit();
     for (FailoverRole& held : _roles)
@@ -201,6 +199,8 @@ void Master::init_params()
     reportIdleMachine();
     if (settings().fromDatabase() && !initDBConnectionPool(FewestConnections, MostConnections))
         exit(1);
+    if (reconfig_count == 0)
+        leaveTerminal();
     dprintfx(Debug::Progress, "Leaving Master::init_params\n");
 }
 

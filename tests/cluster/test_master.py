@@ -1,5 +1,6 @@
 """The master on one machine: its start, its daemons, and its ways of ending."""
 
+import re
 import subprocess
 
 import pytest
@@ -168,14 +169,26 @@ def test_roots_environment_reaches_the_daemons(make_cluster):
     ({"POLLING_FREQUENCY": "often"}, {}, "Corval_config, line "),
     ({}, {"MALLOCTYPE": "x"}, "cannot be run with environment variable MALLOCTYPE set"),
     ({"CORVAL_ADMIN": None}, {}, "CORVAL_ADMIN not specified in config file\nCorvalle will be terminated\n"),
-    ({"MASTER_LOG": ""}, {}, "MASTER_LOG not specified in config file.\n"),
+    ({"MASTER_LOG": ""}, {}, "\nMASTER_LOG not specified in config file.\nCorvalle will be terminated\n"),
+    ({"START_DAEMONS": "false"}, {}, "\nSTART_DAEMONS flag was set to False.  Exiting.\n"),
 ])
 def test_refusals_that_the_caller_sees(make_cluster, config, env, message):
     head = make_cluster(config=config).head
     result = head.run("Corval_master", env=env, check=False)
     assert result.returncode == 1 and message in result.stderr
+    assert not re.search(r"^\d\d/\d\d \d\d:\d\d:\d\d TI-", result.stderr, re.M), "no log's header on the terminal"
     wait_ended(head)
     assert not head.received("startd")
+
+
+def test_the_first_passs_warnings_reach_the_terminal(make_cluster):
+    head = make_cluster(config={"RESTARTS_PER_HOUR": 121, "FAILOVER_HEARTBEAT_INTERVAL": 0}).head
+    result = head.run("Corval_master; echo $?")
+    assert result.stdout.endswith("ResourceManager = head.corval.test\n137\n")
+    for warning in ("Reduced RESTARTS_PER_HOUR to 120\n", "WARNING: Value specified for CENTRAL_MANAGER_HEARTBEAT_INTERVAL\n"):
+        assert warning in result.stderr and warning in head.log("master")
+    qvrctl(head, "stop")
+    wait_ended(head)
 
 
 @pytest.mark.parametrize("config, stanzas, message", [
