@@ -68,6 +68,7 @@ private:
 
     void setRestartLimit();
     void write_to_stderr();
+    void refuseUnlessStartingDaemons();
     void leaveTerminal();
     void endWaitingParent();
     void moveDaemons();

@@ -188,6 +188,8 @@ void Master::init_params()
     checkSecurity();
     checkOwnFiles();
     checkLists();
+    if (reconfig_count == 0)
+        refuseUnlessStartingDaemons();
     warnOfOddValues();
     setRestartLimit();
     for (FailoverRole& held : _roles)

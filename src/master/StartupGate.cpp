@@ -162,16 +162,20 @@ void Master::write_to_stderr()
         print(versionLine(MasterName) + formatted("ResourceManager = %s\n", resourceManagers.front().c_str()));
 }
 
-// After the first pass, so that the caller sees all that it logs and, with the parent left waiting, the exit code of
-// a refusal. A master started with -n keeps the caller waiting, and the terminal.
-void Master::leaveTerminal()
+// While the parent waits, so that the caller has the exit code.
+void Master::refuseUnlessStartingDaemons()
 {
-    const bool starts = !options.NotFlag && !options.Master_Recycle;
-    if (starts && !settings().startDaemons && !shuttingDown()) {
+    if (!options.NotFlag && !options.Master_Recycle && !settings().startDaemons && !shuttingDown()) {
         OXRErrorLog(StartupErrorLog, "START_DAEMONS flag was set to False. Exiting.");
         dprintfx(Debug::Always, "START_DAEMONS flag was set to False.  Exiting.\n");
         exit(1);
     }
+}
+
+// After the first pass, so that the caller sees all that it logs and, with the parent left waiting, the exit code of
+// a refusal. A master started with -n keeps the caller waiting, and the terminal.
+void Master::leaveTerminal()
+{
     if (const Ref<Printer> log = Printer::defPrinter())
         log->setEcho(nullptr);
     if (!options.NotFlag) {

@@ -170,11 +170,11 @@ def test_roots_environment_reaches_the_daemons(make_cluster):
     ({}, {"MALLOCTYPE": "x"}, "cannot be run with environment variable MALLOCTYPE set"),
     ({"CORVAL_ADMIN": None}, {}, "CORVAL_ADMIN not specified in config file\nCorvalle will be terminated\n"),
     ({"MASTER_LOG": ""}, {}, "\nMASTER_LOG not specified in config file.\nCorvalle will be terminated\n"),
-    ({"START_DAEMONS": "false"}, {}, "\nSTART_DAEMONS flag was set to False.  Exiting.\n"),
+    ({"START_DAEMONS": "false"}, {}, "START_DAEMONS flag was set to False.  Exiting.\n"),
 ])
 def test_refusals_that_the_caller_sees(make_cluster, config, env, message):
     head = make_cluster(config=config).head
-    result = head.run("Corval_master", env=env, check=False)
+    result = head.run("sh", "-c", "Corval_master; exit $?", env=env, check=False)  # which leaves a parent waiting
     assert result.returncode == 1 and message in result.stderr
     assert not re.search(r"^\d\d/\d\d \d\d:\d\d:\d\d TI-", result.stderr, re.M), "no log's header on the terminal"
     wait_ended(head)
