@@ -42,6 +42,9 @@ void writeAll(int descriptor, const char* data, ssize_t length)
 // started, which its caller knows as a good start, or with the master's own exit code.
 [[noreturn]] void relay(pid_t master, Relay pipes, const sigset_t& signals)
 {
+    // It needs none of root's rights, and may wait on the caller's streams for as long as the caller likes.
+    if (setresgid(getgid(), getgid(), getgid()) != 0 || setresuid(getuid(), getuid(), getuid()) != 0)
+        _exit(1);
     pollfd watched[3] = {{signalfd(-1, &signals, SFD_CLOEXEC), POLLIN, 0}};
     for (int stream = 0; stream < pipes.count; ++stream) {
         close(pipes.ends[stream][1]);
