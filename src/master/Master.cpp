@@ -3,6 +3,7 @@
 
 #include "master/AdminMail.h"
 #include "master/Commands.h"
+#include "master/TakeOver.h"
 #include "master/Traced.h"
 #include "thread/Signals.h"
 #include "util/Files.h"
@@ -90,8 +91,9 @@ void Master::startThreads()
         return;
     const Ports& ports = settings().ports;
     const bool servesDatabase = settings().fromDatabase();
-    if (!openStreamListener(streamListener, ports.master) ||
-        (servesDatabase && !openStreamListener(configStreamListenInfo, ports.masterConfig)))
+    const bool listens = _heldStreamPort ? streamListener.openTcp(std::move(_heldStreamPort))
+                                         : openStreamListener(streamListener, ports.master);
+    if (!listens || (servesDatabase && !openStreamListener(configStreamListenInfo, ports.masterConfig)))
         return sigShutdown(Refused);
     if (!_datagramListener.openUdp(ports.masterDatagram, dropForgedHeartbeat))
         return refuse("%s: Cannot listen on port %d: %s\n", myName(), ports.masterDatagram, errorText(errno));

@@ -12,6 +12,8 @@
 #include "master/UserProcesses.h"
 #include "process/QvNetProcess.h"
 
+#include <csignal>
+
 namespace master {
 
 inline constexpr const char* MasterName = "Corval_master";
@@ -22,6 +24,8 @@ class Master : public QvNetProcess {
 public:
     static inline Master* theMaster = nullptr;
     static constexpr int Refused = 1;
+    // Tells the process that main forked from that the master has left the terminal and runs.
+    static constexpr int StartedSignal = SIGUSR1;
 
     // `waitingParent` is the process that main forked from, or 0.
     explicit Master(pid_t waitingParent);
@@ -64,6 +68,7 @@ private:
 
     void setRestartLimit();
     void write_to_stderr();
+    void refuseUnlessStartingDaemons();
     void leaveTerminal();
     void endWaitingParent();
     void moveDaemons();
@@ -76,6 +81,7 @@ private:
     std::array<FailoverRole, 3> _roles;
     FileSystemMonitors _fileSystems;
     TcpReuse _tcpReuse;
+    QvSocket _heldStreamPort; // from the start-up check until the listener takes it
 
     CommandTable _datagramCommands;
     ListenInfo _datagramListener{_datagramCommands};

@@ -1,4 +1,4 @@
-// How the master was called: its options, its user and its environment.
+// How the master was called: its options.
 #pragma once
 
 #include "util/String.h"
@@ -22,10 +22,5 @@ struct Options {
     bool Master_Recycle = false;
     bool TermLog = false;
 };
-
-// Becomes root in every respect, works in the root folder, and keeps nothing of a caller who is no administrator, not
-// even the resource limits. Ends the process when it was not given root's rights. Call it before there is a second
-// thread. Answers whether the caller was root or an administrator.
-bool takeOverFromCaller(const char* program);
 
 } // namespace master

@@ -150,7 +150,9 @@ void run_corvalrc()
     if (!account)
         return;
     StartupScript child(*account);
-    if (child.spawn(ProcessArgs::of({script})))
+    ProcessArgs arguments = ProcessArgs::of({script});
+    std::ranges::fill(arguments.descriptors, ProcessArgs::Null);
+    if (child.spawn(arguments))
         child.wait();
 }
 
@@ -187,7 +189,7 @@ void Master::init_params()
     checkOwnFiles();
     checkLists();
     if (reconfig_count == 0)
-        leaveTerminal();
+        refuseUnlessStartingDaemons();
     warnOfOddValues();
     setRestartLimit();
     for (FailoverRole& held : _roles)
@@ -199,6 +201,8 @@ void Master::init_params()
     reportIdleMachine();
     if (settings().fromDatabase() && !initDBConnectionPool(FewestConnections, MostConnections))
         exit(1);
+    if (reconfig_count == 0)
+        leaveTerminal();
     dprintfx(Debug::Progress, "Leaving Master::init_params\n");
 }
 

@@ -77,7 +77,8 @@ bool versionsAgree()
     return false;
 }
 
-void give_startup_errors()
+// The master's own port is held from the check on, so that no second master can pass the check meanwhile.
+void give_startup_errors(QvSocket& ownPort)
 {
     const Ports& ports = settings().ports;
     const std::pair<const char*, int> services[] = {
@@ -90,9 +91,15 @@ void give_startup_errors()
         {"Corval_resource_mgr", ports.resourceManager},
         {"Corval_region_mgr", ports.regionManager},
     };
+    const auto running = [&](int port) {
+        if (port != ports.master)
+            return daemon_running(port);
+        ownPort = QvSocket::listenTcp(settings().usesIpv6(), port);
+        return !ownPort && errno == EADDRINUSE;
+    };
     bool inUse = false;
     for (const auto& [service, port] : services) {
-        if (!daemon_running(port))
+        if (!running(port))
             continue;
         if (!std::exchange(inUse, true)) {
             dprintfx(Debug::Always, "Corvalle daemons are already running on this machine or the ports they require "
@@ -117,22 +124,27 @@ void redirectToNull(int descriptor, const char* name)
 
 } // namespace
 
-// Until the master leaves the terminal, what the first pass refuses shows there as well as in the log.
+// Until the master leaves the terminal, what the first pass logs at all levels shows there as well as in the log. A
+// log that could not be opened is the terminal itself, where the refusals read as they do from a log's echo.
 void Master::init_printer()
 {
     const bool first = reconfig_count == 0;
     if (first)
         write_to_stderr();
     QvNetProcess::init_printer();
-    if (const Ref<Printer> log = Printer::defPrinter(); first && log && log->sink().descriptor() != STDERR_FILENO)
-        log->setEcho(makeRef<Printer>(makeRef<PrinterToStderr>(), PrintFlags{Debug::Always}));
+    const Ref<Printer> log = Printer::defPrinter();
+    if (!first || !log)
+        return;
+    const Ref<Printer> terminal = makeRef<Printer>(makeRef<PrinterToStderr>(), PrintFlags{Debug::Always});
+    if (log->sink().descriptor() != STDERR_FILENO)
+        log->setEcho(terminal);
+    else if (!options.TermLog)
+        Printer::setDefPrinter(terminal);
 }
 
 void Master::write_to_stderr()
 {
-    if (options.Master_Recycle)
-        return endWaitingParent();
-    if (options.NotFlag)
+    if (options.Master_Recycle || options.NotFlag)
         return;
 
     const HostList& resourceManagers = settings().resourceManagers;
@@ -144,29 +156,36 @@ void Master::write_to_stderr()
         return;
     if (!validateRunnableDaemons())
         return refuse("Corvalle will be terminated.\n");
-    give_startup_errors();
+    give_startup_errors(_heldStreamPort);
 
     if (!options.quietmode && !resourceManagers.empty())
         print(versionLine(MasterName) + formatted("ResourceManager = %s\n", resourceManagers.front().c_str()));
 }
 
-// After the first pass's refusals, so that the caller sees them and, with the parent left waiting, the exit code.
+// While the parent waits, so that the caller has the exit code.
+void Master::refuseUnlessStartingDaemons()
+{
+    if (!options.NotFlag && !options.Master_Recycle && !settings().startDaemons && !shuttingDown()) {
+        OXRErrorLog(StartupErrorLog, "START_DAEMONS flag was set to False. Exiting.");
+        dprintfx(Debug::Always, "START_DAEMONS flag was set to False.  Exiting.\n");
+        exit(1);
+    }
+}
+
+// After the first pass, so that the caller sees all that it logs and, with the parent left waiting, the exit code of
+// a refusal. A master started with -n keeps the caller waiting, and the terminal.
 void Master::leaveTerminal()
 {
-    if (!options.NotFlag && !options.Master_Recycle) {
-        redirectToNull(STDIN_FILENO, "stdin");
-        redirectToNull(STDOUT_FILENO, "stdout");
-        endWaitingParent();
-        if (!settings().startDaemons && !shuttingDown()) {
-            OXRErrorLog(StartupErrorLog, "START_DAEMONS flag was set to False. Exiting.");
-            dprintfx(Debug::Always, "START_DAEMONS flag was set to False.  Exiting.\n");
-            exit(1);
-        }
-    }
     if (const Ref<Printer> log = Printer::defPrinter())
         log->setEcho(nullptr);
+    if (!options.NotFlag) {
+        redirectToNull(STDIN_FILENO, "stdin");
+        redirectToNull(STDOUT_FILENO, "stdout");
+    }
     if (!options.TermLog)
         redirectToNull(STDERR_FILENO, "stderr");
+    if (!options.NotFlag)
+        endWaitingParent();
 }
 
 // After a refusal the parent stays, to give the caller the exit code.
@@ -175,7 +194,7 @@ void Master::endWaitingParent()
     const pid_t parent = std::exchange(_waitingParent, 0);
     if (parent > 0 && parent == getppid() && !shuttingDown()) {
         const EffectiveUser root(RootUid);
-        kill(parent, SIGKILL);
+        kill(parent, StartedSignal);
     }
 }
 

@@ -1,7 +1,10 @@
 """The master on one machine: its start, its daemons, and its ways of ending."""
 
+import re
+import subprocess
+
 import pytest
-from cluster import BIN, CONFIG_FILE, HOME, wait_for
+from cluster import BIN, CONFIG_FILE, HOME, PATIENCE, wait_for
 from wire import Caller
 
 DAEMONS = ("negotiator", "resource_mgr", "schedd", "startd")
@@ -19,6 +22,11 @@ def start(machine, *words, **options):
 
 def proc(machine, program, file):
     return machine.read(f"/proc/{machine.pid(program)}/{file}").rstrip("\0").split("\0")
+
+
+def environment(machine, program):
+    """What a daemon was given, less where a build for finding faults writes its reports."""
+    return [entry for entry in proc(machine, program, "environ") if "SAN_OPTIONS=" not in entry]
 
 
 def wait_ended(machine):
@@ -62,17 +70,94 @@ def test_start_second_start_and_stop(make_cluster):
     wait_ended(head)
 
 
-def test_only_an_administrators_environment_reaches_the_daemons(make_cluster):
+# Starts the master as the user, with the scheduling and environment given, and standard output a pipe that is full
+# and that nobody reads while the launcher lives.
+LAUNCHER = """
+import ctypes, fcntl, os, subprocess, sys, time
+libc = ctypes.CDLL(None, use_errno=True)
+os.sched_setscheduler(0, os.SCHED_IDLE, os.sched_param(0))
+os.nice(10)
+os.sched_setaffinity(0, {0})
+open("/proc/self/oom_score_adj", "w").write("1000")
+libc.prctl(29, ctypes.c_ulong(20 * 10**9))  # the timer slack
+libc.syscall(251, 1, 0, 3 << 13)  # the idle class of I/O
+unread, full = os.pipe()
+fcntl.fcntl(full, fcntl.F_SETFL, os.O_NONBLOCK)
+try:
+    while True:
+        os.write(full, b"x" * 4096)
+except BlockingIOError:
+    fcntl.fcntl(full, fcntl.F_SETFL, 0)
+master = subprocess.Popen(["Corval_master"], stdout=full, env=dict(os.environ, **eval(sys.argv[1])))
+os.close(full)
+print(master.pid, flush=True)
+sys.stdin.read()
+fcntl.fcntl(unread, fcntl.F_SETFL, os.O_NONBLOCK)
+words = b""
+while not words.endswith(b"\\n") or master.poll() is None:
+    try:
+        words = (words + os.read(unread, 1 << 16))[-200:]
+    except BlockingIOError:
+        time.sleep(0.01)
+print(master.returncode, words.decode().rsplit("\\n", 2)[-2])
+"""
+
+# What the kernel shows of a process that its caller can set.
+INHERITED = {
+    "nice and policy": lambda head, pid: [head.read(f"/proc/{pid}/stat").rsplit(")", 1)[1].split()[i] for i in (16, 38)],
+    "affinity": lambda head, pid: [line for line in head.read(f"/proc/{pid}/status").splitlines() if "Cpus_allowed:" in line],
+    "oom score": lambda head, pid: head.read(f"/proc/{pid}/oom_score_adj"),
+    "timer slack": lambda head, pid: head.read(f"/proc/{pid}/timerslack_ns"),
+    "I/O priority": lambda head, pid: head.run("ionice", "-p", pid).stdout,
+    "limits": lambda head, pid: head.read(f"/proc/{pid}/limits"),
+}
+
+
+@pytest.mark.parametrize("user", ["alice", "corval"], ids=["user", "administrator"])
+def test_a_master_started_by_anyone_but_root_keeps_the_machines_environment_limits_and_scheduling(make_cluster, user):
     head = make_cluster().head
     helper = head.write("/tmp/helper", "#!/bin/sh\ntouch /tmp/helped\nexec sleep 600\n", mode=0o755)
-    env = {"QRYHELPER_ENABLED": 1, "QRYHELPER": helper}
-    start(head, user="alice", env=env)
-    assert proc(head, "startd", "environ") == ["PATH=/bin:/usr/bin:/usr/ucb:/etc:/usr/etc"]
+    head.write("/tmp/bash_env", "touch /tmp/bash_env_ran\n", mode=0o755)
+    head.write(f"{HOME}/.qvrc", "#!/bin/bash\necho ran >>/tmp/qvrc\n", mode=0o755, owner="corval")
+    env = {"QRYHELPER_ENABLED": "1", "QRYHELPER": str(helper), "BASH_ENV": "/tmp/bash_env", "ODBCSYSINI": "/tmp",
+           "LD_LIBRARY_PATH": "/tmp", "TZ": "/tmp/zone"}
+    launcher = head.spawn("sh", "-c", "ulimit -S -n 128 && exec python3 -c \"$0\" \"$1\"", LAUNCHER, repr(env), user=user,
+                          stdin=subprocess.PIPE)
+    try:
+        relay = int(launcher.stdout.readline())
+        wait_for(lambda: all(head.listens(daemon) for daemon in DAEMONS), "the daemons")
+        [master] = set(head.pids("master")) - {relay}
+        second = qvrctl(head, "start", check=False)
+        assert second.returncode == 1 and "\tCorval_master, port 9616\n" in second.stderr
+        for daemon in ("startd", "resource_mgr"):
+            assert environment(head, daemon) == ["PATH=/bin:/usr/bin:/usr/ucb:/etc:/usr/etc"], daemon
+        for daemon, pid in (("master", master), ("startd", head.pid("startd")), ("resource_mgr", head.pid("resource_mgr"))):
+            assert {what: show(head, pid) for what, show in INHERITED.items()} == \
+                   {what: show(head, 1) for what, show in INHERITED.items()}, daemon
+        output, _ = launcher.communicate("", timeout=PATIENCE)
+        assert output == "-9 ResourceManager = head.corval.test\n", "the caller hears of a good start once it reads"
+    finally:
+        launcher.kill()
     qvrctl(head, "stop")
     wait_ended(head)
-    assert not head.path("/tmp/helped").exists()
+    assert head.read("/tmp/qvrc") == "ran\n"
+    assert not any(head.path(path).exists() for path in ("/tmp/helped", "/tmp/bash_env_ran"))
 
-    start(head, env=env)
+
+@pytest.mark.parametrize("user", ["alice", "corval"], ids=["user", "administrator"])
+def test_a_lowered_hard_limit_that_cannot_be_raised_again_is_refused(make_cluster, user):
+    head = make_cluster().head
+    result = head.run("ulimit -f 16 && Corval_master", user=user, check=False)
+    assert result.returncode == 1
+    assert result.stderr == ("Corval_master: The machine's hard limit of file size cannot be restored: Operation not "
+                             "permitted. Corvalle has NOT been started.\n")
+    assert not head.pids()
+
+
+def test_roots_environment_reaches_the_daemons(make_cluster):
+    head = make_cluster().head
+    helper = head.write("/tmp/helper", "#!/bin/sh\ntouch /tmp/helped\nexec sleep 600\n", mode=0o755)
+    start(head, user="root", env={"QRYHELPER_ENABLED": 1, "QRYHELPER": helper})
     wait_for(head.path("/tmp/helped").exists)
 
 
@@ -84,14 +169,26 @@ def test_only_an_administrators_environment_reaches_the_daemons(make_cluster):
     ({"POLLING_FREQUENCY": "often"}, {}, "Corval_config, line "),
     ({}, {"MALLOCTYPE": "x"}, "cannot be run with environment variable MALLOCTYPE set"),
     ({"CORVAL_ADMIN": None}, {}, "CORVAL_ADMIN not specified in config file\nCorvalle will be terminated\n"),
-    ({"MASTER_LOG": ""}, {}, "MASTER_LOG not specified in config file.\n"),
+    ({"MASTER_LOG": ""}, {}, "\nMASTER_LOG not specified in config file.\nCorvalle will be terminated\n"),
+    ({"START_DAEMONS": "false"}, {}, "START_DAEMONS flag was set to False.  Exiting.\n"),
 ])
 def test_refusals_that_the_caller_sees(make_cluster, config, env, message):
     head = make_cluster(config=config).head
-    result = head.run("Corval_master", env=env, check=False)
+    result = head.run("sh", "-c", "Corval_master; exit $?", env=env, check=False)  # which leaves a parent waiting
     assert result.returncode == 1 and message in result.stderr
+    assert not re.search(r"^\d\d/\d\d \d\d:\d\d:\d\d TI-", result.stderr, re.M), "no log's header on the terminal"
     wait_ended(head)
     assert not head.received("startd")
+
+
+def test_the_first_passs_warnings_reach_the_terminal(make_cluster):
+    head = make_cluster(config={"RESTARTS_PER_HOUR": 121, "FAILOVER_HEARTBEAT_INTERVAL": 0}).head
+    result = head.run("Corval_master; echo $?")
+    assert result.stdout.endswith("ResourceManager = head.corval.test\n137\n")
+    for warning in ("Reduced RESTARTS_PER_HOUR to 120\n", "WARNING: Value specified for CENTRAL_MANAGER_HEARTBEAT_INTERVAL\n"):
+        assert warning in result.stderr and warning in head.log("master")
+    qvrctl(head, "stop")
+    wait_ended(head)
 
 
 @pytest.mark.parametrize("config, stanzas, message", [

@@ -4,7 +4,7 @@ import subprocess
 from pathlib import Path
 
 import pytest
-from cluster import CONFIG_FILE, wait_for
+from cluster import CONFIG_FILE, HOME, wait_for
 from wire import Caller, pack
 
 MASTER_FILE = "/etc/Corval.cfg"
@@ -220,6 +220,17 @@ def test_a_master_outlives_its_database(make_cluster):
     head.kill("master", "HUP")
     head.wait_received("startd", "SIGHUP")
     assert head.log("master").count("The previous configuration stays in force.") == 1
+
+
+def test_a_database_gone_before_its_connections_are_made_refuses_the_start_on_the_terminal(head):
+    assert qvrconfig(head, "-i", "-q")[0] == 0
+    # The site's script runs after the configuration is read, and before the master connects for good.
+    head.run("chown", "corval", "/srv")
+    head.write(f"{HOME}/.qvrc", "#!/bin/sh\nrm /srv/batch.db && mkdir /srv/batch.db\n", mode=0o755, owner="corval")
+    result = head.run("Corval_master; echo $?", check=False)
+    assert result.stdout.endswith("\n1\n")
+    assert "Corval_master: 2544-001 Cannot connect to the database defined by the DSN stanza batch.\n" in result.stderr
+    wait_for(lambda: not head.pids("master"), "the end of the master")
 
 
 def test_whoever_starts_the_master_cannot_choose_its_database(head):

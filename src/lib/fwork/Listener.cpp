@@ -27,7 +27,12 @@ std::atomic<int> waitingDatagrams;
 
 bool ListenInfo::openTcp(int port)
 {
-    return listenOn(QvSocket::listenTcp(settings().usesIpv6(), port), [this] { acceptWaiting(); });
+    return openTcp(QvSocket::listenTcp(settings().usesIpv6(), port));
+}
+
+bool ListenInfo::openTcp(QvSocket listening)
+{
+    return listenOn(std::move(listening), [this] { acceptWaiting(); });
 }
 
 bool ListenInfo::openUdp(int port, UnreservedDatagram unreserved)

@@ -24,6 +24,8 @@ public:
 
     // False, with errno, when the socket cannot be had. Port 0 takes any free one.
     bool openTcp(int port);
+    // The same for a socket that already listens.
+    bool openTcp(QvSocket listening);
     // Serves only datagrams from reserved ports, which only root can bind. The others go to `unreserved` as they
     // arrive, so that a flood of them costs the real ones neither a place in the queue nor a name look-up.
     bool openUdp(int port, UnreservedDatagram unreserved);
