@@ -5,6 +5,26 @@
 #include "thread/Thread.h"
 #include "util/UserId.h"
 
+namespace {
+
+// Who the request that this thread serves came from, when it is not a daemon: what the request logs as it fails, the
+// caller can repeat at will.
+thread_local const string* servedCaller = nullptr;
+
+// For as long as a request is served.
+class Serving {
+public:
+    explicit Serving(const string* caller) : _outer(std::exchange(servedCaller, caller)) {}
+    Serving(const Serving&) = delete;
+    Serving& operator=(const Serving&) = delete;
+    ~Serving() { servedCaller = _outer; }
+
+private:
+    const string* _outer;
+};
+
+} // namespace
+
 const char* transaction_name(int command)
 {
     switch (command) {
@@ -66,6 +86,11 @@ bool InboundTransAction::admit()
     return false;
 }
 
+string InboundTransAction::callerKey() const
+{
+    return formatted("%s %s", caller->uid ? string(*caller->uid).c_str() : "?", peerName());
+}
+
 bool InboundTransAction::serve(QvStream& request, Machine& peer, const Caller& sender, const char* driver)
 {
     dprintfx(Debug::References, "%s: Transaction[%p] reference count incremented to %d\n", driver,
@@ -74,6 +99,8 @@ bool InboundTransAction::serve(QvStream& request, Machine& peer, const Caller& s
     machine = &peer;
     caller = &sender;
     peer.counter.incrData(TOTAL_IN_TRANSACTIONS);
+    const string key = callerKey();
+    const Serving serving(sender.isDaemon() ? nullptr : &key);
     if (commandFilter())
         dprintfx(Debug::Transactions, "%1$s: Filter prevented transaction from executing.\n", dprintf_command());
     else
@@ -111,8 +138,10 @@ bool failure(const char* format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    const string reason = vformatted(format, arguments);
+    if (servedCaller)
+        RepeatedLines::ofFormat(format).vlog(Debug::Always, *servedCaller, format, arguments);
+    else
+        dprintfx(Debug::Always, "%s", vformatted(format, arguments).c_str());
     va_end(arguments);
-    dprintfx(Debug::Always, "%s", reason.c_str());
     return false;
 }

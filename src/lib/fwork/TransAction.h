@@ -65,6 +65,8 @@ protected:
     bool send_ack(int ack) { return stream->sendRecord(ack); }
     int command() const { return stream->routeFlag().command(); }
     const char* peerName() const { return machine->name.c_str(); }
+    // Whom a line that the caller can repeat is held for: its user and its machine.
+    string callerKey() const;
 
     Machine* machine = nullptr; // in the machine table when the caller is a daemon
     const Caller* caller = nullptr;
@@ -123,5 +125,6 @@ Ref<OutboundTransAction> notice(int command, int retries, Values... values)
     return makeRef<Request>(command, retries, [=](QvStream& stream) { return stream.sendRecord(values...); });
 }
 
-// Logs why a transaction fails, and is false: `return failure("...")`.
+// Logs why a transaction fails, and is false: `return failure("...")`. A caller who is not a daemon can repeat its
+// request at will: its failures are held back as any line that a caller can repeat.
 bool failure(const char* format, ...) __attribute__((format(printf, 1, 2)));
