@@ -9,7 +9,7 @@
 
 std::optional<int> RepeatedLines::due(const string& key)
 {
-    if (debugOn(Debug::Transactions))
+    if (_traced == Traced::AllDue && debugOn(Debug::Transactions))
         return 0;
     const long now = Dispatcher::now();
     const MutexLock hold(_lock);

@@ -18,12 +18,17 @@ public:
     // The lines of a kind that all its keys together log in one interval.
     static constexpr int MostLinesAnInterval = 5;
 
-    explicit RepeatedLines(long interval = Second) : _interval(interval) {}
+    // Under the transaction trace every line of a request is due: whoever traces wants to see each request. A datagram
+    // is no request, and a flood of them would trace as fast as it comes.
+    enum class Traced { AllDue, Held };
+
+    explicit RepeatedLines(long interval = Second, Traced traced = Traced::AllDue)
+        : _interval(interval), _traced(traced)
+    {}
 
     // The number of lines held back that this one reports, when this one is due; else nothing, and this one is
     // counted. Those held back for its key since its last line, and those that the kind's total held back since its
-    // last line, are each reported once, so the counts add up. Under the transaction trace every line is due: whoever
-    // traces wants to see each request.
+    // last line, are each reported once, so the counts add up.
     std::optional<int> due(const string& key);
     // Logs the line under `flags` when it is due, with the number held back before its line end.
     void log(DebugFlags flags, const string& key, const char* format, ...) __attribute__((format(printf, 4, 5)));
@@ -45,6 +50,7 @@ private:
     Mutex _lock;
     std::map<string, Last> _lines; // the keys of the lines of this interval and the last
     long _interval;
+    const Traced _traced;
     long _began = 0;    // of the interval that the kind's total counts
     int _logged = 0;    // in that interval
     int _unclaimed = 0; // held back by the total, or of keys forgotten: the kind's next line reports them
