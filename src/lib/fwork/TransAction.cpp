@@ -134,14 +134,27 @@ bool OutboundTransAction::executeCommand(QvStream& connection, QV_RouteDaemon de
     return success;
 }
 
-bool failure(const char* format, ...)
+void vlogRepeatable(const char* format, va_list arguments)
 {
-    va_list arguments;
-    va_start(arguments, format);
     if (servedCaller)
         RepeatedLines::ofFormat(format).vlog(Debug::Always, *servedCaller, format, arguments);
     else
         dprintfx(Debug::Always, "%s", vformatted(format, arguments).c_str());
+}
+
+void logRepeatable(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    vlogRepeatable(format, arguments);
+    va_end(arguments);
+}
+
+bool failure(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    vlogRepeatable(format, arguments);
     va_end(arguments);
     return false;
 }

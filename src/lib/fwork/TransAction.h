@@ -6,6 +6,7 @@
 #include "stream/QvStream.h"
 #include "util/Debug.h"
 
+#include <cstdarg>
 #include <functional>
 
 // The user who made a connection, as far as the layer could verify it.
@@ -65,14 +66,14 @@ protected:
     bool send_ack(int ack) { return stream->sendRecord(ack); }
     int command() const { return stream->routeFlag().command(); }
     const char* peerName() const { return machine->name.c_str(); }
-    // Whom a line that the caller can repeat is held for: its user and its machine.
-    string callerKey() const;
 
     Machine* machine = nullptr; // in the machine table when the caller is a daemon
     const Caller* caller = nullptr;
 
 private:
     bool admit() final;
+    // Whom a line that the caller can repeat is held for: its user and its machine.
+    string callerKey() const;
 };
 
 // A request to send. When do_command starts, the code is written and the stream encodes; do_command ends the record.
@@ -125,6 +126,9 @@ Ref<OutboundTransAction> notice(int command, int retries, Values... values)
     return makeRef<Request>(command, retries, [=](QvStream& stream) { return stream.sendRecord(values...); });
 }
 
-// Logs why a transaction fails, and is false: `return failure("...")`. A caller who is not a daemon can repeat its
-// request at will: its failures are held back as any line that a caller can repeat.
+// Logs a line of the request that this thread serves. A caller who is not a daemon can repeat its request at will: then
+// the line is held as every line that a caller can repeat, one a second for the caller and a few for all.
+void logRepeatable(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void vlogRepeatable(const char* format, va_list arguments) __attribute__((format(printf, 1, 0)));
+// Logs why a transaction fails, as logRepeatable does, and is false: `return failure("...")`.
 bool failure(const char* format, ...) __attribute__((format(printf, 1, 2)));
