@@ -63,4 +63,15 @@ TEST(RepeatedLines, ALineThatIsDueCarriesItsCountBeforeItsLineEnd)
     EXPECT_EQ(printed[1], "User alice(2001) is not a Corvalle administrator. Held back since the last such line: 2.\n");
 }
 
+TEST(RepeatedLines, UnderTheTransactionTraceARequestsLinesAreAllDueAndADatagramsAreNot)
+{
+    Debug::setReceiver([](DebugFlags, const string&) {}, Debug::Always | Debug::Transactions);
+    RepeatedLines request, datagram(Second, RepeatedLines::Traced::Held);
+    for (int call = 0; call < 3; ++call) {
+        EXPECT_EQ(request.due("alice"), 0);
+        EXPECT_EQ(datagram.due("alice").has_value(), call == 0);
+    }
+    Debug::setReceiver(nullptr, 0);
+}
+
 } // namespace
