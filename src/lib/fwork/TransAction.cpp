@@ -23,6 +23,14 @@ private:
     const string* _outer;
 };
 
+__attribute__((format(printf, 1, 0))) void vlogRepeatable(const char* format, va_list arguments)
+{
+    if (servedCaller)
+        RepeatedLines::ofFormat(format).vlog(Debug::Always, *servedCaller, format, arguments);
+    else
+        dprintfx(Debug::Always, "%s", vformatted(format, arguments).c_str());
+}
+
 } // namespace
 
 const char* transaction_name(int command)
@@ -99,8 +107,9 @@ bool InboundTransAction::serve(QvStream& request, Machine& peer, const Caller& s
     machine = &peer;
     caller = &sender;
     peer.counter.incrData(TOTAL_IN_TRANSACTIONS);
-    const string key = callerKey();
-    const Serving serving(sender.isDaemon() ? nullptr : &key);
+    const bool repeatable = !sender.isDaemon();
+    const string key = repeatable ? callerKey() : string();
+    const Serving serving(repeatable ? &key : nullptr);
     if (commandFilter())
         dprintfx(Debug::Transactions, "%1$s: Filter prevented transaction from executing.\n", dprintf_command());
     else
@@ -132,14 +141,6 @@ bool OutboundTransAction::executeCommand(QvStream& connection, QV_RouteDaemon de
         reExecute();
     stream = nullptr;
     return success;
-}
-
-void vlogRepeatable(const char* format, va_list arguments)
-{
-    if (servedCaller)
-        RepeatedLines::ofFormat(format).vlog(Debug::Always, *servedCaller, format, arguments);
-    else
-        dprintfx(Debug::Always, "%s", vformatted(format, arguments).c_str());
 }
 
 void logRepeatable(const char* format, ...)

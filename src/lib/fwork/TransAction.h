@@ -6,7 +6,6 @@
 #include "stream/QvStream.h"
 #include "util/Debug.h"
 
-#include <cstdarg>
 #include <functional>
 
 // The user who made a connection, as far as the layer could verify it.
@@ -129,6 +128,5 @@ Ref<OutboundTransAction> notice(int command, int retries, Values... values)
 // Logs a line of the request that this thread serves. A caller who is not a daemon can repeat its request at will: then
 // the line is held as every line that a caller can repeat, one a second for the caller and a few for all.
 void logRepeatable(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void vlogRepeatable(const char* format, va_list arguments) __attribute__((format(printf, 1, 0)));
 // Logs why a transaction fails, as logRepeatable does, and is false: `return failure("...")`.
 bool failure(const char* format, ...) __attribute__((format(printf, 1, 2)));
