@@ -7,7 +7,7 @@ import time
 
 import pytest
 from cluster import USERS, wait_for
-from samples import HEAD, PORTS, REGION, bodies, converse, request
+from samples import PORTS, REGION, bodies, converse, request
 from wire import RESOURCE_MGR, VERSION, Stream, socket_on
 
 SECONDS = 3
@@ -75,15 +75,21 @@ def test_a_users_repeated_request_is_logged_once_a_second_and_counted(cluster, k
     program, prepare, line = KINDS[kind]
     head, cause = cluster.head, prepare(cluster)
     before = len(head.log(program))
-    began, sent = time.monotonic(), 0
-    while time.monotonic() - began < SECONDS:
+    logged = lambda: accounted(head.log(program)[before:], line)
+    sent = 0
+
+    def another():
+        """A request is answered after its line is written, or held back."""
+        nonlocal sent
         cause()
         sent += 1
-    seconds = time.monotonic() - began
-    time.sleep(1.1)
-    cause()  # its line counts those held back
-    sent += 1
-    wait_for(lambda: accounted(head.log(program)[before:], line)[1] == sent, f"every {line} counted")
-    lines, _ = accounted(head.log(program)[before:], line)
+
+    began = time.monotonic()
+    while time.monotonic() - began < SECONDS:
+        another()
+    seconds, flooded = time.monotonic() - began, logged()[0]
     assert sent > 10 * (seconds + 2), "the flood is a flood"
-    assert 2 <= lines <= seconds + 2
+    assert 1 <= flooded <= seconds + 2
+    # The next line, a second on, counts those held back.
+    wait_for(lambda: another() or logged()[0] > flooded, "the next line")
+    assert logged()[1] == sent
