@@ -16,8 +16,6 @@ constexpr int DefaultHeartbeat = 300;
 constexpr int DefaultRetries = 6;
 constexpr int LinesOfRoleChange = 20;
 constexpr int LinesOfUnfitAlternate = 5;
-// The senders of forged heartbeats whose last line is remembered.
-constexpr size_t MostForgersReported = 1024;
 
 const char* localHost()
 {
@@ -95,10 +93,7 @@ void FailoverRole::setHeartbeatTimes()
     dprintfx(Debug::Progress, "CONFIG - Master::init_params - %s_timeout = %d\n", traits.capitalTag, retries);
     _heartbeat = interval < 1 ? DefaultHeartbeat : interval;
     _timeout = _heartbeat * (retries < 1 ? DefaultRetries : retries);
-    {
-        const MutexLock hold(_forgedLock);
-        _forgedInterval = _heartbeat;
-    }
+    _forged.setInterval(_heartbeat * Second);
     if (interval < 1) {
         dprintfx(Debug::Always, "WARNING: Value specified for %s\n", traits.intervalKeyword);
         dprintfx(Debug::Always, "%8s (%d) is invalid. Default value (%ld) will be used.\n\n", " ", interval,
@@ -251,24 +246,16 @@ void FailoverRole::heartbeat(const string& sender)
         notify(sender);
 }
 
+// Forged addresses are countless: each sender has a line an interval, and all of them a few.
 void FailoverRole::dropForgedHeartbeat(const Address& source)
 {
-    const time_t now = time(nullptr);
-    {
-        const MutexLock hold(_forgedLock);
-        // Forged addresses are countless: those whose interval has passed make room, and past that nothing is logged.
-        if (_forgedReported.size() >= MostForgersReported)
-            std::erase_if(_forgedReported, [&](const auto& sender) { return now - sender.second >= _forgedInterval; });
-        if (_forgedReported.size() >= MostForgersReported)
-            return;
-        const auto [reported, first] = _forgedReported.try_emplace(std::string(source.bytes()), now);
-        if (!first && now - reported->second < _forgedInterval)
-            return;
-        reported->second = now;
-    }
-    Thread::submit([tag = traits.tag, source] {
-        dprintfx(Debug::Always, "Dropped a %sheartbeat datagram from %s, which did not come from a reserved port.\n",
-                 tag, source.hostName().c_str());
+    const std::optional<int> held = _forged.due(string(source.bytes()));
+    if (!held)
+        return;
+    // The reading thread neither resolves names nor writes the log.
+    Thread::submit([tag = traits.tag, source, held = *held] {
+        dprintfx(Debug::Always, "Dropped a %sheartbeat datagram from %s, which did not come from a reserved port.%s\n",
+                 tag, source.hostName().c_str(), RepeatedLines::heldBack(held).c_str());
     });
 }
 

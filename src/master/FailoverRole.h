@@ -1,12 +1,10 @@
 // This machine's part in one manager role: who holds it, and taking it over or giving it back.
 #pragma once
 
+#include "fwork/RepeatedLines.h"
 #include "master/Roles.h"
 #include "stream/Address.h"
 #include "thread/Timer.h"
-#include "util/Mutex.h"
-
-#include <map>
 
 namespace master {
 
@@ -76,9 +74,8 @@ private:
     long _heartbeat = 0; // seconds, as is the time-out
     long _timeout = 0;
     IntervalTimer _timer{[this] { IntervalAction(); }};
-    Mutex _forgedLock; // guards the members below, which the configuration lock does not
-    long _forgedInterval = 0;
-    std::map<std::string, time_t> _forgedReported; // by sender's address, when its last forged heartbeat was logged
+    // By sender's address, for a heartbeat interval. Its own lock guards it.
+    RepeatedLines _forged{Second, RepeatedLines::Traced::Held};
 };
 
 } // namespace master

@@ -2,6 +2,7 @@
 #include "regmgr/AdapterStatusTree.h"
 
 #include "cluster/Heartbeats.h"
+#include "fwork/RepeatedLines.h"
 #include "regmgr/HeartbeatLog.h"
 
 #include <ranges>
@@ -125,8 +126,10 @@ RegMgrMachine* AdapterStatusTree::setAdapterHeartbeatReceived(const string& addr
     const WriteLock hold(_lock, LockName);
     const auto found = _records.find(address);
     if (found == _records.end()) {
-        dprintfx(HeartbeatLines, "HB: %s: unknown interface %s at %ld\n", __PRETTY_FUNCTION__, address.c_str(),
-                 arrival);
+        // Anybody can send heartbeats, from countless addresses.
+        static RepeatedLines unknown(Second, RepeatedLines::Traced::Held);
+        unknown.log(HeartbeatLines, address, "HB: %s: unknown interface %s at %ld\n", __PRETTY_FUNCTION__,
+                    address.c_str(), arrival);
         return nullptr;
     }
     RegMgrAdapter& record = found->second;

@@ -2,6 +2,7 @@
 #include "regmgr/HeartbeatListener.h"
 
 #include "cluster/Heartbeats.h"
+#include "fwork/RepeatedLines.h"
 #include "regmgr/HeartbeatLog.h"
 
 #include <cerrno>
@@ -92,9 +93,11 @@ bool HeartbeatListener::receiveOne()
         const WriteLock hold(hbStatusQueueLock, QueueLockName);
         hbStatusQueue.push_back({sender, time(nullptr)});
         hbStatusEvent.post();
-    } else {
-        dprintfx(HeartbeatLines, "HB: %s:: Unknown string \"%s\" from %s\n", __PRETTY_FUNCTION__,
-                 printable(text).c_str(), sender.c_str());
+    } else if (debugOn(HeartbeatLines)) {
+        // Anybody can send datagrams, from countless addresses.
+        static RepeatedLines unknown(Second, RepeatedLines::Traced::Held);
+        unknown.log(HeartbeatLines, sender, "HB: %s:: Unknown string \"%s\" from %s\n", __PRETTY_FUNCTION__,
+                    printable(text).c_str(), sender.c_str());
     }
     return true;
 }

@@ -227,7 +227,9 @@ def test_verification_goes_up_in_one_batch_and_orders_reach_the_named_startds(cl
     assert not cluster["n2"].received("startd", "VerifyStartdCmd")
 
 
-def test_each_request_is_taken_only_from_its_rightful_senders(cluster):
+def test_each_request_is_taken_only_from_its_rightful_senders(make_cluster):
+    # Under the transaction trace every refusal is logged, and not a few a second.
+    cluster = launch(region(make_cluster, config={"REGION_MGR_DEBUG": "D_TRANSACTIONS"}))
     forged = [("n1", "root", code, words) for code, words in
               ((193, ["s:n1"]), (50, ["S:n2"]), (264, ["S:n2"]), (268, ["S:n2"]))]
     forged += [("n1", "alice", code, ["s:rm"]) for code in (20, 27, 120, 191, 201, 249, 257, 263)]

@@ -249,13 +249,17 @@ def test_junk_on_any_port_neither_ends_nor_stalls_it(make_region):
     region.head.wait_log("region_mgr", "StartdShutdownLocal")
     region.join()
     wait_for(lambda: region.startds.bodies(190), "the map")
-    for text in (b"", b"QV_HB", b"qv_hb\n", 128 * b"x", b"%s%n\nforged line", chance.randbytes(9000)):
+    for text in (b"", b"QV_HB", b"qv_hb\n", chance.randbytes(9000)):
         region.heartbeat(first, text)
+    # A sender's unknown strings are logged once a second: one that must show is sent until it does.
+    for text, line in ((128 * b"x", f'Unknown string "{128 * "x"}" from {first}'),
+                       (b"%s%n\nforged line", f'Unknown string "%s%n?forged line" from {first}')):
+        wait_for(lambda: region.heartbeat(first, text) or line in region.head.log("region_mgr"), line)
     region.heartbeat(second, b"QV_HB\nand more")
     wait_for(lambda: region.is_reported(second, "up"), "the one good heartbeat")
     assert "up" not in region.statuses()[first]
     log = region.head.log("region_mgr")
-    assert f'Unknown string "{128 * "x"}" from {first}' in log and "\nforged line" not in log
+    assert "\nforged line" not in log
     assert "QvMachineGroupInstance for n0002.corval.test is NULL." in log
 
 

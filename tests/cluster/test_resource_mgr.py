@@ -410,8 +410,10 @@ def test_an_order_lists_its_names_as_they_came_and_its_table_has_one_holder_name
 
 
 def test_requests_from_the_wrong_machine_or_user_change_nothing(make_cluster):
+    # Under the transaction trace every refusal is logged, and not a few a second.
     cluster = make_cluster(["head", "n1"], stanzas={"n1": {}, "r1": {"region": "east"},
-                                                    "east: region": {"region_mgr_list": "r1"}})
+                                                    "east: region": {"region_mgr_list": "r1"}},
+                           config={"RESOURCE_MGR_DEBUG": "D_TRANSACTIONS"})
     head = start_manager(cluster)
     bodies = {50: [1, "n1"], 268: [1, "n1"], 67: ["n1"], 189: [region_element("east")], 228: [record("END")],
               206: [record(0)], 262: [0]}

@@ -241,11 +241,17 @@ bool Connection::identify(QvStream& stream)
 {
     Introduction introduction;
     const Address source = Address::remoteEnd(fd());
-    if (!stream.get(introduction))
-        return failure("%s: Unreadable introduction from %s.\n", dprintf_command(), source.text().c_str());
+    // A caller that cannot show who it is can repeat these as fast as it can connect.
+    static RepeatedLines unreadable, refused;
+    if (!stream.get(introduction)) {
+        unreadable.log(Debug::Always, source.text(), "%s: Unreadable introduction from %s.\n", dprintf_command(),
+                       source.text().c_str());
+        return false;
+    }
     const bool local = staysOnThisMachine(fd());
-    if (!local)
-        _caller.uid = introduction.verify(_nonce, Address::localEnd(fd()));
+    string refusal;
+    if (!local && !(_caller.uid = introduction.verify(_nonce, Address::localEnd(fd()), refusal)) && !refusal.empty())
+        refused.log(Debug::Always, source.text(), "%s", refusal.c_str());
     if (!ConnectionShares::admitCaller(_place, _caller))
         return false;
     _version = introduction.version;
@@ -293,7 +299,9 @@ ssize_t Connection::write(const void* buffer, size_t length)
 bool Connection::keepForDraining(std::string_view bytes)
 {
     if (backlogOfAll > LargestBacklogOfAll) {
-        dprintfx(Debug::Always, "%s: Too many replies are undrained; dropping one.\n", dprintf_command());
+        static RepeatedLines undrained;
+        undrained.log(Debug::Always, _machine ? _machine->name : string(),
+                      "%s: Too many replies are undrained; dropping one.\n", dprintf_command());
         dropBacklog();
         shutdown(fd(), SHUT_RDWR);
         return false;

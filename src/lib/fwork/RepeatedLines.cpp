@@ -1,44 +1,85 @@
-// Log lines that any caller can cause at will, held to one a second for each sender and request.
+// Log lines that any caller can cause at will, held to one an interval for each key, and to a few for each kind.
 #include "fwork/RepeatedLines.h"
 
 #include "thread/Timer.h"
-#include "util/Debug.h"
 #include "util/Text.h"
 
 #include <algorithm>
-
-namespace {
-
-constexpr long LineInterval = Second;
-// Addresses, and so senders, are many: past so many keys that are not due again, all the others share one.
-constexpr size_t MostKeys = 4096;
-const string SharedKey;
-
-} // namespace
+#include <utility>
 
 std::optional<int> RepeatedLines::due(const string& key)
 {
-    if (debugOn(Debug::Transactions))
+    if (_traced == Traced::AllDue && debugOn(Debug::Transactions))
         return 0;
     const long now = Dispatcher::now();
     const MutexLock hold(_lock);
-    if (_lines.size() >= MostKeys && now - _pruned >= LineInterval) {
-        _pruned = now;
-        std::erase_if(_lines, [&](const auto& line) { return now - line.second.logged >= LineInterval; });
+    if (now - _began >= _interval) {
+        _began = now;
+        _logged = 0;
+        // Only the keys of the last interval's lines are remembered, so that countless keys cost nothing.
+        std::erase_if(_lines, [&](const auto& line) {
+            const bool forgotten = now - line.second.logged >= _interval;
+            if (forgotten)
+                _unclaimed += line.second.held;
+            return forgotten;
+        });
     }
     const auto found = _lines.find(key);
-    Last& last = found != _lines.end()      ? found->second
-                 : _lines.size() < MostKeys ? _lines[key] = {now - LineInterval, 0}
-                                            : _lines.try_emplace(SharedKey, Last{now - LineInterval, 0}).first->second;
-    if (now - last.logged < LineInterval) {
-        ++last.held;
+    if (found != _lines.end() && now - found->second.logged < _interval) {
+        ++found->second.held;
         return std::nullopt;
     }
+    if (_logged == MostLinesAnInterval) {
+        ++_unclaimed;
+        return std::nullopt;
+    }
+    ++_logged;
+    Last& last = found != _lines.end() ? found->second : _lines[key];
     last.logged = now;
-    return std::exchange(last.held, 0);
+    return std::exchange(last.held, 0) + std::exchange(_unclaimed, 0);
+}
+
+void RepeatedLines::log(DebugFlags flags, const string& key, const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    vlog(flags, key, format, arguments);
+    va_end(arguments);
+}
+
+void RepeatedLines::vlog(DebugFlags flags, const string& key, const char* format, va_list arguments)
+{
+    if (!debugOn(flags))
+        return;
+    const std::optional<int> held = due(key);
+    if (!held)
+        return;
+    string line = vformatted(format, arguments);
+    const bool ended = line.ends_with("\n");
+    if (ended)
+        line.resize(line.length() - 1);
+    line += heldBack(*held);
+    if (ended)
+        line += "\n";
+    dprintfx(flags, "%s", line.c_str());
+}
+
+void RepeatedLines::setInterval(long milliseconds)
+{
+    const MutexLock hold(_lock);
+    _interval = milliseconds;
 }
 
 string RepeatedLines::heldBack(int count)
 {
     return count > 0 ? formatted(" Held back since the last such line: %d.", count) : string();
+}
+
+RepeatedLines& RepeatedLines::ofFormat(const char* format)
+{
+    // Formats are the program's own texts, so they are few.
+    static Mutex lock;
+    static std::map<const char*, RepeatedLines> kinds;
+    const MutexLock hold(lock);
+    return kinds.try_emplace(format).first->second;
 }

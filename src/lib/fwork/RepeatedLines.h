@@ -1,29 +1,57 @@
-// Log lines that any caller can cause at will, held to one a second for each sender and request.
+// Log lines that any caller can cause at will, held to one an interval for each key, and to a few for each kind.
 #pragma once
 
+#include "thread/Timer.h"
+#include "util/Debug.h"
 #include "util/Mutex.h"
-
 #include "util/String.h"
+
+#include <cstdarg>
 #include <map>
 #include <optional>
 
-// A user who loops would otherwise push out of the log what an operator needs. Any thread may call it; its own lock
-// guards it.
+// A user who loops would otherwise push out of the log what an operator needs. Each holder is one kind of line; its
+// keys are who causes it (a sender, a user and a machine). Varying the key gets a caller no more lines: the kind as a
+// whole logs a few an interval. Any thread may call it; its own lock guards it.
 class RepeatedLines {
 public:
-    // The number of lines of that key held back since its last line, when this one is due; else nothing, and this
-    // one is counted. Under the transaction trace every line is due: whoever traces wants to see each request.
+    // The lines of a kind that all its keys together log in one interval.
+    static constexpr int MostLinesAnInterval = 5;
+
+    // Under the transaction trace every line of a request is due: whoever traces wants to see each request. A datagram
+    // is no request, and a flood of them would trace as fast as it comes.
+    enum class Traced { AllDue, Held };
+
+    explicit RepeatedLines(long interval = Second, Traced traced = Traced::AllDue)
+        : _interval(interval), _traced(traced)
+    {}
+
+    // The number of lines held back that this one reports, when this one is due; else nothing, and this one is
+    // counted. Those held back for its key since its last line, and those that the kind's total held back since its
+    // last line, are each reported once, so the counts add up.
     std::optional<int> due(const string& key);
+    // Logs the line under `flags` when it is due, with the number held back before its line end.
+    void log(DebugFlags flags, const string& key, const char* format, ...) __attribute__((format(printf, 4, 5)));
+    void vlog(DebugFlags flags, const string& key, const char* format, va_list arguments)
+        __attribute__((format(printf, 4, 0)));
+    // In milliseconds. Heartbeats come once an interval, which a reconfiguration may change.
+    void setInterval(long milliseconds);
     // What a line that is due adds: the number held back, when there are any.
     static string heldBack(int count);
+    // The one holder of the lines of this format, for lines that share a function: a transaction's failures.
+    static RepeatedLines& ofFormat(const char* format);
 
 private:
     struct Last {
-        long logged; // milliseconds, on the dispatcher's clock
-        int held;
+        long logged = 0; // milliseconds, on the dispatcher's clock
+        int held = 0;
     };
 
     Mutex _lock;
-    std::map<string, Last> _lines;
-    long _pruned = 0;
+    std::map<string, Last> _lines; // the keys of the lines of this interval and the last
+    long _interval;
+    const Traced _traced;
+    long _began = 0;    // of the interval that the kind's total counts
+    int _logged = 0;    // in that interval
+    int _unclaimed = 0; // held back by the total, or of keys forgotten: the kind's next line reports them
 };

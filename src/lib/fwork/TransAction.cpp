@@ -5,6 +5,34 @@
 #include "thread/Thread.h"
 #include "util/UserId.h"
 
+namespace {
+
+// Who the request that this thread serves came from, when it is not a daemon: what the request logs as it fails, the
+// caller can repeat at will.
+thread_local const string* servedCaller = nullptr;
+
+// For as long as a request is served.
+class Serving {
+public:
+    explicit Serving(const string* caller) : _outer(std::exchange(servedCaller, caller)) {}
+    Serving(const Serving&) = delete;
+    Serving& operator=(const Serving&) = delete;
+    ~Serving() { servedCaller = _outer; }
+
+private:
+    const string* _outer;
+};
+
+__attribute__((format(printf, 1, 0))) void vlogRepeatable(const char* format, va_list arguments)
+{
+    if (servedCaller)
+        RepeatedLines::ofFormat(format).vlog(Debug::Always, *servedCaller, format, arguments);
+    else
+        dprintfx(Debug::Always, "%s", vformatted(format, arguments).c_str());
+}
+
+} // namespace
+
 const char* transaction_name(int command)
 {
     switch (command) {
@@ -66,6 +94,11 @@ bool InboundTransAction::admit()
     return false;
 }
 
+string InboundTransAction::callerKey() const
+{
+    return formatted("%s %s", caller->uid ? string(*caller->uid).c_str() : "?", peerName());
+}
+
 bool InboundTransAction::serve(QvStream& request, Machine& peer, const Caller& sender, const char* driver)
 {
     dprintfx(Debug::References, "%s: Transaction[%p] reference count incremented to %d\n", driver,
@@ -74,6 +107,9 @@ bool InboundTransAction::serve(QvStream& request, Machine& peer, const Caller& s
     machine = &peer;
     caller = &sender;
     peer.counter.incrData(TOTAL_IN_TRANSACTIONS);
+    const bool repeatable = !sender.isDaemon();
+    const string key = repeatable ? callerKey() : string();
+    const Serving serving(repeatable ? &key : nullptr);
     if (commandFilter())
         dprintfx(Debug::Transactions, "%1$s: Filter prevented transaction from executing.\n", dprintf_command());
     else
@@ -107,12 +143,19 @@ bool OutboundTransAction::executeCommand(QvStream& connection, QV_RouteDaemon de
     return success;
 }
 
+void logRepeatable(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    vlogRepeatable(format, arguments);
+    va_end(arguments);
+}
+
 bool failure(const char* format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    const string reason = vformatted(format, arguments);
+    vlogRepeatable(format, arguments);
     va_end(arguments);
-    dprintfx(Debug::Always, "%s", reason.c_str());
     return false;
 }

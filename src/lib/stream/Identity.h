@@ -27,6 +27,8 @@ struct Introduction {
 
     // Both bind the credential to this connection: to the nonce, the address called and the machine named.
     void seal(const datum& nonce, const Address& called);
-    std::optional<uid_t> verify(const datum& nonce, const Address& called) const;
+    // Nothing when it cannot: then `refusal` holds the line that says why, when there was a credential. A caller can
+    // repeat it at will, so the connection logs it.
+    std::optional<uid_t> verify(const datum& nonce, const Address& called, string& refusal) const;
     bool route(QvStream& stream) { return stream.routeAll(version, machine, credential); }
 };

@@ -82,7 +82,7 @@ bool QueryJobs::answer()
 {
     if (!namesAcceptableUser())
         return send_ending_integer();
-    dprintfx(Debug::Always, "QueryJobs: by %s from %s: start\n", CmdUser.c_str(), peerName());
+    logRepeatable("QueryJobs: by %s from %s: start\n", CmdUser.c_str(), peerName());
     const bool namesIds = parms.flags & (QUERY_JOBID | QUERY_STEPID) || !parms.jobs.empty() || !parms.steps.empty();
     const bool filters = parms.flags & (QUERY_HOST | QUERY_USER | QUERY_CLASS | QUERY_GROUP);
     if (parms.has(QUERY_ALL) || !(namesIds || filters))
@@ -96,9 +96,9 @@ bool QueryJobs::answer()
         stream->setRouteFlag(stream->routeFlag().withCommand(QueryJobMediumCmd));
     const bool sent = route_joblist();
     if (parms.has(QUERY_ALL))
-        dprintfx(Debug::Always, "QueryJobs: All steps sent\n");
+        logRepeatable("QueryJobs: All steps sent\n");
     const bool ended = send_ending_integer();
-    dprintfx(Debug::Always, "QueryJobs: by %s from %s: end\n", CmdUser.c_str(), peerName());
+    logRepeatable("QueryJobs: by %s from %s: end\n", CmdUser.c_str(), peerName());
     return sent && ended;
 }
 
@@ -118,15 +118,15 @@ void QueryJobs::selectByIds()
     const JobTables& tables = theResMgr().jobs;
     const JobTables::StepVisitor take = [&](Step& step, Job& job) { select(step, job); };
     if (parms.has(QUERY_JOBID) && parms.jobs.empty())
-        dprintfx(Debug::Always, "No jobs in the joblist\n");
+        logRepeatable("No jobs in the joblist\n");
     for (const string& jobId : parms.jobs)
         if (!tables.scan_steps(jobId, take))
-            dprintfx(Debug::Always, "Job %s does not exist\n", jobId.c_str());
+            logRepeatable("Job %s does not exist\n", jobId.c_str());
     if (parms.has(QUERY_STEPID) && parms.steps.empty())
-        dprintfx(Debug::Always, "No steps in the steplist\n");
+        logRepeatable("No steps in the steplist\n");
     for (const string& stepId : parms.steps)
         if (!tables.visitStep(stepId, take))
-            dprintfx(Debug::Always, "Step %s does not exist\n", stepId.c_str());
+            logRepeatable("Step %s does not exist\n", stepId.c_str());
 }
 
 void QueryJobs::selectByFilters()
@@ -169,7 +169,7 @@ bool QueryJobQueueSummary::answer()
     else
         sendByName();
     const bool ended = send_ending_integer();
-    dprintfx(Debug::Always, "qvq: by %s from %s: end\n", CmdUser.c_str(), peerName());
+    logRepeatable("qvq: by %s from %s: end\n", CmdUser.c_str(), peerName());
     return ended;
 }
 
@@ -178,8 +178,8 @@ void QueryJobQueueSummary::sendTotal()
     JobSummary total;
     theResMgr().jobs.forEachStep([&](Step& step, Job&) { update_job_summary(total, step); });
     if (!total.route(*stream))
-        dprintfx(Debug::Always, "Cannot send job summary %s\n", total.name.c_str());
-    dprintfx(Debug::Always, "%s: job summary sent\n", "virtual void QueryJobQueueSummary::do_command()");
+        logRepeatable("Cannot send job summary %s\n", total.name.c_str());
+    logRepeatable("%s: job summary sent\n", "virtual void QueryJobQueueSummary::do_command()");
 }
 
 void QueryJobQueueSummary::sendByName()
@@ -196,7 +196,7 @@ void QueryJobQueueSummary::sendByName()
     });
     for (JobSummary& summary : summaries)
         if (!summary.route(*stream))
-            dprintfx(Debug::Always, "Cannot send job %s\n", summary.name.c_str());
+            logRepeatable("Cannot send job %s\n", summary.name.c_str());
 }
 
 const string* QueryJobQueueSummary::summaryNameOf(const Step& step, const Job& job) const

@@ -1,6 +1,7 @@
 // Requests, identity, retries, reconfiguration and shutdown, against real daemons in a private root and network.
 #include "fwork/Channel.h"
 #include "fwork/Listener.h"
+#include "fwork/RepeatedLines.h"
 #include "stream/Identity.h"
 #include "tests/unit/lib/process/SampleProtocol.h"
 #include "thread/Process.h"
@@ -259,15 +260,40 @@ TEST_F(DaemonTest, AHostileRequestEndsItsOwnConnectionAlone)
     EXPECT_TRUE(ask<View>(bystander, WhoAmI));
 }
 
-// A user who loops gets one line a second for each of its requests into the log, and those lines count the others.
+// A user who loops gets one line a second for each of its requests into the log, and a user who varies what the line
+// names gets a few; those lines count the others.
 TEST_F(DaemonTest, RefusalsAndCutsOfOneSenderAndRequestAreLoggedOnceASecond)
 {
     constexpr int Repeats = 60;
-    const std::pair<const char*, void (*)()> kinds[] = {
+    const struct {
+        const char* line;
+        void (*cause)();
+        int mostASecond = 1;
+    } kinds[] = {
         {"Refused KillJobCmd from user 65534 on ",
          [] {
              Channel user = channelOf(Nobody);
              EXPECT_FALSE(ask<int>(user, Confirm, "forged"));
+         }},
+        {"Refused KillJobCmd from user 7",
+         [] {
+             static uid_t next = 70000; // a new user each time
+             Channel user = channelOf(next++);
+             EXPECT_FALSE(ask<int>(user, Confirm, "forged"));
+         },
+         RepeatedLines::MostLinesAnInterval},
+        {"Sample: Cannot receive the count of bytes.",
+         [] {
+             Channel user = channelOf(Nobody);
+             EXPECT_FALSE(ask<string>(user, SendBytes));
+         }},
+        {"Unreadable introduction from 127.0.0.1.",
+         [] {
+             QvSocket user = connectedAs(Nobody);
+             Greeting greeting;
+             EXPECT_TRUE(QvStream(user).receiveRecord(greeting));
+             EXPECT_TRUE(user.writeAll("\x80\0\0\x04\0\0\0\x01", 8)); // a version, and no more
+             EXPECT_TRUE(isClosedByPeer(user));
          }},
         {"Refused AcctEventCmd from user 65534 on ",
          [] {
@@ -299,7 +325,7 @@ TEST_F(DaemonTest, RefusalsAndCutsOfOneSenderAndRequestAreLoggedOnceASecond)
              EXPECT_TRUE(isClosedByPeer(user.socket()));
          }},
     };
-    for (const auto& [line, cause] : kinds) {
+    for (const auto& [line, cause, mostASecond] : kinds) {
         SCOPED_TRACE(line);
         const long began = Dispatcher::now();
         for (int count = 0; count < Repeats; ++count)
@@ -322,7 +348,7 @@ TEST_F(DaemonTest, RefusalsAndCutsOfOneSenderAndRequestAreLoggedOnceASecond)
         }
         EXPECT_EQ(accounted, Repeats + 1);
         EXPECT_GE(lines, 2);
-        EXPECT_LE(lines, seconds + 3);
+        EXPECT_LE(lines, mostASecond * (seconds + 2) + 1);
     }
     EXPECT_TRUE(journal().empty());
 }

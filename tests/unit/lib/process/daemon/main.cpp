@@ -22,7 +22,8 @@ struct OpenCommand : InboundTransAction {
             return stream->sendRecord(View{caller->uid ? long(*caller->uid) : -1, machine->name,
                                            stream->getCommonVersion(), settings().obituaryLines, commDirectory()});
         int count = 0;
-        return stream->get(count) && stream->sendRecord(string().append(count, 'x'));
+        return (stream->get(count) || failure("Sample: Cannot receive the count of bytes.\n")) &&
+               stream->sendRecord(string().append(count, 'x'));
     }
 };
 

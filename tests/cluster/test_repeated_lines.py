@@ -1,0 +1,95 @@
+"""A user who repeats a request that the daemons refuse grows their logs by a line a second, which counts the others."""
+
+import os
+import re
+import subprocess
+import time
+
+import pytest
+from cluster import USERS, wait_for
+from samples import PORTS, REGION, bodies, converse, request
+from wire import RESOURCE_MGR, VERSION, Stream, socket_on
+
+SECONDS = 3
+HELD_BACK = re.compile(r" Held back since the last such line: (\d+)\.")
+
+
+@pytest.fixture(scope="module")
+def cluster(make_module_cluster):
+    cluster = make_module_cluster(["head", "n1"], stanzas=REGION, config={"CORVAL_ADMIN": "corval bob"})
+    cluster.start()
+    return cluster
+
+
+def introduced(machine, address, port, credential=None):
+    """Alice's connection, and its credential: from another machine, one made for this connection unless given."""
+    stream = Stream(socket_on(machine))
+    os.fchown(stream.socket.fileno(), USERS["alice"], -1)
+    stream.socket.connect((address, port))
+    nonce = stream.receive()[8:]
+    if credential is None and machine.name != "head":
+        payload = nonce + f"{address} {port} {machine.full_name}".encode()
+        credential = subprocess.check_output(machine.command(["munge"], "alice"), input=payload).strip()
+    stream.send(VERSION, machine.full_name, credential or b"")
+    return stream, credential
+
+
+def refused_request(program, code, named):
+    """The same request over and over."""
+
+    def prepare(cluster):
+        data = request(code, bodies(program, named)[code][0], RESOURCE_MGR)
+        return lambda: converse(introduced(cluster.head, cluster.head.address(), PORTS[program])[0], data)
+
+    return prepare
+
+
+def replayed_credential(cluster):
+    """The credential of one connection of hers from another machine, on a new connection each time."""
+    node, address, port = cluster["n1"], cluster.head.address(), PORTS["resource_mgr"]
+    stream, credential = introduced(node, address, port)
+    converse(stream, b"")
+    return lambda: converse(introduced(node, address, port, credential)[0], b"")
+
+
+KINDS = {
+    "202 naming herself": ("resource_mgr", refused_request("resource_mgr", 202, "alice"),
+                           "User alice(2001) is not a Corvalle administrator."),
+    "248 naming another user": ("resource_mgr", refused_request("resource_mgr", 248, "bob"),
+                                'alice may not delete the energy tags of "bob".'),
+    "71 naming herself": ("master", refused_request("master", 71, "alice"),
+                          "Only the Corvalle administrator is permitted to issue control commands."),
+    "a replayed credential": ("resource_mgr", replayed_credential,
+                              "A caller's credential is refused: Replayed credential."),
+}
+
+
+def accounted(log, line):
+    """The lines, and the requests that they stand for."""
+    lines = [one for one in log.splitlines() if line in one]
+    return len(lines), sum(1 + int(held.group(1)) if (held := HELD_BACK.search(one)) else 1 for one in lines)
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_a_users_repeated_request_is_logged_once_a_second_and_counted(cluster, kind):
+    program, prepare, line = KINDS[kind]
+    head, cause = cluster.head, prepare(cluster)
+    before = len(head.log(program))
+    logged = lambda: accounted(head.log(program)[before:], line)
+    sent = 0
+
+    def another():
+        """A request is answered after its line is written, or held back."""
+        nonlocal sent
+        cause()
+        sent += 1
+
+    began = time.monotonic()
+    while time.monotonic() - began < SECONDS:
+        another()
+    seconds, flooded = time.monotonic() - began, logged()[0]
+    assert sent > 10 * (seconds + 2), "the flood is a flood"
+    assert 1 <= flooded <= seconds + 2
+    # The next line, a second on, counts those held back.
+    wait_for(lambda: another() or logged()[0] > flooded, "the next line")
+    assert logged()[1] == sent
