@@ -130,8 +130,7 @@ bool JobMgr::enterRunDirectory(const string& directory, bool ours)
     // Whoever else owns it could swap the executable.
     const Claimant claimant = claimantFor(geteuid(), getegid());
     const auto reuse = [&claimant](const struct stat& found) {
-        return S_ISDIR(found.st_mode) &&
-               (found.st_uid == claimant.owner || found.st_uid == RootUid || found.st_uid == claimant.administrator);
+        return S_ISDIR(found.st_mode) && claimant.trusts(found.st_uid);
     };
     const Claim claim = ours ? claimName(directory, "run directory", claimant, make, reuse) : Claim::Kept;
     if (claim == Claim::Failed)

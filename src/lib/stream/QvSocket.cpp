@@ -116,7 +116,7 @@ void QvSocket::enlargeReceiveBuffer(int bytes) const
         setsockopt(fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
-// A socket's file takes its mode and owner before it has the name, so that nobody else can connect meanwhile.
+// Nobody can connect before the socket listens, which it does once its file has its mode and owner.
 QvSocket QvSocket::listenUnix(const string& path, mode_t mode, const Claimant& claimant)
 {
     QvSocket socket;

@@ -22,15 +22,10 @@ bool isTheSystems(uid_t maker, const Claimant& claimant)
     return maker == RootUid || maker == claimant.administrator;
 }
 
-bool isTrusted(uid_t maker, const Claimant& claimant)
-{
-    return isTheSystems(maker, claimant) || maker == claimant.owner;
-}
-
 // What may go without a trace: nothing of another user's but a link.
 bool isRemovable(const struct stat& entry, const Claimant& claimant)
 {
-    return S_ISLNK(entry.st_mode) || (!S_ISDIR(entry.st_mode) && isTrusted(entry.st_uid, claimant));
+    return S_ISLNK(entry.st_mode) || (!S_ISDIR(entry.st_mode) && claimant.trusts(entry.st_uid));
 }
 
 // "." and letters or digits, as many as the name to take has, within bounds.
@@ -159,7 +154,7 @@ Claim claimName(const string& path, const char* what, const Claimant& claimant,
         if (attempt + 1 == Attempts)
             break;
         // At the name itself only what is nobody else's: another user could swap his own link for what is not his.
-        if (!S_ISDIR(found.st_mode) && isTrusted(found.st_uid, claimant)) {
+        if (!S_ISDIR(found.st_mode) && claimant.trusts(found.st_uid)) {
             const EffectiveUser root(RootUid);
             if (unlink(path.c_str()) != 0 && errno != ENOENT)
                 return Claim::Failed;
@@ -179,7 +174,7 @@ Claim claimName(const string& path, const char* what, const Claimant& claimant,
                 return Claim::Failed;
         }
     }
-    if (!isTrusted(found.st_uid, claimant))
+    if (!claimant.trusts(found.st_uid))
         dprintfx(Debug::Always,
                  "%sThe %s %s is taken again by user %s (uid=%d) each time it is freed; it is not claimed.\n",
                  claimant.logPrefix.c_str(), what, path.c_str(), userName(found.st_uid).c_str(),

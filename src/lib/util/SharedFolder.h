@@ -4,6 +4,7 @@
 #pragma once
 
 #include "util/String.h"
+#include "util/UserId.h"
 
 #include <functional>
 #include <sys/stat.h>
@@ -17,6 +18,8 @@ struct Claimant {
     uid_t administrator;
     // Heads each log line: the step's id and a blank, or nothing.
     string logPrefix;
+
+    bool trusts(uid_t maker) const { return maker == RootUid || maker == owner || maker == administrator; }
 };
 
 enum class Claim { Made, Kept, Failed };
