@@ -4,6 +4,7 @@ daemon serves, and nothing of that user's is lost."""
 import re
 import socket
 import stat
+import subprocess
 
 import pytest
 from cluster import HOME, USERS, wait_for
@@ -19,6 +20,21 @@ HOLDERS = {
     "FIFO": lambda machine, path: machine.run("mkfifo", "-m", "666", path, user="bob"),
     "file": lambda machine, path: machine.write(path, "bob's\n", 0o666, owner="bob"),
 }
+NO_RENAME_FLAGS = r"""
+#define _GNU_SOURCE
+#include <errno.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+int renameat2(int from_folder, const char *from, int to_folder, const char *to, unsigned int flags)
+{
+    if (flags) {
+        errno = EINVAL;
+        return -1;
+    }
+    return syscall(SYS_renameat2, from_folder, from, to_folder, to, 0);
+}
+"""
 # Where each name of a step is, and what the log calls it.
 NAMES = {
     "run directory": ("run directory", lambda step_id: f"{EXECUTE}/{step_id}"),
@@ -84,19 +100,33 @@ def test_a_step_runs_whatever_another_user_put_at_its_names(cluster, name, holde
     assert_clean(head)
 
 
-@pytest.mark.parametrize("holder", HOLDERS)
-def test_the_region_manager_serves_whatever_another_user_put_at_its_socket(cluster, holder):
+def refusing_renames_with_flags(machine):
+    """As a network file system does: a library that the daemon can be started with."""
+    library = "/tmp/no-rename-flags.so"
+    subprocess.run(["cc", "-shared", "-fPIC", "-o", machine.path(library), "-x", "c", "-"], check=True, text=True,
+                   input=NO_RENAME_FLAGS)
+    return {"LD_PRELOAD": library}
+
+
+@pytest.mark.parametrize("swaps", [True, False], ids=["swaps names", "takes no flags"])
+@pytest.mark.parametrize("holder", [None, *HOLDERS])
+def test_the_region_manager_serves_whatever_another_user_put_at_its_socket(cluster, holder, swaps):
     head = cluster.head
     path = "/tmp/.regmgr_sun"
-    HOLDERS[holder](head, path)
+    if holder:
+        HOLDERS[holder](head, path)
     earlier = len(head.log("region_mgr"))
-    head.launch("region_mgr")
+    head.launch("region_mgr", env=None if swaps else refusing_renames_with_flags(head))
     try:
         wait_for(lambda: head.path(path).is_socket(), "the region manager's socket")
         assert head.path(path).lstat().st_uid == USERS["corval"]
         with socket.socket(socket.AF_UNIX) as caller:
             caller.connect(str(head.path(path)))
-        assert_kept(head, holder, path, "socket", head.log("region_mgr")[earlier:])
+        log = head.log("region_mgr")[earlier:]
+        if holder:
+            assert_kept(head, holder, path, "socket", log)
+        # Without a swap, what was there is moved aside by name, and the socket bound where it was.
+        assert (f"{path}.aside." in log) == (not swaps and holder not in (None, "link")), log
         assert head.pids("region_mgr")
     finally:
         head.stop("region_mgr")
@@ -113,4 +143,22 @@ def test_a_staged_executable_never_goes_where_another_user_points(cluster):
         assert state == "REJECTED" and "2512-939 The staged executable /tmp/shared/job already exists" in message
         assert not head.path("/home/bob/drop/job").exists()
         head.run("rm", "/tmp/shared/job")
+    assert_clean(head)
+
+
+def test_the_execution_daemon_and_a_step_work_where_rename_takes_no_flags(make_cluster):
+    cluster = make_cluster(config=DEBUG)
+    head = cluster.head
+    cluster.head.launch("schedd")
+    head.launch("startd", env=refusing_renames_with_flags(head))
+    step_id = next_step_id(cluster)
+    for name in ("status file", "child socket"):
+        HOLDERS["directory"](head, NAMES[name][1](step_id))
+    step = Step(cluster, "echo ran")
+    assert step.wait_end()[0] == "COMPLETED" and step.read() == "ran\n"
+    for name in ("status file", "child socket"):
+        what, place = NAMES[name]
+        assert f"The {what} {place(step_id)} had been made by {BOB}; it is moved aside to {place(step_id)}.aside." in (
+            log_of(step))
+        assert_kept(head, "directory", place(step_id), what, log_of(step), f"{step.short_id} ")
     assert_clean(head)
