@@ -22,7 +22,7 @@ bool isTheSystems(uid_t maker, const Claimant& claimant)
     return maker == RootUid || maker == claimant.administrator;
 }
 
-// What may go without a trace: nothing of another user's but a link.
+// What may be removed: nothing of another user's but a link.
 bool isRemovable(const struct stat& entry, const Claimant& claimant)
 {
     return S_ISLNK(entry.st_mode) || (!S_ISDIR(entry.st_mode) && claimant.trusts(entry.st_uid));
@@ -68,7 +68,7 @@ void logHolder(const char* what, const string& path, const struct stat& holder, 
                  what, path.c_str(), user.c_str(), uid, aside.c_str());
 }
 
-// What left the name for `aside` stays there, unless it may go without a trace. Its maker may have moved it on
+// What left the name for `aside` stays there, unless it may be removed. Its maker may have moved it on
 // already, and then there is nothing to say.
 void settle(const char* what, const string& path, const string& aside, const Claimant& claimant)
 {
