@@ -105,7 +105,8 @@ def refusing_renames_with_flags(machine):
     library = "/tmp/no-rename-flags.so"
     subprocess.run(["cc", "-shared", "-fPIC", "-o", machine.path(library), "-x", "c", "-"], check=True, text=True,
                    input=NO_RENAME_FLAGS)
-    return {"LD_PRELOAD": library}
+    # The address sanitizer's run time would refuse to come after it.
+    return {"LD_PRELOAD": library, "ASAN_OPTIONS": machine.cluster.env["ASAN_OPTIONS"] + ":verify_asan_link_order=0"}
 
 
 @pytest.mark.parametrize("swaps", [True, False], ids=["swaps names", "takes no flags"])
