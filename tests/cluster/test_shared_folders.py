@@ -163,3 +163,20 @@ def test_the_execution_daemon_and_a_step_work_where_rename_takes_no_flags(make_c
             log_of(step))
         assert_kept(head, "directory", place(step_id), what, log_of(step), f"{step.short_id} ")
     assert_clean(head)
+
+
+def test_the_checkpoint_control_file_is_not_written_through_another_users_link(cluster):
+    head = cluster.head
+    head.run("install", "-d", "-m", "777", "/tmp/open")  # no sticky bit: the kernel lets alice follow bob's links
+    head.run("install", "-d", "-m", "777", "-o", "bob", "/tmp/open/ckpt")
+    mine = head.write("/home/alice/mine", "alice's\n", owner="alice")
+    head.run("ln", "-s", mine, "/tmp/open/ckpt/control", user="bob")
+    keywords = dict(job_type="parallel", nodes=1, checkpoint="yes", ckpt_dir="/tmp/open", ckpt_file="ckpt",
+                    ckpt_control=1)
+    state, _, message = Step(cluster, "echo ran", **keywords).wait_end()
+    assert state == "REJECTED" and "Cannot open file /tmp/open/ckpt/control" in message
+    assert head.read(mine) == "alice's\n"
+    head.run("rm", "/tmp/open/ckpt/control")
+    assert Step(cluster, "cat /tmp/open/ckpt/control", **keywords).wait_end()[0] == "COMPLETED"
+    head.run("rm", "-r", "/tmp/open")
+    assert_clean(head)
