@@ -11,7 +11,7 @@ from cluster import HOME, USERS, wait_for
 from steps import DEBUG, EXECUTE, Step, assert_clean, start_daemons
 
 BOB = "user bob (uid=2002)"
-VICTIM = "/home/carol-was-here"
+VICTIM = "/home/corval/victim"  # what a link of bob's points to
 # Bob's entry at the name, and what of it must last.
 HOLDERS = {
     "directory": lambda machine, path: (machine.run("mkdir", "-m", "777", path, user="bob"),
@@ -20,6 +20,15 @@ HOLDERS = {
     "FIFO": lambda machine, path: machine.run("mkfifo", "-m", "666", path, user="bob"),
     "file": lambda machine, path: machine.write(path, "bob's\n", 0o666, owner="bob"),
 }
+# Where each name of a step is, and what the log calls it.
+NAMES = {
+    "run directory": ("run directory", lambda step_id: f"{EXECUTE}/{step_id}"),
+    "machine file": ("machine file", lambda step_id: f"{EXECUTE}/{step_id}.machinefile"),
+    "status file": ("status file", lambda step_id: f"{EXECUTE}/job_status.{step_id}"),
+    "child socket": ("socket", lambda step_id: f"/tmp/.{step_id}_child_sun"),
+}
+
+# Refuses what some network file systems refuse.
 NO_RENAME_FLAGS = r"""
 #define _GNU_SOURCE
 #include <errno.h>
@@ -35,20 +44,13 @@ int renameat2(int from_folder, const char *from, int to_folder, const char *to, 
     return syscall(SYS_renameat2, from_folder, from, to_folder, to, 0);
 }
 """
-# Where each name of a step is, and what the log calls it.
-NAMES = {
-    "run directory": ("run directory", lambda step_id: f"{EXECUTE}/{step_id}"),
-    "machine file": ("machine file", lambda step_id: f"{EXECUTE}/{step_id}.machinefile"),
-    "status file": ("status file", lambda step_id: f"{EXECUTE}/job_status.{step_id}"),
-    "child socket": ("socket", lambda step_id: f"/tmp/.{step_id}_child_sun"),
-}
 
 
 @pytest.fixture(scope="module")
 def cluster(make_module_cluster):
     cluster = start_daemons(make_module_cluster(config=DEBUG, stanzas={
         "default": {"region": "east"}, "east: region": {"region_mgr_list": "head"}}))
-    cluster.head.write(VICTIM, "carol's\n", owner="corval")
+    cluster.head.write(VICTIM, "precious\n", owner="corval")
     return cluster
 
 
@@ -71,7 +73,7 @@ def assert_kept(machine, holder, path, what, log, prefix=""):
     start = f"{prefix}The {what} {path} "
     if holder == "link":
         assert f"{start}was a link that {BOB} had made; the link is removed.\n" in log
-        assert machine.read(VICTIM) == "carol's\n"
+        assert machine.read(VICTIM) == "precious\n"
         return
     moved = re.search(f"{re.escape(start)}had been made by {re.escape(BOB)}; it is moved aside to (\\S+)\\.\n", log)
     assert moved, log
