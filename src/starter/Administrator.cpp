@@ -22,6 +22,11 @@ gid_t administratorGid()
     return gid;
 }
 
+Claimant claimantFor(uid_t owner, gid_t group)
+{
+    return {owner, group, administratorUid(), string(step_id) + ' '};
+}
+
 void restAsAdministrator()
 {
     const MasterFile& names = settings().masterFile;

@@ -3,6 +3,9 @@
 
 #include "job/Step.h"
 #include "starter/Messages.h"
+#include "util/Files.h"
+
+#include <unistd.h>
 
 namespace starter {
 
@@ -14,9 +17,10 @@ bool writeTaskGeometry(const Step& step, string& message)
     step.traverseTaskInstances(
         [&](const TaskInstance& instance) { lines.appendf("%d %s\n", instance.id, instance.machine.c_str()); });
 
-    // The directory is the user's, and a FIFO there must not hold the starter up.
-    FileDesc file = FileDesc::open(path.c_str(), Flags | O_NONBLOCK, 0644);
-    if (file && file.writeAll(lines.c_str(), lines.length()) && file.close() == 0)
+    // The directory may be one that others write to: a link there or a second name of a file is not written through,
+    // and a FIFO does not hold the starter up. Only what is taken is emptied.
+    FileDesc file = openPlainFile(path, Flags & ~O_TRUNC, 0644);
+    if (file && ftruncate(file.fd(), 0) == 0 && file.writeAll(lines.c_str(), lines.length()) && file.close() == 0)
         return true;
     message = cannotOpen(path, Flags);
     return false;

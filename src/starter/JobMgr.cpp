@@ -1,6 +1,7 @@
 // The road from a received step to the end of its prologs.
 #include "starter/JobMgr.h"
 
+#include "starter/Administrator.h"
 #include "starter/Outbound.h"
 #include "starter/PrologProcess.h"
 #include "starter/Starter.h"
@@ -15,7 +16,7 @@ JobMgr::JobMgr(Ref<Job> job)
       full_job(the_job),
       the_step(*the_job->getFirstJobStep()),
       master_task(the_step.masterTask()),
-      status_file(settings().execute, the_step.id),
+      status_file(settings().execute, the_step.id, claimantFor(credential().uid, credential().gid)),
       status_mgr(the_step, status_file, [this](Status& status) { return sendStatus(the_step, status); }),
       env(the_step, &status_file)
 {

@@ -2,7 +2,6 @@
 #include "starter/Administrator.h"
 #include "starter/JobMgr.h"
 #include "starter/Outbound.h"
-#include "starter/SharedFolder.h"
 #include "starter/Starter.h"
 #include "util/Files.h"
 
@@ -20,8 +19,8 @@ constexpr const char* RestartLauncher = "/usr/bin/pzrrestart";
 bool file_compare(const string& left, const string& right)
 {
     constexpr size_t Block = 64 * 1024;
-    FileDesc files[] = {FileDesc::open(left.c_str(), O_RDONLY | O_NONBLOCK),
-                        FileDesc::open(right.c_str(), O_RDONLY | O_NONBLOCK)};
+    constexpr int Flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW;
+    FileDesc files[] = {FileDesc::open(left.c_str(), Flags), FileDesc::open(right.c_str(), Flags)};
     std::vector<char> blocks[2];
     do {
         for (const int side : {0, 1}) {
@@ -33,12 +32,6 @@ bool file_compare(const string& left, const string& right)
         }
     } while (blocks[0] == blocks[1] && !blocks[0].empty());
     return blocks[0] == blocks[1];
-}
-
-// Whoever else owns the run directory could swap the executable.
-bool isTrusted(uid_t owner)
-{
-    return owner == geteuid() || owner == RootUid || owner == administratorUid();
 }
 
 // Without the line ends at its end: the message that quotes it has its own.
@@ -109,10 +102,12 @@ bool JobMgr::stageExecutable(const string& directory, bool ours)
     // The directory first: one that another user made may hold anything.
     if (!enterRunDirectory(directory, ours))
         return false;
-    // A checkpoint fits only the executable that it was taken of, so one that is there must equal the new one.
+    // A checkpoint fits only the executable that it was taken of, so one that is there must equal the new one. The
+    // folder may be one that others write to: only a file of the owner's own with one name is taken, never a link.
     struct stat status {};
-    const bool present = stat(long_name.c_str(), &status) == 0;
-    if (present && (!vars().isCheckpointable() || status.st_uid != geteuid()))
+    const bool present = lstat(long_name.c_str(), &status) == 0;
+    if (present &&
+        (!vars().isCheckpointable() || !S_ISREG(status.st_mode) || status.st_uid != geteuid() || status.st_nlink != 1))
         return conflict();
 
     const string target = present ? long_name + ".tmp" : long_name;
@@ -132,10 +127,12 @@ bool JobMgr::stageExecutable(const string& directory, bool ours)
 bool JobMgr::enterRunDirectory(const string& directory, bool ours)
 {
     const auto make = [](const string& name) { return mkdir(name.c_str(), 0700) == 0; };
-    const auto judge = [](const struct stat& found) {
-        return S_ISDIR(found.st_mode) && isTrusted(found.st_uid) ? Holder::Keep : Holder::MoveAside;
+    // Whoever else owns it could swap the executable.
+    const Claimant claimant = claimantFor(geteuid(), getegid());
+    const auto reuse = [&claimant](const struct stat& found) {
+        return S_ISDIR(found.st_mode) && claimant.trusts(found.st_uid);
     };
-    const Claim claim = ours ? claimName(directory, "run directory", make, judge) : Claim::Kept;
+    const Claim claim = ours ? claimName(directory, "run directory", claimant, make, reuse) : Claim::Kept;
     if (claim == Claim::Failed)
         return stepError(cannotCreate("run", directory));
     if (chdir(directory.c_str()) != 0)

@@ -95,8 +95,8 @@ bool receiveExecutable(QvStream& stream, const string& path, string& message)
 {
     constexpr int Flags = O_WRONLY | O_CREAT;
     constexpr mode_t Mode = 0775;
-    // The directory is the user's, and a FIFO there must not hold the starter up.
-    FileDesc file = FileDesc::open(path.c_str(), Flags | O_TRUNC | O_NONBLOCK, Mode);
+    // Always a new file: the folder may be one that others write to, where a link would lead it into theirs.
+    FileDesc file = FileDesc::open(path.c_str(), Flags | O_EXCL | O_NOFOLLOW | O_NONBLOCK, Mode);
     if (!file) {
         message = cannotOpen(path, Flags);
         return false;

@@ -1,9 +1,9 @@
 // Setting a parallel step up, starting its tasks on request, and deciding when it is over.
 #include "starter/ParallelMgr.h"
 
+#include "starter/Administrator.h"
 #include "starter/CkptCntlFile.h"
 #include "starter/Outbound.h"
-#include "starter/SharedFolder.h"
 #include "starter/Starter.h"
 #include "starter/UserConnection.h"
 
@@ -20,7 +20,7 @@ enum Result { Accepted = 0, UnknownTask = -1, NotReady = -2, Terminated = -8, Pr
 constexpr int AllTasks = -1;
 
 // Users can create entries in the execute directory and foretell the name, so the file is always made afresh.
-bool writeAnew(const string& path, const string& content)
+bool writeAnew(const string& path, const string& content, const Claimant& claimant)
 {
     const EffectiveUser root(RootUid);
     const auto make = [&content](const string& name) {
@@ -34,11 +34,7 @@ bool writeAnew(const string& path, const string& content)
         errno = error;
         return false;
     };
-    // A file that root made is an earlier starter's of the step.
-    const auto judge = [](const struct stat& found) {
-        return found.st_uid == RootUid && !S_ISDIR(found.st_mode) ? Holder::Remove : Holder::MoveAside;
-    };
-    return claimName(path, "machine file", make, judge) == Claim::Made;
+    return claimName(path, "machine file", claimant, make) == Claim::Made;
 }
 
 } // namespace
@@ -59,7 +55,7 @@ bool ParallelMgr::buildHostList()
 {
     dprintfx(Debug::Trace, "ParallelMgr::buildHostList: Enter\n");
     JobMgr::buildHostList();
-    if (!writeAnew(machineFileName(), join(host_list, "\n") + '\n'))
+    if (!writeAnew(machineFileName(), join(host_list, "\n") + '\n', claimantFor(credential().uid, credential().gid)))
         return stepError(cannotOpen(machineFileName(), 0));
     dprintfx(Debug::Daemon, "%s : TotalTaskCount: %d\n", "virtual void ParallelMgr::buildHostList()", totalTaskCount());
     env.addPrologVar("CORVAL_HOSTFILE=" + machineFileName());

@@ -35,11 +35,9 @@ bool open(ListenInfo& listener, const string& name, Ownership owner, string& mes
 {
     const string path = settings().comm + "/." + name;
     const EffectiveUser root(RootUid);
-    if (listener.openUnix(path, OwnerOnly, std::move(acceptor), std::move(failed)) &&
-        lchown(path.c_str(), owner.uid, owner.gid) == 0)
+    if (listener.openUnix(path, OwnerOnly, std::move(acceptor), std::move(failed), claimantFor(owner.uid, owner.gid)))
         return true;
     message = cannotListen(path);
-    listener.close();
     return false;
 }
 

@@ -374,7 +374,8 @@ def test_a_run_directory_that_another_user_made_is_moved_aside(cluster):
         log = starter_log(step)
         assert f"The run directory {run_directory(later)} {fate}" in log
         assert "Cannot open the status file" not in log
-        assert (f"The status file {status_file} was a directory that user bob (uid=2002) had made" in log) == (later == 1)
+        assert (f"The status file {status_file} had been made by user bob (uid=2002); it is moved aside" in log) == (
+            later == 1)
     status_aside = list(head.path(EXECUTE).glob("job_status.*.aside.*"))
     assert len(status_aside) == 1 and status_aside[0].is_dir()
     head.run("rmdir", f"{EXECUTE}/{status_aside[0].name}")
@@ -416,24 +417,9 @@ while True:
                  check=False)
     log = starter_log(step)
     assert "Cannot open the status file" not in log
-    assert f"The status file {status_file} was a directory that user bob (uid=2002) had made" in log
+    assert f"The status file {status_file} had been made by user bob (uid=2002); it is moved aside" in log
     assert_clean(head)
 
-
-def test_a_directory_that_another_user_made_at_the_child_socket_is_moved_aside(cluster):
-    head = cluster.head
-    planted = f"/tmp/.{next_step_id(cluster)}_child_sun"
-    head.run("mkdir", "-m", "777", planted, user="bob")
-    head.write(f"{planted}/mine", "bob's\n", owner="bob")
-
-    step = Step(cluster, "echo ran")
-    assert step.wait_end()[0] == "COMPLETED" and step.read() == "ran\n"
-    assert f"/tmp/.{step.id}_child_sun" == planted
-    aside = re.search(f"The socket {re.escape(planted)} was a directory that user bob \\(uid=2002\\) had made; "
-                      f"it is moved aside to ({re.escape(planted)}\\.aside\\.[0-9a-f]{{16}})\\.\n", starter_log(step))
-    assert aside and head.read(f"{aside[1]}/mine") == "bob's\n"
-    head.run("rm", "-r", aside[1])
-    assert_clean(head)
 
 # Leaves the task's process group, calls the child socket CALLS times with request CODE, and never reads or answers.
 PESTER = """/usr/bin/python3 -c '

@@ -44,9 +44,11 @@ bool ListenInfo::openUdp(int port, UnreservedDatagram unreserved)
     return listenOn(std::move(opened), [this] { receiveDatagram(); });
 }
 
-bool ListenInfo::openUnix(const string& path, mode_t mode, Acceptor acceptor, AcceptFailure failed)
+bool ListenInfo::openUnix(const string& path, mode_t mode, Acceptor acceptor, AcceptFailure failed,
+                          const std::optional<Claimant>& claimant)
 {
-    QvSocket opened = QvSocket::listenUnix(path, mode);
+    const Claimant own{geteuid(), getegid(), settings().masterFile.uid, {}};
+    QvSocket opened = QvSocket::listenUnix(path, mode, claimant.value_or(own));
     if (opened)
         _path = path;
     _acceptor = std::move(acceptor);

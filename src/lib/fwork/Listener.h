@@ -29,7 +29,10 @@ public:
     // Serves only datagrams from reserved ports, which only root can bind. The others go to `unreserved` as they
     // arrive, so that a flood of them costs the real ones neither a place in the queue nor a name look-up.
     bool openUdp(int port, UnreservedDatagram unreserved);
-    bool openUnix(const string& path, mode_t mode, Acceptor acceptor = {}, AcceptFailure failed = {});
+    // In a folder where other users may create entries (see claimName); for this process's own user when no claimant
+    // is given.
+    bool openUnix(const string& path, mode_t mode, Acceptor acceptor = {}, AcceptFailure failed = {},
+                  const std::optional<Claimant>& claimant = {});
     // Removes a Unix socket's file too.
     void close();
 

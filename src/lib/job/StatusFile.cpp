@@ -3,48 +3,51 @@
 
 #include "util/Debug.h"
 #include "util/Files.h"
+#include "util/SharedFolder.h"
 #include "util/UserId.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr int OpenFlags = O_RDWR | O_APPEND | O_CREAT;
+constexpr int OpenFlags = O_RDWR | O_APPEND;
 constexpr mode_t OwnerOnly = 0600;
 
-bool isOurs(const FileDesc& file)
+// An earlier starter's of the step: a file with one name that this user made for nobody else.
+bool isOurs(const struct stat& status)
 {
-    struct stat status {};
-    return fstat(file.fd(), &status) == 0 && status.st_uid == geteuid() && (status.st_mode & ACCESSPERMS) == OwnerOnly;
+    return S_ISREG(status.st_mode) && status.st_nlink == 1 && status.st_uid == geteuid() &&
+           (status.st_mode & ACCESSPERMS) == OwnerOnly;
 }
 
-// Users can write to the directory and take the name again the moment it is free, so a new file is made under a name
-// that nobody can foretell and swapped with whatever has the name.
-FileDesc openOrReplace(const string& path)
+// The file that lstat saw, opened only once it is known to be ours: reached first without opening it, it is then
+// opened through that handle, so that nothing else can be put in its place meanwhile.
+FileDesc reopenIfOurs(const string& path, const struct stat& found)
 {
-    if (FileDesc file = openPlainFile(path, OpenFlags, OwnerOnly); file && isOurs(file))
-        return file;
-    const string ours = unforeseeableBeside(path);
-    FileDesc file = ours.empty() ? FileDesc() : openPlainFile(ours, OpenFlags | O_EXCL, OwnerOnly);
-    if (!file)
+    const FileDesc handle = FileDesc::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat status {};
+    if (!isOurs(found) || !handle || fstat(handle.fd(), &status) != 0 || status.st_ino != found.st_ino ||
+        status.st_dev != found.st_dev)
         return {};
-    const EffectiveUser root(RootUid);
-    // A directory cannot be removed like a file, and what another user put in it is not ours to remove.
-    const auto keptAside = [&](const struct stat& holder) {
-        dprintfx(Debug::Always,
-                 "The status file %s was a directory that user %s (uid=%d) had made; it is moved aside to %s.\n",
-                 path.c_str(), userName(holder.st_uid).c_str(), static_cast<int>(holder.st_uid), ours.c_str());
+    return FileDesc::open(formatted("/proc/self/fd/%d", handle.fd()).c_str(), OpenFlags | O_CLOEXEC);
+}
+
+// Users can write to the directory and foretell the name: what else holds it is replaced.
+FileDesc openOrReplace(const string& path, const Claimant& claimant)
+{
+    FileDesc file;
+    const auto make = [&file](const string& name) {
+        file = openPlainFile(name, OpenFlags | O_CREAT | O_EXCL, OwnerOnly);
+        return file.isOpen();
     };
-    if (putInPlace(ours, path, keptAside))
-        return file;
-    const int error = errno;
-    unlink(ours.c_str());
-    errno = error;
-    return {};
+    const auto reuse = [&](const struct stat& found) {
+        file = reopenIfOurs(path, found);
+        return file.isOpen();
+    };
+    return claimName(path, "status file", claimant, make, reuse) == Claim::Failed ? FileDesc() : std::move(file);
 }
 
 } // namespace
@@ -54,13 +57,13 @@ string StatusFile::pathOf(const string& executeDirectory, const string& stepId)
     return executeDirectory + "/job_status." + stepId;
 }
 
-StatusFile::StatusFile(const string& executeDirectory, const string& stepId)
+StatusFile::StatusFile(const string& executeDirectory, const string& stepId, const Claimant& claimant)
 {
     const string path = pathOf(executeDirectory, stepId);
-    _file = openOrReplace(path);
+    _file = openOrReplace(path, claimant);
     if (!_file)
-        dprintfx(Debug::Always, "Cannot open the status file %s. errno=%d [%s]\n", path.c_str(), errno,
-                 errorText(errno));
+        dprintfx(Debug::Always, "%sCannot open the status file %s. errno=%d [%s]\n", claimant.logPrefix.c_str(),
+                 path.c_str(), errno, errorText(errno));
     // A record that a crash cut short would swallow the next one.
     else if (const std::optional<string> content = readAllOf(_file); content && !content->empty())
         if (ftruncate(_file.fd(), content->rfind('\0') + 1) != 0)

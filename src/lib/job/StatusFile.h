@@ -2,6 +2,7 @@
 #pragma once
 
 #include "util/FileDesc.h"
+#include "util/SharedFolder.h"
 #include "util/Text.h"
 
 // An append-only file of records, each a key and a text. It is opened once, so it can be written under any effective
@@ -23,8 +24,9 @@ public:
 
     static string pathOf(const string& executeDirectory, const string& stepId);
 
-    // Keeps the records that are there. Users can write to the directory, so whatever else has the name is replaced.
-    StatusFile(const string& executeDirectory, const string& stepId);
+    // Keeps the records that are there. Users can write to the directory, so whatever else has the name is replaced
+    // (see claimName).
+    StatusFile(const string& executeDirectory, const string& stepId, const Claimant& claimant);
 
     return_code save(status_data key, const string& text);
     return_code save(status_data key, int number) { return save(key, string(number)); }

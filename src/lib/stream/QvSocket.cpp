@@ -3,8 +3,8 @@
 
 #include "thread/Locks.h"
 #include "util/Debug.h"
-#include "util/Files.h"
 #include "util/Mutex.h"
+#include "util/SharedFolder.h"
 #include "util/UserId.h"
 
 #include <cerrno>
@@ -116,32 +116,31 @@ void QvSocket::enlargeReceiveBuffer(int bytes) const
         setsockopt(fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
-// In a folder where every user may create entries, another can hold the name with a directory, or take it again the
-// moment it is free: the socket is bound under a name that nobody can foretell and swapped into place. A connection
-// follows the socket to its new name.
-QvSocket QvSocket::listenUnix(const string& path, mode_t mode)
+// Nobody can connect before the socket listens, which it does once its file has its mode and owner.
+QvSocket QvSocket::listenUnix(const string& path, mode_t mode, const Claimant& claimant)
 {
-    const string aside = unforeseeableBeside(path);
-    const bool swapped = !aside.empty() && unixAddress(aside).has_value();
-    const string& bound = swapped ? aside : path;
-    const std::optional<sockaddr_un> address = unixAddress(bound);
-    if (!address)
-        return {};
-    QvSocket socket = newSocket(AF_UNIX, SOCK_STREAM);
-    if (!swapped)
-        unlink(path.c_str());
-    const auto keptAside = [&](const struct stat& holder) {
-        dprintfx(Debug::Always,
-                 "The socket %s was a directory that user %s (uid=%d) had made; it is moved aside to %s.\n",
-                 path.c_str(), userName(holder.st_uid).c_str(), static_cast<int>(holder.st_uid), aside.c_str());
+    QvSocket socket;
+    const auto make = [&](const string& name) {
+        const std::optional<sockaddr_un> address = unixAddress(name);
+        socket = newSocket(AF_UNIX, SOCK_STREAM);
+        if (!address || !socket ||
+            bind(socket.fd(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+            if (errno == EADDRINUSE)
+                errno = EEXIST; // as for any other entry that has the name
+            return false;
+        }
+        const bool ready = fchmodat(AT_FDCWD, name.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           (claimant.owner == geteuid() || lchown(name.c_str(), claimant.owner, claimant.group) == 0) &&
+                           listen(socket.fd(), Backlog) == 0;
+        if (ready)
+            return true;
+        const int error = errno;
+        unlink(name.c_str());
+        errno = error;
+        return false;
     };
-    const bool made = bind(socket.fd(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0;
-    if (made && fchmodat(AT_FDCWD, bound.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0 &&
-        listen(socket.fd(), Backlog) == 0 && (!swapped || putInPlace(aside, path, keptAside)))
-        return socket;
-    if (made && swapped)
-        unlink(aside.c_str());
-    return {};
+    return claimName(path, "socket", claimant, make, {}, Temporary::Short) == Claim::Made ? std::move(socket)
+                                                                                          : QvSocket();
 }
 
 QvSocket QvSocket::beginConnect(const Address& address)

@@ -3,6 +3,7 @@
 
 #include "stream/Address.h"
 #include "util/FileDesc.h"
+#include "util/SharedFolder.h"
 
 // The descriptor never blocks; read and write wait for it, as a thread waits for any peer. Failures leave errno.
 // A program whose real user is root makes its connections as root, whatever its effective user.
@@ -18,8 +19,8 @@ public:
     // Port 0 takes any free one.
     static QvSocket listenTcp(bool ipv6, int port);
     static QvSocket bindUdp(const Address& address);
-    // Replaces a stale file of that name; a directory there is moved aside.
-    static QvSocket listenUnix(const string& path, mode_t mode);
+    // In a folder where other users may create entries (see claimName). The socket's file is the claimant's.
+    static QvSocket listenUnix(const string& path, mode_t mode, const Claimant& claimant);
     // The connection is under way; a failure shows at the first read.
     static QvSocket beginConnect(const Address& address);
     static QvSocket connectUnix(const string& path);

@@ -4,7 +4,6 @@
 #include "util/Text.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -106,31 +105,6 @@ string unforeseeableBeside(const string& path)
     if (getrandom(&bits, sizeof bits, 0) != sizeof bits)
         return {};
     return formatted("%s.aside.%016llx", path.c_str(), bits);
-}
-
-bool putInPlace(const string& ours, const string& path, const std::function<void(const struct stat&)>& keptAside)
-{
-    // One that another user keeps taking back is still won within a few.
-    constexpr int Attempts = 5;
-    for (int attempt = 0; attempt < Attempts; ++attempt) {
-        if (renameat2(AT_FDCWD, ours.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
-            return true;
-        if (errno != EEXIST)
-            return false;
-        if (renameat2(AT_FDCWD, ours.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
-            struct stat holder {};
-            if (lstat(ours.c_str(), &holder) != 0)
-                return true;
-            if (S_ISDIR(holder.st_mode))
-                keptAside(holder);
-            else
-                unlink(ours.c_str());
-            return true;
-        }
-        if (errno != ENOENT)
-            return false;
-    }
-    return false;
 }
 
 bool isDirectory(const string& path)

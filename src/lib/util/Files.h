@@ -4,7 +4,6 @@
 #include "util/FileDesc.h"
 #include "util/String.h"
 
-#include <functional>
 #include <optional>
 #include <sys/stat.h>
 
@@ -24,14 +23,9 @@ FileDesc openPlainFile(const string& path, int flags, mode_t mode = 0, Links lin
 // "." for a bare name.
 string dirname_qv(const string& path);
 string baseName(const string& path);
-// A name beside `path` that nobody can foretell, for moving aside what another user put at `path`. Empty when the
-// system has no randomness to give.
+// A name beside `path` that nobody can foretell, for moving aside what another user put at `path` (see
+// SharedFolder.h). Empty when the system has no randomness to give.
 string unforeseeableBeside(const string& path);
-// Puts the entry `ours` at `path`, swapping it with whatever holds the name, so that the name is never free for another
-// to take; `ours` is best a name from unforeseeableBeside. What held the name is removed, but for a directory, which
-// may hold what is not ours to remove: that stays at `ours`, and `keptAside` is given its status. False, with errno,
-// when the name could not be won; `ours` is left as it is then.
-bool putInPlace(const string& ours, const string& path, const std::function<void(const struct stat&)>& keptAside);
 bool isDirectory(const string& path);
 // access(2) for the effective user: 0 or -1.
 int qv_accessx(const string& path, int mode);

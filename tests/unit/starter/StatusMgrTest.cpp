@@ -23,7 +23,7 @@ protected:
     TemporaryDirectory directory;
     const Ref<Job> job = parallelJob();
     Step& step = *job->getFirstJobStep();
-    StatusFile file{directory.path(), step.id};
+    StatusFile file{directory.path(), step.id, {geteuid(), getegid(), geteuid(), {}}};
     Strings states;
     StatusMgr manager{step, file, [this](Status& status) { return states.push_back(status.stateName()), true; }};
 };

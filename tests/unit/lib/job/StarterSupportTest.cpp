@@ -22,6 +22,7 @@ protected:
 };
 
 using StatusFileTest = InDirectory;
+const Claimant ForUs{geteuid(), getegid(), geteuid(), {}};
 using NetFileTest = InDirectory;
 
 TEST(CredentialTest, IsCheckedAgainstTheLocalAccounts)
@@ -69,14 +70,14 @@ TEST(LimitsTest, AHardValueAloneBoundsTheSoftOne)
 TEST_F(StatusFileTest, SurvivesReopeningAndATornRecord)
 {
     {
-        StatusFile file(directory, "a.1.0");
+        StatusFile file(directory, "a.1.0", ForUs);
         file.save(StatusFile::RUN_EPILOG, 1);
         file.save(StatusFile::ENV, "A=two\nlines");
         file.save(StatusFile::RUN_EPILOG, 2);
     }
     FileDesc::open(StatusFile::pathOf(directory, "a.1.0").c_str(), O_WRONLY | O_APPEND).writeAll("102 B=to", 8);
 
-    StatusFile file(directory, "a.1.0");
+    StatusFile file(directory, "a.1.0", ForUs);
     file.save(StatusFile::ENV, "C= c");
     Strings variables;
     int saved = -1;
@@ -99,7 +100,7 @@ TEST_F(StatusFileTest, APlantedFileIsNeitherBelievedNorWritten)
         ASSERT_TRUE(writeFile(victim, planted, 0600));
         ASSERT_EQ(plant(victim.c_str(), path.c_str()), 0);
 
-        StatusFile file(directory, "a.1.0");
+        StatusFile file(directory, "a.1.0", ForUs);
         Strings variables;
         file.restore(StatusFile::PROLOG_ENV, variables);
         EXPECT_EQ(file.save(StatusFile::RUN_EPILOG, 1), StatusFile::STATUS_FILE_OK);

@@ -1,0 +1,39 @@
+// Names that a program makes in a folder where other users may create entries, as /tmp and the execute directory
+// are. Anybody can foretell such a name and take it first. What another user put there is never opened, followed or
+// reused, and never lost: it is moved aside to a name that nobody can foretell, and the log names its maker.
+#pragma once
+
+#include "util/String.h"
+#include "util/UserId.h"
+
+#include <functional>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+// Whom a name is claimed for. Besides root, only the owner and the administrator may have left what holds it; the
+// owner and group are those that a socket is given.
+struct Claimant {
+    uid_t owner;
+    gid_t group;
+    uid_t administrator;
+    // Heads each log line: the step's id and a blank, or nothing.
+    string logPrefix;
+
+    bool trusts(uid_t maker) const { return maker == RootUid || maker == owner || maker == administrator; }
+};
+
+enum class Claim { Made, Kept, Failed };
+
+// How the entry of ours is named before it takes the name. A socket's address has little room, so its name is no
+// longer than the one it is to take (with 8 characters at least).
+enum class Temporary { Beside, Short };
+
+// `make` creates a new entry under the name it is given, and fails with EEXIST when the name is taken, following no
+// link (as mkdir, O_CREAT | O_EXCL and bind do); it runs as the caller. When the name is taken, `reuse` may take the
+// entry as it is (Kept). Otherwise a link is removed, and so is anything but a directory that the owner, root or the
+// administrator made; anything else is moved aside, in one swap with an entry of ours where the file system can swap
+// names, else by a plain rename before the name is made again. Removing and moving are done as root where the
+// process may be root. Failed leaves errno; EEXIST when another user took the name back each time.
+Claim claimName(const string& path, const char* what, const Claimant& claimant,
+                const std::function<bool(const string&)>& make,
+                const std::function<bool(const struct stat&)>& reuse = {}, Temporary temporary = Temporary::Beside);

@@ -1,0 +1,184 @@
+"""Names in folders that every user may write to: whatever another user put there first, the step runs or the
+daemon serves, and nothing of that user's is lost."""
+
+import re
+import socket
+import stat
+import subprocess
+
+import pytest
+from cluster import HOME, USERS, wait_for
+from steps import DEBUG, EXECUTE, Step, assert_clean, start_daemons
+
+BOB = "user bob (uid=2002)"
+VICTIM = "/home/corval/victim"  # what a link of bob's points to
+# Bob's entry at the name, and what of it must last.
+HOLDERS = {
+    "directory": lambda machine, path: (machine.run("mkdir", "-m", "777", path, user="bob"),
+                                        machine.write(f"{path}/mine", "bob's\n", owner="bob")),
+    "link": lambda machine, path: machine.run("ln", "-s", VICTIM, path, user="bob"),
+    "FIFO": lambda machine, path: machine.run("mkfifo", "-m", "666", path, user="bob"),
+    "file": lambda machine, path: machine.write(path, "bob's\n", 0o666, owner="bob"),
+}
+# Where each name of a step is, and what the log calls it.
+NAMES = {
+    "run directory": ("run directory", lambda step_id: f"{EXECUTE}/{step_id}"),
+    "machine file": ("machine file", lambda step_id: f"{EXECUTE}/{step_id}.machinefile"),
+    "status file": ("status file", lambda step_id: f"{EXECUTE}/job_status.{step_id}"),
+    "child socket": ("socket", lambda step_id: f"/tmp/.{step_id}_child_sun"),
+}
+
+# Refuses what some network file systems refuse.
+NO_RENAME_FLAGS = r"""
+#define _GNU_SOURCE
+#include <errno.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+int renameat2(int from_folder, const char *from, int to_folder, const char *to, unsigned int flags)
+{
+    if (flags) {
+        errno = EINVAL;
+        return -1;
+    }
+    return syscall(SYS_renameat2, from_folder, from, to_folder, to, 0);
+}
+"""
+
+
+@pytest.fixture(scope="module")
+def cluster(make_module_cluster):
+    cluster = start_daemons(make_module_cluster(config=DEBUG, stanzas={
+        "default": {"region": "east"}, "east: region": {"region_mgr_list": "head"}}))
+    cluster.head.write(VICTIM, "precious\n", owner="corval")
+    return cluster
+
+
+def next_step_id(cluster):
+    """The id that the next step will have."""
+    first = Step(cluster)
+    first.wait_end()
+    job, number = first.id.rsplit(".", 2)[:2]
+    return f"{job}.{int(number) + 1}.0"
+
+
+def log_of(step):
+    """The log of the starter that ran the step."""
+    logs = step.cluster.head.path(f"{HOME}/log").glob("StarterLog.*")
+    return "".join(text for text in (log.read_text(errors="replace") for log in logs) if f" {step.short_id} " in text)
+
+
+def assert_kept(machine, holder, path, what, log, prefix=""):
+    """Bob's entry is where the log says it went, as he made it; a link is gone and its target untouched."""
+    start = f"{prefix}The {what} {path} "
+    if holder == "link":
+        assert f"{start}was a link that {BOB} had made; the link is removed.\n" in log
+        assert machine.read(VICTIM) == "precious\n"
+        return
+    moved = re.search(f"{re.escape(start)}had been made by {re.escape(BOB)}; it is moved aside to (\\S+)\\.\n", log)
+    assert moved, log
+    aside = machine.path(moved[1])
+    kept = aside.lstat()
+    assert kept.st_uid == USERS["bob"]
+    assert {"directory": stat.S_ISDIR, "FIFO": stat.S_ISFIFO, "file": stat.S_ISREG}[holder](kept.st_mode)
+    if holder in ("directory", "file"):
+        assert machine.read(moved[1] + "/mine" * (holder == "directory")) == "bob's\n"
+    machine.run("rm", "-r", moved[1])
+
+
+@pytest.mark.parametrize("holder", HOLDERS)
+@pytest.mark.parametrize("name", NAMES)
+def test_a_step_runs_whatever_another_user_put_at_its_names(cluster, name, holder):
+    head = cluster.head
+    step_id = next_step_id(cluster)
+    what, place = NAMES[name]
+    path = place(step_id)
+    HOLDERS[holder](head, path)
+    keywords = dict(job_type="mpich", nodes=1) if name == "machine file" else {}
+    step = Step(cluster, "echo ran", **keywords)
+    assert step.id == step_id
+    assert step.wait_end()[0] == "COMPLETED" and step.read() == "ran\n"
+    assert_kept(head, holder, path, what, log_of(step), f"{step.short_id} ")
+    assert_clean(head)
+
+
+def refusing_renames_with_flags(machine):
+    """As a network file system does: a library that the daemon can be started with."""
+    library = "/tmp/no-rename-flags.so"
+    subprocess.run(["cc", "-shared", "-fPIC", "-o", machine.path(library), "-x", "c", "-"], check=True, text=True,
+                   input=NO_RENAME_FLAGS)
+    # The address sanitizer's run time would refuse to come after it.
+    return {"LD_PRELOAD": library, "ASAN_OPTIONS": machine.cluster.env["ASAN_OPTIONS"] + ":verify_asan_link_order=0"}
+
+
+@pytest.mark.parametrize("swaps", [True, False], ids=["swaps names", "takes no flags"])
+@pytest.mark.parametrize("holder", [None, *HOLDERS])
+def test_the_region_manager_serves_whatever_another_user_put_at_its_socket(cluster, holder, swaps):
+    head = cluster.head
+    path = "/tmp/.regmgr_sun"
+    if holder:
+        HOLDERS[holder](head, path)
+    earlier = len(head.log("region_mgr"))
+    head.launch("region_mgr", env=None if swaps else refusing_renames_with_flags(head))
+    try:
+        wait_for(lambda: head.path(path).is_socket(), "the region manager's socket")
+        assert head.path(path).lstat().st_uid == USERS["corval"]
+        with socket.socket(socket.AF_UNIX) as caller:
+            caller.connect(str(head.path(path)))
+        log = head.log("region_mgr")[earlier:]
+        if holder:
+            assert_kept(head, holder, path, "socket", log)
+        # Without a swap, what was there is moved aside by name, and the socket bound where it was.
+        assert (f"{path}.aside." in log) == (not swaps and holder not in (None, "link")), log
+        assert head.pids("region_mgr")
+    finally:
+        head.stop("region_mgr")
+
+
+def test_a_staged_executable_never_goes_where_another_user_points(cluster):
+    head = cluster.head
+    head.run("install", "-d", "-m", "1777", "/tmp/shared")
+    head.run("install", "-d", "-m", "777", "-o", "bob", "/home/bob/drop")
+    keywords = dict(checkpoint="yes", ckpt_dir="/home/alice", ckpt_file="ckpt", ckpt_execute_dir="/tmp/shared")
+    for plant in (["ln", "-s", "/home/bob/drop/job", "/tmp/shared/job"], ["touch", "/tmp/shared/job"]):
+        head.run(*plant, user="bob")
+        state, _, message = Step(cluster, "echo ran as $(id -un)", **keywords).wait_end()
+        assert state == "REJECTED" and "2512-939 The staged executable /tmp/shared/job already exists" in message
+        assert not head.path("/home/bob/drop/job").exists()
+        head.run("rm", "/tmp/shared/job")
+    assert_clean(head)
+
+
+def test_the_execution_daemon_and_a_step_work_where_rename_takes_no_flags(make_cluster):
+    cluster = make_cluster(config=DEBUG)
+    head = cluster.head
+    cluster.head.launch("schedd")
+    head.launch("startd", env=refusing_renames_with_flags(head))
+    step_id = next_step_id(cluster)
+    for name in ("status file", "child socket"):
+        HOLDERS["directory"](head, NAMES[name][1](step_id))
+    step = Step(cluster, "echo ran")
+    assert step.wait_end()[0] == "COMPLETED" and step.read() == "ran\n"
+    for name in ("status file", "child socket"):
+        what, place = NAMES[name]
+        assert f"The {what} {place(step_id)} had been made by {BOB}; it is moved aside to {place(step_id)}.aside." in (
+            log_of(step))
+        assert_kept(head, "directory", place(step_id), what, log_of(step), f"{step.short_id} ")
+    assert_clean(head)
+
+
+def test_the_checkpoint_control_file_is_not_written_through_another_users_link(cluster):
+    head = cluster.head
+    head.run("install", "-d", "-m", "777", "/tmp/open")  # no sticky bit: the kernel lets alice follow bob's links
+    head.run("install", "-d", "-m", "777", "-o", "bob", "/tmp/open/ckpt")
+    mine = head.write("/home/alice/mine", "alice's\n", owner="alice")
+    head.run("ln", "-s", mine, "/tmp/open/ckpt/control", user="bob")
+    keywords = dict(job_type="parallel", nodes=1, checkpoint="yes", ckpt_dir="/tmp/open", ckpt_file="ckpt",
+                    ckpt_control=1)
+    state, _, message = Step(cluster, "echo ran", **keywords).wait_end()
+    assert state == "REJECTED" and "Cannot open file /tmp/open/ckpt/control" in message
+    assert head.read(mine) == "alice's\n"
+    head.run("rm", "/tmp/open/ckpt/control")
+    assert Step(cluster, "cat /tmp/open/ckpt/control", **keywords).wait_end()[0] == "COMPLETED"
+    head.run("rm", "-r", "/tmp/open")
+    assert_clean(head)
