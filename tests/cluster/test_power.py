@@ -57,6 +57,15 @@ def untraced(cluster, *beginnings):
     return [text for text in beginnings if not re.search(rf"^\d\d/\d\d \d\d:\d\d:\d\d TI-\d+ {re.escape(text)}", log, re.M)]
 
 
+def first_examination(cluster):
+    """The lines of the first periodic check of one node, once it has ended, without their dates and threads."""
+    log = re.sub(r"0x[0-9a-f]+", "0x", cluster.head.log("resource_mgr"))
+    lines = re.findall(r"^\d\d/\d\d \d\d:\d\d:\d\d TI-\d+ ((?:check_power_policy|switchPowerState)[ :].*)", log, re.M)
+    sizes = [index for index, line in enumerate(lines) if line.endswith("node list with size = 1.")]
+    ends = [index for index, line in enumerate(lines) if line == "check_power_policy ends." and sizes and index > sizes[0]]
+    return lines[sizes[0] - 1:ends[0] + 1] if ends else []
+
+
 def run_job_on(cluster, node):
     file = cluster.head.write("/tmp/job", f"owner = alice\nstep\nexecutable = /bin/true\nstate = running\nhosts = {node}\n")
     job = cluster.head.tell("schedd", "report", file)
@@ -91,6 +100,7 @@ def test_a_window_suspends_the_idle_nodes_and_wakes_them(make_cluster):
     wait_calls(cluster, "wake", ["n1,n3"])
     wait_states(cluster, "n3", SUSPENDING, AUTO_S3, WAKING, WORKING)
     assert listed(cluster, "n3") == "Working"
+    cluster.head.wait_log("resource_mgr", "SendPowerModeCmdInboundTransaction: leave.")
     assert set(states(cluster, "n2")) == {WORKING}
     assert not untraced(cluster, "initPowerStates: Energy: command line = /opt/vorlix/bin/zanvil n1,n2,n3 state -w 120.",
                         "process: total 3 nodes in the list", "[2] n3.corval.test", "process: dur = 1, phase = 1, now = ",
@@ -101,10 +111,24 @@ def test_a_window_suspends_the_idle_nodes_and_wakes_them(make_cluster):
 
 
 def test_under_the_policy_all_a_node_sleeps_whenever_no_job_needs_it(make_cluster):
-    cluster = power_cluster(make_cluster, {"head": "all", "n1": "all"})
+    cluster = power_cluster(make_cluster, {"head": "all", "n1": "all"}, TRACE)
     cluster.start_without_masters()
     wait_calls(cluster, "suspend", ["n1"])
     wait_states(cluster, "n1", AUTO_S3)
+    wait_for(lambda: first_examination(cluster), "the end of the check")
+    assert first_examination(cluster) == [
+        "check_power_policy begins.",
+        "check_power_policy: Energy: try to suspend node list with size = 1.",
+        "switchPowerState: [EA]: begins.",
+        "switchPowerState: [0] name = n1.corval.test, 0x.",
+        "switchPowerState: Energy: No policy manager found for n1.corval.test",
+        "switchPowerState: job count = 0, in_range = 1",
+        "switchPowerState: node n1.corval.test with 1 state is in the time range.",
+        "switchPowerState: Update CM with the nodes' latest power state pending(PowerStateW2S).",
+        "switchPowerState: Update CM with the nodes' latest power states suspend/error.",
+        "switchPowerState: [EA]: ends.",
+        "check_power_policy ends.",
+    ]
 
     schedd_asks(cluster.head, "head.1.0", "n1", "n2")
     assert unusable(cluster, "head.1.0") == []
@@ -117,7 +141,7 @@ def test_under_the_policy_all_a_node_sleeps_whenever_no_job_needs_it(make_cluste
 
 
 def test_requests_and_their_failures(make_cluster):
-    cluster = power_cluster(make_cluster, config={"MAX_PERCENT_OF_S3": 50, "MAX_SUSPENDS_PER_DAY": 1})
+    cluster = power_cluster(make_cluster, config={"MAX_PERCENT_OF_S3": 50, "MAX_SUSPENDS_PER_DAY": 1, **TRACE})
     head = cluster.head
     cluster.start_without_masters()
     wait_calls(cluster, "state", ["n1,n2,n3"])
@@ -131,6 +155,10 @@ def test_requests_and_their_failures(make_cluster):
     head.write(f"{POWER}/broken", "")
     assert administrator_asks(cluster, SUSPEND, "n1") == ["zanvil: cannot connect", ""]
     wait_states(cluster, "n1", SUSPENDING, WORKING)
+    # The failure is the host's answer; the log tells only what became of the nodes.
+    assert not untraced(cluster, "ChangePowerModeCmdInboundTransaction: Update CM with the nodes' previous state as "
+                                 "calling zanvil failed.")
+    assert "Failed to call zanvil" not in head.log("resource_mgr")
     head.path(f"{POWER}/broken").unlink()
     head.write(f"{POWER}/mute", "")
     assert administrator_asks(cluster, SUSPEND, "n1") == ["/opt/vorlix/bin/zanvil failed with exit status 1"]

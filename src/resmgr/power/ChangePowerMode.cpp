@@ -36,6 +36,7 @@ bool hasSuspendsLeft(QvMachine& machine, bool& tm_reset)
 // Nodes that were woken in vain go back to their policies, a little later.
 void AddPowerChkList(const Strings& nodes)
 {
+    dprintfx(Debug::Progress, "%s: [EA]: begins.\n", __func__);
     const int minutes = environmentNumber("SUSPEND_WAIT");
     const long delay = minutes >= 1 && minutes <= 10 ? minutes * Minute : Minute;
     Thread::sleep(delay);
@@ -44,6 +45,7 @@ void AddPowerChkList(const Strings& nodes)
                  delay / Second);
         theResMgr().power.addNodePolicyChkList(node);
     }
+    dprintfx(Debug::Progress, "%s: [EA]: ends.\n", __func__);
 }
 
 } // namespace
@@ -169,7 +171,8 @@ void ChangePowerModeCmdInboundTransaction::examine(size_t position, PowerSwitch&
 void ChangePowerModeCmdInboundTransaction::switchNodes(PowerSwitch& nodes)
 {
     dprintfx(Debug::Progress, "%s: Update CM with the nodes' latest power state pending(%d).\n", Name, powermode);
-    const bool ran = nodes.run(Debug::Progress);
+    // The command's failure is the text of each host, and not logged.
+    const bool ran = nodes.run(std::nullopt);
     if (ran && powermode == POWER_WAKE) {
         if (!s2w_list.empty())
             dprintfx(Debug::Progress, "%s: [EA]: %zu nodes are in pending state, need to check here.\n", Name,

@@ -155,13 +155,14 @@ void PowerSwitch::cancel()
     _nodes.clear();
 }
 
-bool PowerSwitch::run(DebugFlags failureFlag)
+bool PowerSwitch::run(std::optional<DebugFlags> failureFlag)
 {
     reportPowerStates(names(), underWay());
     const PowerResult result = theResMgr().power.command().ChangePowerState(names(), _operation);
 
     if (result.zanvil_failed) {
-        dprintfx(failureFlag, "[EA]: Failed to call zanvil: %s.\n", result.zanvil_failed->c_str());
+        if (failureFlag)
+            dprintfx(*failureFlag, "[EA]: Failed to call zanvil: %s.\n", result.zanvil_failed->c_str());
         restore();
         std::vector<PowerStates> states;
         for (Node& node : _nodes) {

@@ -26,16 +26,6 @@ enum class Refusal {
 const char* getReason(Refusal refusal);
 Refusal checkNodeState(PowerOperation operation, PowerStates state);
 
-// Unknown names are left out.
-template <class Names>
-Machines machinesNamed(const Names& names)
-{
-    Machines machines;
-    for (const string& name : names)
-        if (QvMachine* const machine = QvMachine::find(name))
-            machines.push_back(machine);
-    return machines;
-}
 // Of all machine groups.
 Machines groupMembers();
 Strings namesOf(const Machines& machines);
@@ -62,8 +52,8 @@ public:
     void cancel();
 
     // False when the command failed as a whole: the nodes then have their old states again, and the failure is logged
-    // at the given flag.
-    bool run(DebugFlags failureFlag);
+    // at the given flag, if any.
+    bool run(std::optional<DebugFlags> failureFlag);
     void recordSuspension(PowerStates state);
     // Also waits for `others`, which somebody else is waking, and gives those of them that did not come up.
     Machines awaitWaking(const Machines& others = {});

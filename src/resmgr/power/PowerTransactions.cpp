@@ -44,8 +44,10 @@ public:
     bool do_command() override
     {
         dprintfx(Debug::Progress, "%s: recv power state from %s.\n", Name, peerName());
-        if (!knowsEnergy(stream->getCommonVersion()))
+        if (!knowsEnergy(stream->getCommonVersion())) {
+            dprintfx(Debug::Progress, "%s: leave.\n", Name);
             return false;
+        }
         string name;
         if (!stream->receiveRecord(name))
             return failure("%s: Cannot receive power state from %s\n", Name, peerName());
@@ -60,6 +62,7 @@ public:
             return failure("%s: %s is not a region manager, and cannot speak for %s.\n", Name, peerName(),
                            name.c_str());
         markAwake(*node);
+        dprintfx(Debug::Progress, "%s: leave.\n", Name);
         return true;
     }
 
