@@ -229,7 +229,7 @@ def test_a_start_inside_a_window_wakes_what_was_left_and_honours_the_rest(make_c
 
 def test_a_reconfiguration_wakes_the_nodes_that_leave_their_window(make_cluster):
     policy = window(coming_minute(20), 30)
-    cluster = power_cluster(make_cluster, {node: policy for node in NODES})
+    cluster = power_cluster(make_cluster, {node: policy for node in NODES}, TRACE)
     cluster.start_without_masters()
     wait_calls(cluster, "suspend", ["n1,n2,n3"])
     wait_states(cluster, "n3", AUTO_S3)
@@ -238,6 +238,10 @@ def test_a_reconfiguration_wakes_the_nodes_that_leave_their_window(make_cluster)
     cluster.configure(stanzas={node: {"power_management_policy": policy} for node, policy in changes.items()})
     cluster.head.kill("resource_mgr", "HUP")
     wait_calls(cluster, "wake", ["n1,n2,n3"])
+    cluster.head.wait_log("resource_mgr", "wakeUpNodesForReconfig: Leave.")
+    assert not untraced(cluster, "wakeUpNodesForReconfig: Enter(3).",
+                        "wakeUpNodesForReconfig: [2] node = n3.corval.test, state = 2",
+                        "wakeUpNodesForReconfig: Update CM with the nodes' latest power states PowerUnknown.")
     cluster.head.wait_log("resource_mgr", 'policy "at night" of n3.corval.test is not valid')
     wait_states(cluster, "n2", UNKNOWN, WORKING)
     cluster.head.kill("resource_mgr", "HUP")
