@@ -165,8 +165,13 @@ def test_requests_and_their_failures(make_cluster):
     head.path(f"{POWER}/mute").unlink()
 
     head.write(f"{POWER}/n3.fails", "")
+    before = len(head.log("resource_mgr"))
     assert administrator_asks(cluster, SUSPEND, "n1", "nowhere", "n3", "n2") == [
         "", "", "Error: no answer from the service processor"]
+    told = head.log("resource_mgr")[before:]
+    assert re.findall(r"\[EA\]: statelist: (.*)", told) == ["", "", "Error: no answer from the service processor"]
+    assert not untraced(cluster, "ChangePowerModeCmdInboundTransaction: s3num = 0, ts = ",
+                        "ChangePowerModeCmdInboundTransaction: now = ", "ChangePowerModeCmdInboundTransaction: per day = 0")
     assert calls(cluster, "suspend") == ["n1", "n1", "n1,n3,n2"]
     wait_states(cluster, "n2", SUSPENDING, MANUAL_S3)
     wait_states(cluster, "n3", SUSPENDING, ERROR)

@@ -170,7 +170,7 @@ void PowerManager::switchPowerState(const Strings& nodes)
 {
     dprintfx(Debug::Progress, "%s: [EA]: begins.\n", SwitchName);
     const time_t now = time(nullptr);
-    PowerSwitch idle(POWER_SUSPEND, SwitchName);
+    PowerSwitch idle(POWER_SUSPEND, SwitchName, PowerSwitch::Untraced);
     int index = 0;
     for (const string& name : nodes) {
         QvMachine* const machine = QvMachine::find(name);
@@ -182,8 +182,10 @@ void PowerManager::switchPowerState(const Strings& nodes)
     if (!idle.empty()) {
         dprintfx(Debug::Progress, "%s: Update CM with the nodes' latest power state pending(PowerStateW2S).\n",
                  SwitchName);
-        if (idle.run(Debug::Progress))
+        if (idle.run(Debug::Progress)) {
             idle.recordSuspension(PowerAutoS3);
+            idle.reportSuspension(PowerAutoS3);
+        }
     }
     dprintfx(Debug::Progress, "%s: [EA]: ends.\n", SwitchName);
 }
@@ -216,7 +218,7 @@ void PowerManager::offerIfIdle(QvMachine& machine, time_t now, PowerSwitch& idle
     }
     dprintfx(Debug::Progress, "%s: node %s with %d state is in the time range.\n", SwitchName, name,
              machine.energy.powerState);
-    if (const Refusal refusal = idle.offer(machine, nullptr); refusal != Refusal::None)
+    if (const Refusal refusal = idle.offer(machine); refusal != Refusal::None)
         dprintfx(Debug::Progress, "%s: node %s can not be suspended due to %s.\n", SwitchName, name,
                  getReason(refusal));
 }

@@ -48,13 +48,13 @@ public:
             dprintfx(Debug::Progress, "%s: leave.\n", Name);
             return false;
         }
+        if (!theResMgr().power.S3_state()) {
+            dprintfx(Debug::Progress, "%s: S3 function is disabled.\n", Name);
+            return stream->skiprecord();
+        }
         string name;
         if (!stream->receiveRecord(name))
             return failure("%s: Cannot receive power state from %s\n", Name, peerName());
-        if (!theResMgr().power.S3_state()) {
-            dprintfx(Debug::Progress, "%s: S3 function is disabled.\n", Name);
-            return true;
-        }
         QvMachine* const node = QvMachine::find(hasRegions() ? name : machine->name);
         if (!node)
             return failure("%s: Failed to find startd machine %s\n", Name, name.c_str());
