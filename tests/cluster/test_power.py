@@ -62,7 +62,9 @@ def first_examination(cluster):
     log = re.sub(r"0x[0-9a-f]+", "0x", cluster.head.log("resource_mgr"))
     lines = re.findall(r"^\d\d/\d\d \d\d:\d\d:\d\d TI-\d+ ((?:check_power_policy|switchPowerState)[ :].*)", log, re.M)
     sizes = [index for index, line in enumerate(lines) if line.endswith("node list with size = 1.")]
-    ends = [index for index, line in enumerate(lines) if line == "check_power_policy ends." and sizes and index > sizes[0]]
+    if not sizes:
+        return []
+    ends = [index for index in range(sizes[0], len(lines)) if lines[index] == "check_power_policy ends."]
     return lines[sizes[0] - 1:ends[0] + 1] if ends else []
 
 
@@ -170,8 +172,8 @@ def test_requests_and_their_failures(make_cluster):
         "", "", "Error: no answer from the service processor"]
     told = head.log("resource_mgr")[before:]
     assert re.findall(r"\[EA\]: statelist: (.*)", told) == ["", "", "Error: no answer from the service processor"]
-    assert not untraced(cluster, "ChangePowerModeCmdInboundTransaction: s3num = 0, ts = ",
-                        "ChangePowerModeCmdInboundTransaction: now = ", "ChangePowerModeCmdInboundTransaction: per day = 0")
+    assert not untraced(cluster, *(f"ChangePowerModeCmdInboundTransaction: {text}"
+                                   for text in ("s3num = 0, ts = ", "now = ", "per day = 0")))
     assert calls(cluster, "suspend") == ["n1", "n1", "n1,n3,n2"]
     wait_states(cluster, "n2", SUSPENDING, MANUAL_S3)
     wait_states(cluster, "n3", SUSPENDING, ERROR)
