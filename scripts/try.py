@@ -26,7 +26,7 @@ This is a shell on head, as root. Some things to try:
     standin schedd submit /home/alice/hello.cmd      run the job again, and then
     qvrq -l                                          all about it
     qvrctl -h node2 drain                            take a machine out of service; "resume" brings it back
-    cluster-shell node1 ps ax                        run a command on another machine
+    cluster-shell node1 ls /home/corval/log          run a command on another machine: here, its own logs
     less /home/corval/log/MasterLog
 
 Leaving the shell removes the cluster."""

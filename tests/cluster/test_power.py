@@ -57,6 +57,17 @@ def untraced(cluster, *beginnings):
     return [text for text in beginnings if not re.search(rf"^\d\d/\d\d \d\d:\d\d:\d\d TI-\d+ {re.escape(text)}", log, re.M)]
 
 
+def first_examination(cluster):
+    """The lines of the first periodic check of one node, once it has ended, without their dates and threads."""
+    log = re.sub(r"0x[0-9a-f]+", "0x", cluster.head.log("resource_mgr"))
+    lines = re.findall(r"^\d\d/\d\d \d\d:\d\d:\d\d TI-\d+ ((?:check_power_policy|switchPowerState)[ :].*)", log, re.M)
+    sizes = [index for index, line in enumerate(lines) if line.endswith("node list with size = 1.")]
+    if not sizes:
+        return []
+    ends = [index for index in range(sizes[0], len(lines)) if lines[index] == "check_power_policy ends."]
+    return lines[sizes[0] - 1:ends[0] + 1] if ends else []
+
+
 def run_job_on(cluster, node):
     file = cluster.head.write("/tmp/job", f"owner = alice\nstep\nexecutable = /bin/true\nstate = running\nhosts = {node}\n")
     job = cluster.head.tell("schedd", "report", file)
@@ -91,6 +102,7 @@ def test_a_window_suspends_the_idle_nodes_and_wakes_them(make_cluster):
     wait_calls(cluster, "wake", ["n1,n3"])
     wait_states(cluster, "n3", SUSPENDING, AUTO_S3, WAKING, WORKING)
     assert listed(cluster, "n3") == "Working"
+    cluster.head.wait_log("resource_mgr", "SendPowerModeCmdInboundTransaction: leave.")
     assert set(states(cluster, "n2")) == {WORKING}
     assert not untraced(cluster, "initPowerStates: Energy: command line = /opt/vorlix/bin/zanvil n1,n2,n3 state -w 120.",
                         "process: total 3 nodes in the list", "[2] n3.corval.test", "process: dur = 1, phase = 1, now = ",
@@ -101,10 +113,24 @@ def test_a_window_suspends_the_idle_nodes_and_wakes_them(make_cluster):
 
 
 def test_under_the_policy_all_a_node_sleeps_whenever_no_job_needs_it(make_cluster):
-    cluster = power_cluster(make_cluster, {"head": "all", "n1": "all"})
+    cluster = power_cluster(make_cluster, {"head": "all", "n1": "all"}, TRACE)
     cluster.start_without_masters()
     wait_calls(cluster, "suspend", ["n1"])
     wait_states(cluster, "n1", AUTO_S3)
+    wait_for(lambda: first_examination(cluster), "the end of the check")
+    assert first_examination(cluster) == [
+        "check_power_policy begins.",
+        "check_power_policy: Energy: try to suspend node list with size = 1.",
+        "switchPowerState: [EA]: begins.",
+        "switchPowerState: [0] name = n1.corval.test, 0x.",
+        "switchPowerState: Energy: No policy manager found for n1.corval.test",
+        "switchPowerState: job count = 0, in_range = 1",
+        "switchPowerState: node n1.corval.test with 1 state is in the time range.",
+        "switchPowerState: Update CM with the nodes' latest power state pending(PowerStateW2S).",
+        "switchPowerState: Update CM with the nodes' latest power states suspend/error.",
+        "switchPowerState: [EA]: ends.",
+        "check_power_policy ends.",
+    ]
 
     schedd_asks(cluster.head, "head.1.0", "n1", "n2")
     assert unusable(cluster, "head.1.0") == []
@@ -117,7 +143,7 @@ def test_under_the_policy_all_a_node_sleeps_whenever_no_job_needs_it(make_cluste
 
 
 def test_requests_and_their_failures(make_cluster):
-    cluster = power_cluster(make_cluster, config={"MAX_PERCENT_OF_S3": 50, "MAX_SUSPENDS_PER_DAY": 1})
+    cluster = power_cluster(make_cluster, config={"MAX_PERCENT_OF_S3": 50, "MAX_SUSPENDS_PER_DAY": 1, **TRACE})
     head = cluster.head
     cluster.start_without_masters()
     wait_calls(cluster, "state", ["n1,n2,n3"])
@@ -131,14 +157,23 @@ def test_requests_and_their_failures(make_cluster):
     head.write(f"{POWER}/broken", "")
     assert administrator_asks(cluster, SUSPEND, "n1") == ["zanvil: cannot connect", ""]
     wait_states(cluster, "n1", SUSPENDING, WORKING)
+    # The failure is the host's answer; the log tells only what became of the nodes.
+    assert not untraced(cluster, "ChangePowerModeCmdInboundTransaction: Update CM with the nodes' previous state as "
+                                 "calling zanvil failed.")
+    assert "Failed to call zanvil" not in head.log("resource_mgr")
     head.path(f"{POWER}/broken").unlink()
     head.write(f"{POWER}/mute", "")
     assert administrator_asks(cluster, SUSPEND, "n1") == ["/opt/vorlix/bin/zanvil failed with exit status 1"]
     head.path(f"{POWER}/mute").unlink()
 
     head.write(f"{POWER}/n3.fails", "")
+    before = len(head.log("resource_mgr"))
     assert administrator_asks(cluster, SUSPEND, "n1", "nowhere", "n3", "n2") == [
         "", "", "Error: no answer from the service processor"]
+    told = head.log("resource_mgr")[before:]
+    assert re.findall(r"\[EA\]: statelist: (.*)", told) == ["", "", "Error: no answer from the service processor"]
+    assert not untraced(cluster, *(f"ChangePowerModeCmdInboundTransaction: {text}"
+                                   for text in ("s3num = 0, ts = ", "now = ", "per day = 0")))
     assert calls(cluster, "suspend") == ["n1", "n1", "n1,n3,n2"]
     wait_states(cluster, "n2", SUSPENDING, MANUAL_S3)
     wait_states(cluster, "n3", SUSPENDING, ERROR)
@@ -201,7 +236,7 @@ def test_a_start_inside_a_window_wakes_what_was_left_and_honours_the_rest(make_c
 
 def test_a_reconfiguration_wakes_the_nodes_that_leave_their_window(make_cluster):
     policy = window(coming_minute(20), 30)
-    cluster = power_cluster(make_cluster, {node: policy for node in NODES})
+    cluster = power_cluster(make_cluster, {node: policy for node in NODES}, TRACE)
     cluster.start_without_masters()
     wait_calls(cluster, "suspend", ["n1,n2,n3"])
     wait_states(cluster, "n3", AUTO_S3)
@@ -210,6 +245,10 @@ def test_a_reconfiguration_wakes_the_nodes_that_leave_their_window(make_cluster)
     cluster.configure(stanzas={node: {"power_management_policy": policy} for node, policy in changes.items()})
     cluster.head.kill("resource_mgr", "HUP")
     wait_calls(cluster, "wake", ["n1,n2,n3"])
+    cluster.head.wait_log("resource_mgr", "wakeUpNodesForReconfig: Leave.")
+    assert not untraced(cluster, "wakeUpNodesForReconfig: Enter(3).",
+                        "wakeUpNodesForReconfig: [2] node = n3.corval.test, state = 2",
+                        "wakeUpNodesForReconfig: Update CM with the nodes' latest power states PowerUnknown.")
     cluster.head.wait_log("resource_mgr", 'policy "at night" of n3.corval.test is not valid')
     wait_states(cluster, "n2", UNKNOWN, WORKING)
     cluster.head.kill("resource_mgr", "HUP")

@@ -116,6 +116,10 @@ def test_a_cold_cluster_is_started_recycled_and_stopped(make_cluster):
     assert (code, output.count("Attempting to start Corvalle")) == (0, 3)
     cluster.wait_reported()
     assert "n2" in head.run("qvrstatus", "-L", "machine").stdout
+    code, output = qvrctl(head, "-g", "start")
+    assert code == 1
+    refusals = [output.count(f"qvrctl: Not starting Corvalle on {machine}.corval.test.\n") for machine in cluster]
+    assert refusals == [1, 1, 1]
 
     cluster["n1"].stop(signal="KILL")
     cluster["n1"].cut()

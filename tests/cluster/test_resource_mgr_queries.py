@@ -65,20 +65,24 @@ def test_no_caller_gets_an_environment_whatever_it_claims_to_be(cluster):
     assert b"visible" in reply and b"secret" not in reply
 
 
-@pytest.mark.parametrize("flags, names_step, names_job, empty_lists", [
-    (JOB_IDS | STEP_IDS, False, False, ["joblist", "steplist"]),
-    (STEP_IDS, False, False, ["steplist"]),
-    (JOB_IDS | STEP_IDS, True, False, ["joblist"]),
-    (JOB_IDS | STEP_IDS, False, True, ["steplist"]),
+@pytest.mark.parametrize("flags, steps, jobs, answered, empty_lists", [
+    (JOB_IDS | STEP_IDS, [], [], False, ["joblist", "steplist"]),
+    (STEP_IDS, [], [], False, ["steplist"]),
+    (JOB_IDS | STEP_IDS, ["{job}.0"], [], True, ["joblist"]),
+    (JOB_IDS | STEP_IDS, [], ["{job}"], True, ["steplist"]),
+    (STEP_IDS, [], ["{job}"], False, ["steplist"]),
+    (0, ["absent.1.0"], ["absent.1"], True, []),
 ])
-def test_an_id_list_asked_for_and_left_empty_is_logged_and_selects_nothing(
-        cluster, flags, names_step, names_job, empty_lists):
-    job = cluster.visible
+def test_an_id_list_is_read_under_its_own_flag_and_asked_for_empty_selects_nothing(
+        cluster, flags, steps, jobs, answered, empty_lists):
+    """Without either flag the lists are not read, and every job is answered."""
+    ids = lambda templates: [template.format(job=cluster.visible) for template in templates]
     before = cluster.head.log("resource_mgr")
-    reply = ask(cluster, JOBS, flags, steps=[f"{job}.0"] * names_step, jobs=[job] * names_job)
-    assert (b"visible" in reply) == (names_step or names_job)
+    reply = ask(cluster, JOBS, flags, steps=ids(steps), jobs=ids(jobs))
+    assert (b"visible" in reply) == answered
     added = cluster.head.log("resource_mgr")[len(before):]
     assert re.findall(r"No (?:jobs|steps) in the (\w+)\n", added) == empty_lists
+    assert "does not exist" not in added
 
 
 def test_a_user_who_does_not_exist_here_gets_only_the_ending_integer(cluster):

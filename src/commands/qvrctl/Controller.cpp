@@ -69,7 +69,7 @@ int Controller::run()
     int errors_found = 0;
     for (const string& host : *hosts)
         errors_found += !serve(host);
-    return errors_found == 0 ? 0 : 1;
+    return errors_found == 0 ? 0 : ErrorsExitCode;
 }
 
 bool Controller::serve(const string& host)
@@ -77,10 +77,7 @@ bool Controller::serve(const string& host)
     switch (_options.request()) {
     case BOOT:
     case BOOTDRAINED:
-        if (startMaster(host))
-            return true;
-        dprintfx(Debug::Error, "%s: Not starting Corvalle on %s.\n", cmdName, host.c_str());
-        return false;
+        return startMaster(host);
     case VERSION:
         runMaster(host, "-E");
         return true;
@@ -104,9 +101,17 @@ bool Controller::startMaster(const string& host)
         if (host.empty())
             dprintfx(Debug::Error, "%1$s: 2512-188 Error allocating machine object for %2$s.\n", cmdName, host.c_str());
         dprintfx(Debug::Error, "%s: Host name %s not in machine list.\n", cmdName, host.c_str());
-        return false;
+        return notStarting(host);
     }
-    return host == localHostName() ? startLocalMaster() : startRemoteMaster(host);
+    if (host != localHostName())
+        return startRemoteMaster(host);
+    return startLocalMaster() || notStarting(host);
+}
+
+bool Controller::notStarting(const string& host)
+{
+    dprintfx(Debug::Error, "%s: Not starting Corvalle on %s.\n", cmdName, host.c_str());
+    return false;
 }
 
 bool Controller::startLocalMaster()
@@ -136,7 +141,12 @@ bool Controller::startRemoteMaster(const string& host)
     words.insert(words.end(), _options.words.begin(), _options.words.end());
     const int status = _remoteShell.run(host, words);
     Thread::sleep(PauseBetweenHosts);
-    return status == 0;
+    if (status == 0)
+        return true;
+    // The qvrctl there has told why it did not start the master; what else fails is told here.
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != ErrorsExitCode)
+        notStarting(host);
+    return false;
 }
 
 void Controller::runMaster(const string& host, const char* option)

@@ -7,6 +7,9 @@
 
 namespace qvrctl {
 
+// What qvrctl exits with after it has told of a host that it could not serve.
+inline constexpr int ErrorsExitCode = 1;
+
 // The configurator's command line for a request; empty for a request that it does not carry.
 Strings configuratorCommand(CtlType request);
 
@@ -26,6 +29,8 @@ private:
 
     bool startLocalMaster();
     bool startRemoteMaster(const string& host);
+    // Tells of a host whose master is not started, and gives false.
+    static bool notStarting(const string& host);
     void runMaster(const string& host, const char* option);
     int reconfigureRegisteredHosts();
     void printSent(const string& host) const;

@@ -24,11 +24,16 @@ time_t dayStamp(time_t now)
 // The caller holds the machine's lock for writing. A new day sets `tm_reset`.
 bool hasSuspendsLeft(QvMachine& machine, bool& tm_reset)
 {
-    const time_t today = dayStamp(time(nullptr));
+    dprintfx(Debug::Progress, "%s: s3num = %d, ts = %ld\n", Name, machine.energy.suspendsToday,
+             static_cast<long>(machine.energy.dayStamp));
+    const time_t now = time(nullptr);
+    const time_t today = dayStamp(now);
+    dprintfx(Debug::Progress, "%s: now = %ld, now_day = %ld\n", Name, static_cast<long>(now), static_cast<long>(today));
     if (machine.energy.dayStamp == today)
         return machine.energy.suspendsToday < settings().energy.maxSuspendsPerDay;
     machine.changes.update(QV_VarMachineS3TimeStamp, machine.energy.dayStamp, today);
     machine.changes.update(QV_VarMachineS3PerDay, machine.energy.suspendsToday, 0);
+    dprintfx(Debug::Progress, "%s: per day = %d\n", Name, machine.energy.suspendsToday);
     tm_reset = true;
     return true;
 }
@@ -36,6 +41,7 @@ bool hasSuspendsLeft(QvMachine& machine, bool& tm_reset)
 // Nodes that were woken in vain go back to their policies, a little later.
 void AddPowerChkList(const Strings& nodes)
 {
+    dprintfx(Debug::Progress, "%s: [EA]: begins.\n", __func__);
     const int minutes = environmentNumber("SUSPEND_WAIT");
     const long delay = minutes >= 1 && minutes <= 10 ? minutes * Minute : Minute;
     Thread::sleep(delay);
@@ -44,6 +50,7 @@ void AddPowerChkList(const Strings& nodes)
                  delay / Second);
         theResMgr().power.addNodePolicyChkList(node);
     }
+    dprintfx(Debug::Progress, "%s: [EA]: ends.\n", __func__);
 }
 
 } // namespace
@@ -65,7 +72,7 @@ bool ChangePowerModeCmdInboundTransaction::switchHosts()
         return failure("%s: %s on %s may not send a request as sender %d.\n", Name, caller->userName().c_str(),
                        peerName(), from);
 
-    PowerSwitch nodes(powermode, Name);
+    PowerSwitch nodes(powermode, Name, PowerSwitch::StateRefusals);
     for (size_t position = 0; position < hostlist.size(); ++position)
         examine(position, nodes);
     dprintfx(Debug::Progress, "%s: tm reset = %d\n", Name, tm_reset);
@@ -80,15 +87,8 @@ bool ChangePowerModeCmdInboundTransaction::switchHosts()
 
     if (!nodes.empty()) {
         switchNodes(nodes);
-    } else if (!s2w_list.empty()) {
-        dprintfx(Debug::Progress,
-                 "%s: [EA]: %zu nodes needed for the job are already in pending state, wait here to check if the "
-                 "nodes' power state can be changed to PowerWorking.\n",
-                 Name, s2w_list.size());
-        noteFailed(chk_wakeup_timeout(s2w_list));
-    } else if (fromSchedd() && failed_list.empty()) {
-        dprintfx(Debug::Progress, "%s: [EA]: All nodes needed for the job are already in working state, run the job.\n",
-                 Name);
+    } else if (fromSchedd()) {
+        awaitOthersWaking();
     }
 
     if (fromSchedd())
@@ -151,7 +151,7 @@ void ChangePowerModeCmdInboundTransaction::examine(size_t position, PowerSwitch&
     const MachineWriteLock hold(*host);
     dprintfx(Debug::Progress, "%s: job count = %d\n", Name, nodes.hasRunningJob(*host));
     const bool overLimit = limitsSuspends() && !hasSuspendsLeft(*host, tm_reset);
-    const Refusal refusal = nodes.offer(*host, Name, overLimit ? Refusal::TooManySuspends : Refusal::None);
+    const Refusal refusal = nodes.offer(*host, overLimit ? Refusal::TooManySuspends : Refusal::None);
     if (refusal == Refusal::None) {
         _positions[host->name] = position;
         return;
@@ -169,7 +169,8 @@ void ChangePowerModeCmdInboundTransaction::examine(size_t position, PowerSwitch&
 void ChangePowerModeCmdInboundTransaction::switchNodes(PowerSwitch& nodes)
 {
     dprintfx(Debug::Progress, "%s: Update CM with the nodes' latest power state pending(%d).\n", Name, powermode);
-    const bool ran = nodes.run(Debug::Progress);
+    // The command's failure is the text of each host, and not logged.
+    const bool ran = nodes.run(std::nullopt);
     if (ran && powermode == POWER_WAKE) {
         if (!s2w_list.empty())
             dprintfx(Debug::Progress, "%s: [EA]: %zu nodes are in pending state, need to check here.\n", Name,
@@ -186,14 +187,31 @@ void ChangePowerModeCmdInboundTransaction::switchNodes(PowerSwitch& nodes)
                      Name, host->name.c_str());
         suspend_list = namesOf(nodes.switched());
     } else if (ran) {
-        nodes.recordSuspension(from == QV_XactAPI ? PowerManualS3 : PowerAutoS3);
+        const PowerStates suspended = from == QV_XactAPI ? PowerManualS3 : PowerAutoS3;
+        const Machines counted = nodes.recordSuspension(suspended);
         if (limitsSuspends())
-            countSuspends(nodes.switched());
+            countSuspends(counted);
+        nodes.reportSuspension(suspended);
     }
     for (const auto& [node, message] : nodes.failures()) {
         statelist[_positions[node]] = message;
         failed_list.push_back(node);
     }
+}
+
+// None of the step's hosts is switched: some may be waking for another.
+void ChangePowerModeCmdInboundTransaction::awaitOthersWaking()
+{
+    if (!s2w_list.empty()) {
+        dprintfx(Debug::Progress,
+                 "%s: [EA]: %zu nodes needed for the job are already in pending state, wait here to check if the "
+                 "nodes' power state can be changed to PowerWorking.\n",
+                 Name, s2w_list.size());
+        noteFailed(chk_wakeup_timeout(s2w_list));
+    }
+    if (failed_list.empty())
+        dprintfx(Debug::Progress, "%s: [EA]: All nodes needed for the job are already in working state, run the job.\n",
+                 Name);
 }
 
 void ChangePowerModeCmdInboundTransaction::countSuspends(const Machines& suspended)
@@ -217,10 +235,11 @@ bool ChangePowerModeCmdInboundTransaction::answerAdministrator()
 {
     Strings texts;
     for (const auto& [position, text] : statelist) {
-        dprintfx(Debug::Progress, "[EA]: statelist: %s\n", text.c_str());
         texts.resize(position);
         texts.push_back(text);
     }
+    for (const string& text : texts)
+        dprintfx(Debug::Progress, "[EA]: statelist: %s\n", text.c_str());
     if (!stream->put(static_cast<int>(texts.size())))
         return failure("%s: Error sending state code list size. \n", Name);
     if (!putEach(*stream, texts))

@@ -21,6 +21,7 @@ private:
 
     void examine(size_t position, PowerSwitch& nodes);
     void switchNodes(PowerSwitch& nodes);
+    void awaitOthersWaking();
     void countSuspends(const Machines& suspended);
     void noteFailed(const Machines& machines);
     bool answerAdministrator();

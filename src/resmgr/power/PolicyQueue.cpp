@@ -14,7 +14,7 @@ void switchPolicyNodes(const PowerPolicyManager& policy, PowerPolicyPhase phase)
     const bool suspends = phase == POWER_POLICY_START || phase == POWER_POLICY_LAST_START;
     ReadLock hold(policy._lock, "power policy");
     const PowerOperation operation = suspends ? POWER_SUSPEND : POWER_WAKE;
-    PowerSwitch nodes(operation, ThreadName);
+    PowerSwitch nodes(operation, ThreadName, PowerSwitch::EveryRefusal);
     int index = 0;
     for (const string& name : policy.node_list) {
         QvMachine* const machine = QvMachine::find(name);
@@ -24,15 +24,17 @@ void switchPolicyNodes(const PowerPolicyManager& policy, PowerPolicyPhase phase)
             continue;
         const MachineWriteLock changing(*machine);
         dprintfx(Debug::Progress, "%s: job count = %d\n", ThreadName, nodes.hasRunningJob(*machine));
-        nodes.offer(*machine, ThreadName);
+        nodes.offer(*machine);
     }
     if (nodes.empty())
         return;
     dprintfx(Debug::Progress, "%s: Update CM with the nodes' latest power state pending(%d).\n", ThreadName, operation);
     if (!nodes.run(Debug::Always))
         return;
-    if (suspends)
-        return nodes.recordSuspension(PowerAutoS3);
+    if (suspends) {
+        nodes.recordSuspension(PowerAutoS3);
+        return nodes.reportSuspension(PowerAutoS3);
+    }
     // A reconfiguration that waited for the policy would hold up the very reports that are awaited here.
     hold.release();
     nodes.awaitWaking();

@@ -207,27 +207,28 @@ void PowerManager::initTimerForReconfig()
     }
 }
 
-// The nodes' startds report the real state afterwards.
+// The nodes are unknown whether or not the command succeeds: their startds report the real state afterwards.
 void PowerManager::wakeUpNodesForReconfig(const Machines& nodes)
 {
+    dprintfx(Debug::Progress, "%s: Enter(%zu).\n", __func__, nodes.size());
     Strings woken;
-    for (QvMachine* const machine : nodes) {
-        const MachineWriteLock hold(*machine);
-        dprintfx(Debug::Progress, "%s: [%zu] node = %s, state = %d\n", __func__, woken.size(), machine->name.c_str(),
-                 machine->energy.powerState);
-        if (!isSuspended(machine->energy.powerState))
-            continue;
-        machine->set_power_state(PowerUnknown);
-        theResMgr().energy.capping.removeFromS3List(machine->name);
-        woken.push_back(machine->name);
+    for (size_t index = 0; index < nodes.size(); ++index) {
+        QvMachine& machine = *nodes[index];
+        const MachineWriteLock hold(machine);
+        const PowerStates found = machine.energy.powerState;
+        if (isSuspended(found)) {
+            machine.set_power_state(PowerUnknown);
+            theResMgr().energy.capping.removeFromS3List(machine.name);
+            woken.push_back(machine.name);
+        }
+        dprintfx(Debug::Progress, "%s: [%zu] node = %s, state = %d\n", __func__, index, machine.name.c_str(), found);
     }
-    if (woken.empty())
-        return;
-    const PowerResult result = _command.ChangePowerState(woken, POWER_WAKE);
-    if (result.zanvil_failed)
-        dprintfx(Debug::Always, "[EA]: Failed to call zanvil: %s.\n", result.zanvil_failed->c_str());
-    dprintfx(Debug::Progress, "%s: Update CM with the nodes' latest power states PowerUnknown.\n", __func__);
-    reportPowerStates(woken, PowerUnknown);
+    if (!woken.empty()) {
+        _command.ChangePowerState(woken, POWER_WAKE);
+        dprintfx(Debug::Progress, "%s: Update CM with the nodes' latest power states PowerUnknown.\n", __func__);
+        reportPowerStates(woken, PowerUnknown);
+    }
+    dprintfx(Debug::Progress, "%s: Leave.\n", __func__);
 }
 
 } // namespace resmgr

@@ -10,6 +10,9 @@ namespace {
 // A node is not suspended for less than this many seconds of a window.
 constexpr long ShortestStandby = 600;
 
+// The suspend routine's name in its log lines.
+constexpr const char* SwitchName = "switchPowerState";
+
 long leastRemainderAtStart()
 {
     const int seconds = environmentNumber("POWER_LAST_CHECK");
@@ -151,6 +154,7 @@ void PowerManager::jobLeft(Strings nodes)
 
 void PowerManager::check_power_policy()
 {
+    dprintfx(Debug::Progress, "%s begins.\n", __func__);
     WriteLock hold(power_lock, "power_lock");
     const Strings nodes(policy_chk_nodes.begin(), policy_chk_nodes.end());
     policy_chk_nodes.clear();
@@ -159,52 +163,64 @@ void PowerManager::check_power_policy()
     dprintfx(Debug::Progress, "%s: Energy: try to suspend node list with size = %zu.\n", __func__, nodes.size());
     if (!nodes.empty())
         switchPowerState(nodes);
+    dprintfx(Debug::Progress, "%s ends.\n", __func__);
 }
 
 void PowerManager::switchPowerState(const Strings& nodes)
 {
-    dprintfx(Debug::Progress, "%s: [EA]: begins.\n", __func__);
+    dprintfx(Debug::Progress, "%s: [EA]: begins.\n", SwitchName);
     const time_t now = time(nullptr);
-    PowerSwitch idle(POWER_SUSPEND, __func__);
-    for (QvMachine* const machine : machinesNamed(nodes)) {
-        const MachineWriteLock hold(*machine);
-        const char* const name = machine->name.c_str();
-        if (idle.hasRunningJob(*machine)) {
-            dprintfx(Debug::Progress, "%s: %d jobs are running on node %s.\n", __func__, 1, name);
-            continue;
-        }
-        const int in_range = isInWindow(*machine, now);
-        dprintfx(Debug::Progress, "%s: job count = %d, in_range = %d\n", __func__, 0, in_range);
-        if (in_range < 1) {
-            dprintfx(Debug::Progress, "%s: node %s is out of the time range.\n", __func__, name);
-        } else {
-            dprintfx(Debug::Progress, "%s: node %s with %d state is in the time range.\n", __func__, name,
-                     machine->energy.powerState);
-            if (const Refusal refusal = idle.offer(*machine, nullptr); refusal != Refusal::None)
-                dprintfx(Debug::Progress, "%s: node %s can not be suspended due to %s.\n", __func__, name,
-                         getReason(refusal));
-        }
+    PowerSwitch idle(POWER_SUSPEND, SwitchName, PowerSwitch::Untraced);
+    int index = 0;
+    for (const string& name : nodes) {
+        QvMachine* const machine = QvMachine::find(name);
+        dprintfx(Debug::Progress, "%s: [%d] name = %s, %p.\n", SwitchName, index++, name.c_str(),
+                 static_cast<void*>(machine));
+        if (machine)
+            offerIfIdle(*machine, now, idle);
     }
     if (!idle.empty()) {
         dprintfx(Debug::Progress, "%s: Update CM with the nodes' latest power state pending(PowerStateW2S).\n",
-                 __func__);
-        if (idle.run(Debug::Progress))
+                 SwitchName);
+        if (idle.run(Debug::Progress)) {
             idle.recordSuspension(PowerAutoS3);
+            idle.reportSuspension(PowerAutoS3);
+        }
     }
-    dprintfx(Debug::Progress, "%s: [EA]: ends.\n", __func__);
+    dprintfx(Debug::Progress, "%s: [EA]: ends.\n", SwitchName);
 }
 
-int PowerManager::isInWindow(const QvMachine& machine, time_t now) const
+// The node's policy keeps its nodes while one of them is judged.
+void PowerManager::offerIfIdle(QvMachine& machine, time_t now, PowerSwitch& idle) const
 {
-    const string& text = machine.config.powerPolicy;
-    if (text == PolicyAll || text == PolicyOff)
-        return text == PolicyAll;
+    const char* const name = machine.name.c_str();
     const PowerPolicyManager* const policy = power_policies.findMachinePMO(machine.name);
-    if (!policy) {
-        dprintfx(Debug::Progress, "%s: Energy: No policy manager found for %s\n", __func__, machine.name.c_str());
-        return -1;
+    std::optional<ReadLock> following;
+    if (policy)
+        following.emplace(policy->_lock, "power policy", std::source_location::current());
+    else
+        dprintfx(Debug::Progress, "%s: Energy: No policy manager found for %s\n", SwitchName, name);
+
+    const MachineWriteLock hold(machine);
+    if (idle.hasRunningJob(machine)) {
+        dprintfx(Debug::Progress, "%s: %d jobs are running on node %s.\n", SwitchName, 1, name);
+        return;
     }
-    return policy->check_in_time_range(now, ShortestStandby);
+    const string& text = machine.config.powerPolicy;
+    const int in_range = text == PolicyOff   ? 0
+                         : text == PolicyAll ? 1
+                         : policy            ? policy->check_in_time_range(now, ShortestStandby)
+                                             : -1;
+    dprintfx(Debug::Progress, "%s: job count = %d, in_range = %d\n", SwitchName, 0, in_range);
+    if (in_range < 1) {
+        dprintfx(Debug::Progress, "%s: node %s is out of the time range.\n", SwitchName, name);
+        return;
+    }
+    dprintfx(Debug::Progress, "%s: node %s with %d state is in the time range.\n", SwitchName, name,
+             machine.energy.powerState);
+    if (const Refusal refusal = idle.offer(machine); refusal != Refusal::None)
+        dprintfx(Debug::Progress, "%s: node %s can not be suspended due to %s.\n", SwitchName, name,
+                 getReason(refusal));
 }
 
 } // namespace resmgr

@@ -6,6 +6,8 @@
 
 namespace resmgr {
 
+class PowerSwitch;
+
 // The daemon owns one. Lock order: a policy's lock, a machine's lock, and then one of the policy table's lock,
 // power_lock and capping_lock. Only a policy's lock is held while the power command runs.
 class PowerManager {
@@ -47,8 +49,8 @@ private:
 
     void check_power_policy();
     void switchPowerState(const Strings& nodes);
-    // 1 when it is, 0 when not, and -1 when the node has a window that it does not follow.
-    int isInWindow(const QvMachine& machine, time_t now) const;
+    // Offers the node to the suspension when it runs no job and its policy allows it now.
+    void offerIfIdle(QvMachine& machine, time_t now, PowerSwitch& idle) const;
 
     PowerCommand _command;
     std::atomic<bool> _s3_support = false;

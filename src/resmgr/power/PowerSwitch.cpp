@@ -5,6 +5,8 @@
 #include "resmgr/power/BusyNodes.h"
 #include "resmgr/power/PowerTransactions.h"
 
+#include <unordered_map>
+
 namespace resmgr {
 
 const char* getReason(Refusal refusal)
@@ -113,25 +115,26 @@ Machines chk_wakeup_timeout(const Machines& machines)
     return asleep;
 }
 
-PowerSwitch::PowerSwitch(PowerOperation operation, const char* operationName)
-    : _operation(operation), _operationName(operationName)
+PowerSwitch::PowerSwitch(PowerOperation operation, const char* operationName, Tracing tracing)
+    : _operation(operation), _operationName(operationName), _tracing(tracing)
 {
     if (operation == POWER_SUSPEND)
         _busy = nodesWithRunningJobs();
 }
 
-Refusal PowerSwitch::offer(QvMachine& machine, const char* caller, Refusal limit)
+Refusal PowerSwitch::offer(QvMachine& machine, Refusal limit)
 {
     const PowerStates state = machine.energy.powerState;
     const bool startdIsDown = machine.startd.state == QvMachine::Down && state == PowerWorking;
     Refusal refusal = hasRunningJob(machine) ? Refusal::RunningJobs : startdIsDown ? Refusal::StartdDown : limit;
-    if (refusal == Refusal::None) {
-        if (caller)
-            dprintfx(Debug::Progress, "%s: %s is in %d state\n", caller, machine.name.c_str(), state);
+    const bool judgesState = refusal == Refusal::None;
+    if (judgesState) {
+        if (_tracing != Untraced)
+            dprintfx(Debug::Progress, "%s: %s is in %d state\n", _operationName, machine.name.c_str(), state);
         refusal = checkNodeState(_operation, state);
     }
     if (refusal != Refusal::None) {
-        if (caller)
+        if (_tracing == EveryRefusal || (_tracing == StateRefusals && judgesState))
             dprintfx(Debug::Progress, "[EA]: Can not change power state on %s: %s\n", machine.name.c_str(),
                      getReason(refusal));
         return refusal;
@@ -155,13 +158,14 @@ void PowerSwitch::cancel()
     _nodes.clear();
 }
 
-bool PowerSwitch::run(DebugFlags failureFlag)
+bool PowerSwitch::run(std::optional<DebugFlags> failureFlag)
 {
     reportPowerStates(names(), underWay());
     const PowerResult result = theResMgr().power.command().ChangePowerState(names(), _operation);
 
     if (result.zanvil_failed) {
-        dprintfx(failureFlag, "[EA]: Failed to call zanvil: %s.\n", result.zanvil_failed->c_str());
+        if (failureFlag)
+            dprintfx(*failureFlag, "[EA]: Failed to call zanvil: %s.\n", result.zanvil_failed->c_str());
         restore();
         std::vector<PowerStates> states;
         for (Node& node : _nodes) {
@@ -173,21 +177,30 @@ bool PowerSwitch::run(DebugFlags failureFlag)
         reportPowerStates(names(), states);
         return false;
     }
-    for (Node& node : _nodes) {
-        const auto message = result.messages.find(node.machine->name);
-        if (message == result.messages.end())
+    // In the order of the names, as the command's results are.
+    std::unordered_map<string, Node*> byName;
+    for (Node& node : _nodes)
+        byName.emplace(node.machine->name, &node);
+    for (const auto& [name, message] : result.messages) {
+        const auto node = byName.find(name);
+        if (node == byName.end())
             continue;
-        dprintfx(Debug::Progress, "%s: can't change power state due to %s\n", message->first.c_str(),
-                 message->second.c_str());
-        node.failure = message->second;
-        chg_power_state({node.machine}, PowerError);
+        dprintfx(Debug::Progress, "%s: can't change power state due to %s\n", name.c_str(), message.c_str());
+        node->second->failure = message;
+        chg_power_state({node->second->machine}, PowerError);
     }
     return true;
 }
 
-void PowerSwitch::recordSuspension(PowerStates state)
+Machines PowerSwitch::recordSuspension(PowerStates state)
 {
-    chg_power_state(switched(), state);
+    Machines suspended = switched();
+    chg_power_state(suspended, state);
+    return suspended;
+}
+
+void PowerSwitch::reportSuspension(PowerStates state) const
+{
     std::vector<PowerStates> states;
     for (const Node& node : _nodes)
         states.push_back(node.failure ? PowerError : state);

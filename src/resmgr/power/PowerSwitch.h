@@ -26,16 +26,6 @@ enum class Refusal {
 const char* getReason(Refusal refusal);
 Refusal checkNodeState(PowerOperation operation, PowerStates state);
 
-// Unknown names are left out.
-template <class Names>
-Machines machinesNamed(const Names& names)
-{
-    Machines machines;
-    for (const string& name : names)
-        if (QvMachine* const machine = QvMachine::find(name))
-            machines.push_back(machine);
-    return machines;
-}
 // Of all machine groups.
 Machines groupMembers();
 Strings namesOf(const Machines& machines);
@@ -49,22 +39,28 @@ Machines chk_wakeup_timeout(const Machines& machines);
 // every change, in the name of the operation that uses it.
 class PowerSwitch {
 public:
+    // What an operation traces of each node that it offers: nothing, for it traces its refusals itself; the state
+    // that is judged and a refusal for that state; or also a refusal for a job, a startd that is down or a limit.
+    enum Tracing { Untraced, StateRefusals, EveryRefusal };
+
     // A suspension notes here which nodes run a job.
-    PowerSwitch(PowerOperation operation, const char* operationName);
+    PowerSwitch(PowerOperation operation, const char* operationName, Tracing tracing);
 
     // Takes the node and marks it as under way, unless there is a reason against it; `limit` is the caller's own.
-    // A caller that gives its name has the state that is judged traced in it, and a refusal traced; one that does not
-    // traces its refusals itself. The caller holds the machine's lock for writing.
-    Refusal offer(QvMachine& machine, const char* caller, Refusal limit = Refusal::None);
+    // The caller holds the machine's lock for writing.
+    Refusal offer(QvMachine& machine, Refusal limit = Refusal::None);
     bool hasRunningJob(const QvMachine& machine) const { return _busy.contains(machine.name); }
     bool empty() const { return _nodes.empty(); }
     // Gives the nodes their old states back, unannounced.
     void cancel();
 
     // False when the command failed as a whole: the nodes then have their old states again, and the failure is logged
-    // at the given flag.
-    bool run(DebugFlags failureFlag);
-    void recordSuspension(PowerStates state);
+    // at the given flag, if any.
+    bool run(std::optional<DebugFlags> failureFlag);
+    // After a run: records the state of the nodes that did not fail, and gives those.
+    Machines recordSuspension(PowerStates state);
+    // Then tells the central manager of each node's outcome.
+    void reportSuspension(PowerStates state) const;
     // Also waits for `others`, which somebody else is waking, and gives those of them that did not come up.
     Machines awaitWaking(const Machines& others = {});
 
@@ -85,6 +81,7 @@ private:
 
     const PowerOperation _operation;
     const char* const _operationName;
+    const Tracing _tracing;
     std::unordered_set<string> _busy;
     std::vector<Node> _nodes;
 };

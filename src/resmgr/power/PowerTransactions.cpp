@@ -44,15 +44,17 @@ public:
     bool do_command() override
     {
         dprintfx(Debug::Progress, "%s: recv power state from %s.\n", Name, peerName());
-        if (!knowsEnergy(stream->getCommonVersion()))
+        if (!knowsEnergy(stream->getCommonVersion())) {
+            dprintfx(Debug::Progress, "%s: leave.\n", Name);
             return false;
+        }
+        if (!theResMgr().power.S3_state()) {
+            dprintfx(Debug::Progress, "%s: S3 function is disabled.\n", Name);
+            return stream->skiprecord();
+        }
         string name;
         if (!stream->receiveRecord(name))
             return failure("%s: Cannot receive power state from %s\n", Name, peerName());
-        if (!theResMgr().power.S3_state()) {
-            dprintfx(Debug::Progress, "%s: S3 function is disabled.\n", Name);
-            return true;
-        }
         QvMachine* const node = QvMachine::find(hasRegions() ? name : machine->name);
         if (!node)
             return failure("%s: Failed to find startd machine %s\n", Name, name.c_str());
@@ -60,6 +62,7 @@ public:
             return failure("%s: %s is not a region manager, and cannot speak for %s.\n", Name, peerName(),
                            name.c_str());
         markAwake(*node);
+        dprintfx(Debug::Progress, "%s: leave.\n", Name);
         return true;
     }
 

@@ -83,11 +83,12 @@ bool QueryJobs::answer()
     if (!namesAcceptableUser())
         return send_ending_integer();
     logRepeatable("QueryJobs: by %s from %s: start\n", CmdUser.c_str(), peerName());
-    const bool namesIds = parms.flags & (QUERY_JOBID | QUERY_STEPID) || !parms.jobs.empty() || !parms.steps.empty();
+    // Lists whose flags are not set are not read. Without any flag every step passes, as with QUERY_ALL.
+    const bool byIds = parms.flags & (QUERY_JOBID | QUERY_STEPID);
     const bool filters = parms.flags & (QUERY_HOST | QUERY_USER | QUERY_CLASS | QUERY_GROUP);
-    if (parms.has(QUERY_ALL) || !(namesIds || filters))
+    if (parms.has(QUERY_ALL) || !(byIds || filters))
         selectAll();
-    else if (namesIds)
+    else if (byIds)
         selectByIds();
     else
         selectByFilters();
@@ -117,16 +118,20 @@ void QueryJobs::selectByIds()
 {
     const JobTables& tables = theResMgr().jobs;
     const JobTables::StepVisitor take = [&](Step& step, Job& job) { select(step, job); };
-    if (parms.has(QUERY_JOBID) && parms.jobs.empty())
-        logRepeatable("No jobs in the joblist\n");
-    for (const string& jobId : parms.jobs)
-        if (!tables.scan_steps(jobId, take))
-            logRepeatable("Job %s does not exist\n", jobId.c_str());
-    if (parms.has(QUERY_STEPID) && parms.steps.empty())
-        logRepeatable("No steps in the steplist\n");
-    for (const string& stepId : parms.steps)
-        if (!tables.visitStep(stepId, take))
-            logRepeatable("Step %s does not exist\n", stepId.c_str());
+    if (parms.has(QUERY_JOBID)) {
+        if (parms.jobs.empty())
+            logRepeatable("No jobs in the joblist\n");
+        for (const string& jobId : parms.jobs)
+            if (!tables.scan_steps(jobId, take))
+                logRepeatable("Job %s does not exist\n", jobId.c_str());
+    }
+    if (parms.has(QUERY_STEPID)) {
+        if (parms.steps.empty())
+            logRepeatable("No steps in the steplist\n");
+        for (const string& stepId : parms.steps)
+            if (!tables.visitStep(stepId, take))
+                logRepeatable("Step %s does not exist\n", stepId.c_str());
+    }
 }
 
 void QueryJobs::selectByFilters()

@@ -10,7 +10,6 @@
 #include <gmock/gmock.h>
 
 using namespace resmgr;
-using testing::ElementsAre;
 
 namespace {
 
@@ -21,25 +20,38 @@ void makeDaemon()
     [[maybe_unused]] static const auto* const daemon = new ResMgrDaemon();
 }
 
-// The suspend routine says in its own words why a node stays as it is.
-TEST(PowerSwitch, TracesARefusalOnlyInTheNameOfACallerThatGivesOne)
+// The suspend routine says in its own words why a node stays as it is; a request traces only what the state decides.
+TEST(PowerSwitch, TracesTheRefusalsOfItsTracing)
 {
     makeDaemon();
-    QvMachine node;
-    node.name = "n1";
-    node.set_power_state(PowerAutoS3);
-    for (const char* caller : {"PowerPolicyThread", static_cast<const char*>(nullptr)}) {
-        PowerSwitch nodes(POWER_SUSPEND, "test");
+    const std::vector<std::string> byPolicy = {
+        "op: n1 is in 2 state\n", "[EA]: Can not change power state on n1: in the standby state (by policy)\n"};
+    const std::vector<std::string> down = {"[EA]: Can not change power state on n1: Corval_startd is down\n"};
+    const struct {
+        PowerSwitch::Tracing tracing;
+        PowerStates state;
+        const char* startd;
+        Refusal refusal;
+        std::vector<std::string> traced;
+    } cases[] = {
+        {PowerSwitch::EveryRefusal, PowerAutoS3, "Idle", Refusal::StandbyByPolicy, byPolicy},
+        {PowerSwitch::EveryRefusal, PowerWorking, "Down", Refusal::StartdDown, down},
+        {PowerSwitch::StateRefusals, PowerAutoS3, "Idle", Refusal::StandbyByPolicy, byPolicy},
+        {PowerSwitch::StateRefusals, PowerWorking, "Down", Refusal::StartdDown, {}},
+        {PowerSwitch::Untraced, PowerAutoS3, "Idle", Refusal::StandbyByPolicy, {}},
+        {PowerSwitch::Untraced, PowerWorking, "Down", Refusal::StartdDown, {}},
+    };
+    for (const auto& [tracing, state, startd, refusal, traced] : cases) {
+        QvMachine node;
+        node.name = "n1";
+        node.startd.state = startd;
+        node.set_power_state(state);
+        PowerSwitch nodes(POWER_SUSPEND, "op", tracing);
         const auto trace = callsLoggedBy(Debug::Progress, [&] {
             const MachineWriteLock hold(node);
-            EXPECT_EQ(nodes.offer(node, caller), Refusal::StandbyByPolicy);
+            EXPECT_EQ(nodes.offer(node), refusal);
         });
-        if (caller)
-            EXPECT_THAT(trace,
-                        ElementsAre("PowerPolicyThread: n1 is in 2 state\n",
-                                    "[EA]: Can not change power state on n1: in the standby state (by policy)\n"));
-        else
-            EXPECT_THAT(trace, ElementsAre());
+        EXPECT_EQ(trace, traced) << tracing << " " << startd;
     }
 }
 
@@ -73,18 +85,20 @@ TEST(PowerSwitch, TellsEachOutcomeInTheNameOfItsOperation)
         node.name = "n1";
         node.startd.state = "Idle";
         node.set_power_state(before);
-        PowerSwitch nodes(operation, "switchPowerState");
+        PowerSwitch nodes(operation, "switchPowerState", PowerSwitch::Untraced);
         const auto trace = callsLoggedBy(Debug::Progress, [&] {
             {
                 const MachineWriteLock hold(node);
-                ASSERT_EQ(nodes.offer(node, nullptr), Refusal::None);
+                ASSERT_EQ(nodes.offer(node), Refusal::None);
             }
             if (!nodes.run(Debug::Progress))
                 return;
-            if (operation == POWER_SUSPEND)
+            if (operation == POWER_SUSPEND) {
                 nodes.recordSuspension(PowerAutoS3);
-            else
+                nodes.reportSuspension(PowerAutoS3);
+            } else {
                 nodes.awaitWaking();
+            }
         });
         std::vector<std::string> updates;
         std::ranges::copy_if(trace, std::back_inserter(updates), [](const std::string& line) {
@@ -92,6 +106,29 @@ TEST(PowerSwitch, TellsEachOutcomeInTheNameOfItsOperation)
         });
         EXPECT_EQ(updates, told) << script;
     }
+}
+
+// The nodes that the command could not switch are told in the order of their names, whatever the order offered.
+TEST(PowerSwitch, TellsTheFailedNodesByName)
+{
+    makeDaemon();
+    const FakePowerCommand command("echo 'n1: Error: no answer'; echo 'n2: Error: no power'; exit 1");
+    QvMachine nodes[2];
+    PowerSwitch waking(POWER_WAKE, "op", PowerSwitch::Untraced);
+    for (const char* name : {"n2", "n1"}) {
+        QvMachine& node = nodes[name[1] - '1'];
+        node.name = name;
+        node.startd.state = "Idle";
+        node.set_power_state(PowerAutoS3);
+        const MachineWriteLock hold(node);
+        ASSERT_EQ(waking.offer(node), Refusal::None);
+    }
+    std::vector<std::string> failed;
+    for (const std::string& line : callsLoggedBy(Debug::Progress, [&] { EXPECT_TRUE(waking.run(std::nullopt)); }))
+        if (line.find("can't change") != std::string::npos)
+            failed.push_back(line);
+    EXPECT_EQ(failed, (std::vector<std::string>{"n1: can't change power state due to Error: no answer\n",
+                                                "n2: can't change power state due to Error: no power\n"}));
 }
 
 // A suspended node uses 1 kWh a minute; nothing else is charged.
