@@ -9,8 +9,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <linux/filter.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <span>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -44,6 +46,32 @@ std::optional<sockaddr_un> unixAddress(const string& path)
 QvSocket keepIf(bool succeeded, QvSocket& socket)
 {
     return succeeded ? std::move(socket) : QvSocket();
+}
+
+// A socket filter sees a datagram from its UDP header on, whose first two bytes are the source port; a load past the
+// end drops it. Any user may attach one to her own socket, and what it drops takes neither room in the socket's buffer
+// nor time of the reading thread.
+constexpr sock_filter Keep = BPF_STMT(BPF_RET | BPF_K, UINT32_MAX); // the whole datagram
+constexpr sock_filter Drop = BPF_STMT(BPF_RET | BPF_K, 0);
+
+bool attach(const QvSocket& socket, std::span<sock_filter> program)
+{
+    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    return setsockopt(socket.fd(), SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) == 0;
+}
+
+bool keepOnlyReservedPorts(const QvSocket& socket)
+{
+    enum { Load, IfUnset, IfUnreserved, Kept, Dropped }; // places, for the jumps, which count from the next one
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 0), // the source port
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, Dropped - IfUnset - 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, IPPORT_RESERVED, Dropped - IfUnreserved - 1, 0),
+        Keep,
+        Drop,
+    };
+    static_assert(std::size(program) == Dropped + 1);
+    return attach(socket, program);
 }
 
 // The highest that is free; empty when none is, or when this process may not bind one.
@@ -103,9 +131,13 @@ QvSocket QvSocket::listenTcp(bool ipv6, int port)
     return keepIf(bind(socket.fd(), address.get(), address.length()) == 0 && listen(socket.fd(), Backlog) == 0, socket);
 }
 
-QvSocket QvSocket::bindUdp(const Address& address)
+QvSocket QvSocket::bindUdp(const Address& address, Senders senders)
 {
     QvSocket socket = newSocket(address.family(), SOCK_DGRAM);
+    // Before the bind, so that nothing unfiltered is ever queued.
+    if (socket && senders == Senders::ReservedPorts && !keepOnlyReservedPorts(socket))
+        dprintfx(Debug::Always, "Datagrams from every port reach port %d: the kernel refused their filter: %s\n",
+                 address.port(), errorText(errno));
     return keepIf(bind(socket.fd(), address.get(), address.length()) == 0, socket);
 }
 

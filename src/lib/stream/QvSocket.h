@@ -12,12 +12,17 @@ public:
     static constexpr long ConnectTimeout = 5'000;
     static constexpr long NoTimeout = -1;
 
+    // Whose datagrams a datagram socket takes.
+    enum class Senders { Any, ReservedPorts };
+
     QvSocket() = default;
     explicit QvSocket(FileDesc descriptor) : FileDesc(std::move(descriptor)) {}
 
     // Port 0 takes any free one.
     static QvSocket listenTcp(bool ipv6, int port);
-    static QvSocket bindUdp(const Address& address);
+    // With ReservedPorts the kernel drops every datagram from a port that Address::hasReservedPort refuses, before it
+    // takes room in the socket's buffer. Where the kernel refuses that filter, which is logged, all come through.
+    static QvSocket bindUdp(const Address& address, Senders senders = Senders::Any);
     // Replaces a stale file of that name; a directory there is moved aside.
     static QvSocket listenUnix(const string& path, mode_t mode);
     // The connection is under way; a failure shows at the first read.
