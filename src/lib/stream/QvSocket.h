@@ -40,6 +40,10 @@ public:
     bool peerHasClosed() const;
     // For a descriptor that is handed to a program that knows nothing of this class.
     void makeBlocking() const;
+    // The kernel drops every datagram from any other address before it takes room in the buffer. Some others get
+    // through, so the reader still looks at each source. False, and every datagram gets through, where the kernel
+    // refuses the filter or the sources are too many for one: about 4,000.
+    bool admitOnly(const std::vector<Address>& sources) const;
     // Past the system's limit when the process may act as root.
     void enlargeReceiveBuffer(int bytes) const;
 

@@ -71,6 +71,51 @@ TEST(DatagramFilter, KeepsExactlyThePortsThatCountAsReserved)
     }
 }
 
+TEST(DatagramFilter, KeepsOnlyTheAdmittedSourcesUntilTheyAreTooMany)
+{
+    const std::vector<Address> many = [] {
+        std::vector<Address> addresses;
+        for (int number = 0; number < 5000; ++number)
+            addresses.push_back(*Address::parse(formatted("10.%d.%d.1", number / 250, number % 250)));
+        return addresses;
+    }();
+    const struct {
+        Family family;
+        std::vector<const char*> admitted;
+        bool filtered;
+        std::vector<const char*> kept; // of 127.0.0.1 and 127.0.0.2, or ::1 and fd00::2
+    } cases[] = {
+        {Families[0], {"127.0.0.2"}, true, {"127.0.0.2"}},
+        {Families[0], {"127.0.0.1", "127.0.0.2", "10.0.0.1"}, true, {"127.0.0.1", "127.0.0.2"}},
+        {Families[0], {}, true, {}},
+        {Families[1], {"fd00::2"}, true, {"fd00::2"}},
+        {Families[1], {"::1", "10.0.0.1"}, true, {"::1"}},
+        {Families[2], {"127.0.0.1", "fd00::2"}, true, {"127.0.0.1"}},
+        {Families[0], {}, false, {"127.0.0.1", "127.0.0.2"}}, // too many, below
+    };
+    for (const auto& [family, admitted, filtered, kept] : cases) {
+        SCOPED_TRACE(testing::PrintToString(admitted) + " from " + family.sender);
+        const QvSocket listener = listening(family.listener);
+        std::vector<Address> addresses = filtered ? std::vector<Address>{} : many;
+        for (const char* text : admitted)
+            addresses.push_back(*Address::parse(text));
+        EXPECT_EQ(listener.admitOnly(addresses), filtered);
+
+        const Address to = target(listener, family.sender);
+        const std::vector<const char*> senders =
+            *family.sender == ':' ? std::vector{"::1", "fd00::2"} : std::vector{"127.0.0.1", "127.0.0.2"};
+        std::vector<string> expected;
+        for (const char* from : senders) {
+            const QvSocket socket = sender(*Address::parse(from));
+            ASSERT_TRUE(socket.isOpen()) << from;
+            ASSERT_EQ(sendto(socket.fd(), "x", 1, 0, to.get(), to.length()), 1);
+            if (std::ranges::find_if(kept, [&](const char* one) { return strcmp(one, from) == 0; }) != kept.end())
+                expected.push_back(formatted("%s %d", from, Address::localEnd(socket.fd()).port()));
+        }
+        EXPECT_EQ(arrived(listener), expected);
+    }
+}
+
 TEST(DatagramBatch, TakesWhatIsWaitingCutToItsLengthAndThenSaysSo)
 {
     const QvSocket listener = listening("127.0.0.1");
