@@ -73,30 +73,33 @@ TEST(DatagramFilter, KeepsExactlyThePortsThatCountAsReserved)
 
 TEST(DatagramFilter, KeepsOnlyTheAdmittedSourcesUntilTheyAreTooMany)
 {
-    const std::vector<Address> many = [] {
+    // Other addresses, with which the filter compares first; a region's adapters are some thousands.
+    const auto others = [](int count) {
         std::vector<Address> addresses;
-        for (int number = 0; number < 5000; ++number)
+        for (int number = 0; number < count; ++number)
             addresses.push_back(*Address::parse(formatted("10.%d.%d.1", number / 250, number % 250)));
         return addresses;
-    }();
+    };
     const struct {
         Family family;
+        int before; // other addresses
         std::vector<const char*> admitted;
         bool filtered;
         std::vector<const char*> kept; // of 127.0.0.1 and 127.0.0.2, or ::1 and fd00::2
     } cases[] = {
-        {Families[0], {"127.0.0.2"}, true, {"127.0.0.2"}},
-        {Families[0], {"127.0.0.1", "127.0.0.2", "10.0.0.1"}, true, {"127.0.0.1", "127.0.0.2"}},
-        {Families[0], {}, true, {}},
-        {Families[1], {"fd00::2"}, true, {"fd00::2"}},
-        {Families[1], {"::1", "10.0.0.1"}, true, {"::1"}},
-        {Families[2], {"127.0.0.1", "fd00::2"}, true, {"127.0.0.1"}},
-        {Families[0], {}, false, {"127.0.0.1", "127.0.0.2"}}, // too many, below
+        {Families[0], 0, {"127.0.0.2"}, true, {"127.0.0.2"}},
+        {Families[0], 0, {"127.0.0.1", "127.0.0.2", "10.0.0.1"}, true, {"127.0.0.1", "127.0.0.2"}},
+        {Families[0], 0, {}, true, {}},
+        {Families[1], 0, {"fd00::2"}, true, {"fd00::2"}},
+        {Families[1], 0, {"::1", "10.0.0.1"}, true, {"::1"}},
+        {Families[2], 0, {"127.0.0.1", "fd00::2"}, true, {"127.0.0.1"}},
+        {Families[0], 4000, {"127.0.0.2"}, true, {"127.0.0.2"}},
+        {Families[0], 5000, {"127.0.0.2"}, false, {"127.0.0.1", "127.0.0.2"}},
     };
-    for (const auto& [family, admitted, filtered, kept] : cases) {
-        SCOPED_TRACE(testing::PrintToString(admitted) + " from " + family.sender);
+    for (const auto& [family, before, admitted, filtered, kept] : cases) {
+        SCOPED_TRACE(testing::PrintToString(admitted) + " after " + std::to_string(before) + " from " + family.sender);
         const QvSocket listener = listening(family.listener);
-        std::vector<Address> addresses = filtered ? std::vector<Address>{} : many;
+        std::vector<Address> addresses = others(before);
         for (const char* text : admitted)
             addresses.push_back(*Address::parse(text));
         EXPECT_EQ(listener.admitOnly(addresses), filtered);
