@@ -15,8 +15,8 @@ struct Heartbeat {
     time_t arrival;
 };
 
-// Its thread only receives and queues, and takes no lock that could keep it from the socket. Anybody can send to the
-// port from any address: the kernel drops what comes from an address that the tree does not watch, as far as its
+// Its thread only receives and queues, and takes no lock that another holds for more than a moment. Anybody can send to
+// the port from any address: the kernel drops what comes from an address that the tree does not watch, as far as its
 // filter can tell, and the thread the rest of those; so the queue holds at most one heartbeat for each interface.
 class HeartbeatListener {
 public:
@@ -45,7 +45,7 @@ private:
 
     const AdapterStatusTree& _watched;
     int _port = 0;
-    Mutex _socketLock; // held where the socket is opened, closed or filtered, which the thread alone does not do
+    Mutex _socketLock; // held to open, close or filter the socket; the tree's changes filter it on other threads
     QvSocket _socket;
     DatagramBatch _datagrams;
     FileDesc _stopNotice, _stopSwitch;
