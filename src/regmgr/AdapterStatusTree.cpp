@@ -62,6 +62,7 @@ bool AdapterStatusTree::addAdapterToStatusPath(RegMgrMachine& machine, const QvA
     const WriteLock hold(_lock, LockName);
     if (!_records.try_emplace(address, record).second)
         return false;
+    setWatched(address, true);
     _addressesOfMachine[&machine].push_back(address);
     subnets.addInterfaceToSubnet(record.subnet);
     dprintfx(
@@ -98,7 +99,33 @@ void AdapterStatusTree::remove(const string& address)
         "HB: %s: %s removed from subnet; Config state is %s; Heartbeat status is %s; Dequeuing from adapter status path\n",
         __PRETTY_FUNCTION__, address.c_str(), record.configStateName(),
         translateAdapterHeartbeatStatusName(record.heartbeatStatus));
+    setWatched(address, false);
     _records.erase(address);
+}
+
+void AdapterStatusTree::setWatched(const string& address, bool watched)
+{
+    {
+        const MutexLock hold(_watchedLock);
+        if (watched)
+            _watched.insert(address);
+        else
+            _watched.erase(address);
+    }
+    if (_watchedChanged)
+        _watchedChanged();
+}
+
+bool AdapterStatusTree::watches(const string& address) const
+{
+    const MutexLock watched(_watchedLock);
+    return _watched.contains(address);
+}
+
+std::vector<string> AdapterStatusTree::watchedAddresses() const
+{
+    const MutexLock watched(_watchedLock);
+    return {_watched.begin(), _watched.end()};
 }
 
 void AdapterStatusTree::setStatus(RegMgrAdapter& record, HeartbeatStatus_t status)

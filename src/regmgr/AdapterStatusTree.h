@@ -5,8 +5,10 @@
 #include "regmgr/RegionEnergy.h"
 #include "regmgr/SubnetTable.h"
 
+#include <functional>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace regmgr {
 
@@ -42,6 +44,11 @@ public:
     // Counts at most one missed heartbeat for each interface, and answers those that have now missed too many.
     std::vector<StatusChange> lowerSilentAdapters(time_t now, int interval, int retries, const RegionEnergy& energy);
 
+    // Whether the address is monitored. Waits for no walk of the tree, so the listener may ask of every datagram.
+    bool watches(const string& address) const;
+    std::vector<string> watchedAddresses() const;
+    // Hears, inside the tree's lock, that an address has come or gone. Set before the tree is used.
+    void onWatchedChange(std::function<void()> changed) { _watchedChanged = std::move(changed); }
     // HB_UNKNOWN too for an address that is not monitored.
     HeartbeatStatus_t statusOf(const string& address) const;
     bool hasInterfaceUp(const RegMgrMachine& machine) const;
@@ -53,10 +60,14 @@ public:
 private:
     void remove(const string& address);
     void setStatus(RegMgrAdapter& record, HeartbeatStatus_t status);
+    void setWatched(const string& address, bool watched);
 
     mutable Semaphore _lock; // guards the rest, records included
     std::map<string, RegMgrAdapter> _records;
     std::unordered_map<const RegMgrMachine*, Strings> _addressesOfMachine;
+    mutable Mutex _watchedLock;          // taken inside the tree's lock, for one look-up or change
+    std::unordered_set<string> _watched; // the records' addresses
+    std::function<void()> _watchedChanged;
 };
 
 } // namespace regmgr

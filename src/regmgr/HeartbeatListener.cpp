@@ -14,13 +14,16 @@ namespace {
 
 constexpr const char* QueueLockName = "Heartbeat Status Queue";
 constexpr size_t LongestDatagram = 128;
+// A burst costs one system call for so many.
+constexpr int DatagramsAtATurn = 64;
 constexpr long GatheringPause = 100;
 // A whole region's heartbeats can come in one burst, and the kernel charges about a kilobyte for each.
 constexpr int ReceiveBuffer = 16 << 20;
 
 // Anybody can send a datagram, so its bytes must not be able to forge a line of the log.
-string printable(string text)
+string printable(std::string_view bytes)
 {
+    string text(bytes);
     for (int index = 0; index < text.length(); ++index)
         if (!isprint(static_cast<unsigned char>(text[index])))
             text[index] = '?';
@@ -28,6 +31,10 @@ string printable(string text)
 }
 
 } // namespace
+
+HeartbeatListener::HeartbeatListener(const AdapterStatusTree& watched)
+    : _watched(watched), _datagrams(DatagramsAtATurn, LongestDatagram)
+{}
 
 bool HeartbeatListener::startHeartbeatListenThread(int port)
 {
@@ -48,10 +55,34 @@ void HeartbeatListener::stop()
 
 bool HeartbeatListener::openDgramSocket()
 {
-    if (!(_socket = QvSocket::bindUdp(Address::any(settings().usesIpv6(), _port))))
+    {
+        const MutexLock hold(_socketLock);
+        _socket = QvSocket::bindUdp(Address::any(settings().usesIpv6(), _port));
+    }
+    if (!_socket)
         return failure("%s: Cannot listen on datagram port %d: %s\n", dprintf_command(), _port, errorText(errno));
     _socket.enlargeReceiveBuffer(ReceiveBuffer);
+    admitWatched();
     return true;
+}
+
+void HeartbeatListener::closeDgramSocket()
+{
+    const MutexLock hold(_socketLock);
+    _socket.close();
+}
+
+// The tree calls it as it changes, so that the filter knows of an interface before its machine hears that it is
+// watched, and the first heartbeat counts.
+void HeartbeatListener::admitWatched()
+{
+    std::vector<Address> addresses;
+    for (const string& text : _watched.watchedAddresses())
+        if (const std::optional<Address> address = Address::parse(text))
+            addresses.push_back(*address);
+    const MutexLock hold(_socketLock);
+    if (_socket)
+        _socket.admitOnly(addresses);
 }
 
 void HeartbeatListener::adapterHeartbeatListen()
@@ -60,14 +91,14 @@ void HeartbeatListener::adapterHeartbeatListen()
     while (!_shuttingDown) {
         if (!_socket && !openDgramSocket()) {
             Thread::sleep(Second);
-        } else if (!receiveOne() && !(errno == EAGAIN && awaitDatagram())) {
+        } else if (!receiveBatch() && !(errno == EAGAIN && awaitDatagram())) {
             dprintfx(Debug::Always, "HB: %s:: recvfrom() on %d returned error. errno=%d\n", __PRETTY_FUNCTION__, _port,
                      errno);
-            _socket.close();
+            closeDgramSocket();
         }
     }
     dprintfx(HeartbeatLines, "HB: %s:: Returning because Regional manager is shutting down\n", __PRETTY_FUNCTION__);
-    _socket.close();
+    closeDgramSocket();
     _ended.post();
 }
 
@@ -77,29 +108,72 @@ bool HeartbeatListener::awaitDatagram() const
     return poll(watched, std::size(watched), -1) > 0 || errno == EINTR;
 }
 
-bool HeartbeatListener::receiveOne()
+bool HeartbeatListener::receiveBatch()
 {
-    char bytes[LongestDatagram];
-    sockaddr_storage storage{};
-    auto* const from = reinterpret_cast<sockaddr*>(&storage);
-    socklen_t length = sizeof storage;
-    const ssize_t count = recvfrom(_socket.fd(), bytes, sizeof bytes, 0, from, &length);
+    const int count = _datagrams.receive(_socket);
     if (count < 0)
-        return false;
-
-    const std::string_view text(bytes, count);
-    const string sender = Address(from, length).text();
-    if (text.starts_with(HEARTBEAT_STRING)) {
-        const WriteLock hold(hbStatusQueueLock, QueueLockName);
-        hbStatusQueue.push_back({sender, time(nullptr)});
-        hbStatusEvent.post();
-    } else if (debugOn(HeartbeatLines)) {
-        // Anybody can send datagrams, from countless addresses.
-        static RepeatedLines unknown(Second, RepeatedLines::Traced::Held);
-        unknown.log(HeartbeatLines, sender, "HB: %s:: Unknown string \"%s\" from %s\n", __PRETTY_FUNCTION__,
-                    printable(text).c_str(), sender.c_str());
-    }
+        return errno == EINTR;
+    queue(heartbeatSenders(count));
     return true;
+}
+
+// A sender that is not watched would only be looked for in the tree and forgotten; queued, a flood of them would
+// delay the real heartbeats past their interval.
+std::vector<string> HeartbeatListener::heartbeatSenders(int count)
+{
+    std::vector<string> senders;
+    // A flood comes in runs from one address, which need one look-up.
+    std::optional<Address> previous;
+    string sender;
+    bool watched = false;
+    for (int index = 0; index < count; ++index) {
+        const std::string_view bytes = _datagrams.bytes(index);
+        const Address source = _datagrams.source(index);
+        if (!bytes.starts_with(HEARTBEAT_STRING)) {
+            if (debugOn(HeartbeatLines))
+                logUnknownString(bytes, source.text());
+            continue;
+        }
+        if (!previous || previous->bytes() != source.bytes()) {
+            previous = source;
+            sender = source.text();
+            watched = _watched.watches(sender);
+        }
+        if (watched)
+            senders.push_back(sender);
+        else if (debugOn(HeartbeatLines))
+            logUnknownInterface(sender);
+    }
+    return senders;
+}
+
+void HeartbeatListener::logUnknownString(std::string_view bytes, const string& sender)
+{
+    _unknownStrings.log(HeartbeatLines, sender, "HB: %s:: Unknown string \"%s\" from %s\n", __PRETTY_FUNCTION__,
+                        printable(bytes).c_str(), sender.c_str());
+}
+
+void HeartbeatListener::logUnknownInterface(const string& sender)
+{
+    _unknownInterfaces.log(HeartbeatLines, sender, "HB: %s: unknown interface %s at %ld\n", __PRETTY_FUNCTION__,
+                           sender.c_str(), time(nullptr));
+}
+
+// A heartbeat that waits only says that its interface is alive: a later one of the same address replaces it.
+void HeartbeatListener::queue(const std::vector<string>& senders)
+{
+    if (senders.empty())
+        return;
+    const time_t now = time(nullptr);
+    const WriteLock hold(hbStatusQueueLock, QueueLockName);
+    for (const string& sender : senders) {
+        const auto [place, first] = _queuedAt.try_emplace(sender, hbStatusQueue.size());
+        if (first)
+            hbStatusQueue.push_back({sender, now});
+        else
+            hbStatusQueue[place->second].arrival = now;
+    }
+    hbStatusEvent.post();
 }
 
 std::vector<Heartbeat> HeartbeatListener::takeBatch()
@@ -108,6 +182,7 @@ std::vector<Heartbeat> HeartbeatListener::takeBatch()
     Thread::sleep(GatheringPause);
     const WriteLock hold(hbStatusQueueLock, QueueLockName);
     hbStatusEvent.reset();
+    _queuedAt.clear();
     return std::exchange(hbStatusQueue, {});
 }
 

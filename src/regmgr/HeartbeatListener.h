@@ -1,8 +1,12 @@
 // Receiving heartbeat datagrams.
 #pragma once
 
-#include "stream/QvSocket.h"
+#include "fwork/RepeatedLines.h"
+#include "regmgr/AdapterStatusTree.h"
+#include "stream/DatagramBatch.h"
 #include "thread/Event.h"
+
+#include <unordered_map>
 
 namespace regmgr {
 
@@ -11,31 +15,50 @@ struct Heartbeat {
     time_t arrival;
 };
 
-// Its thread only receives and queues, and takes no lock that could keep it from the socket.
+// Its thread only receives and queues, and takes no lock that another holds for more than a moment. Anybody can send to
+// the port from any address: the kernel drops what comes from an address that the tree does not watch, as far as its
+// filter can tell, and the thread the rest of those; so the queue holds at most one heartbeat for each interface.
 class HeartbeatListener {
 public:
+    explicit HeartbeatListener(const AdapterStatusTree& watched);
     // False, and logged, when the port or the thread cannot be had.
     bool startHeartbeatListenThread(int port);
+    // Gives the socket's filter the addresses that the tree watches now. Any thread may call it.
+    void admitWatched();
     // Returns when the thread has ended.
     void stop();
-    // Waits for a heartbeat, and a little longer for those that come with it.
+    // Waits for a heartbeat, and a little longer for those that come with it. Each address occurs once, at the place
+    // of its first arrival and with its latest.
     std::vector<Heartbeat> takeBatch();
 
 private:
     bool openDgramSocket();
+    void closeDgramSocket();
     void adapterHeartbeatListen();
     bool awaitDatagram() const;
-    bool receiveOne();
+    bool receiveBatch();
+    // Those of the batch that are heartbeats of watched interfaces.
+    std::vector<string> heartbeatSenders(int count);
+    void logUnknownString(std::string_view bytes, const string& sender);
+    void logUnknownInterface(const string& sender);
+    void queue(const std::vector<string>& senders);
 
+    const AdapterStatusTree& _watched;
     int _port = 0;
-    QvSocket _socket; // the thread's
+    Mutex _socketLock; // held to open, close or filter the socket; the tree's changes filter it on other threads
+    QvSocket _socket;
+    DatagramBatch _datagrams;
     FileDesc _stopNotice, _stopSwitch;
     std::atomic<bool> _shuttingDown = false;
     bool _started = false;
     Event _ended;
+    // By sender. A flood of datagrams would trace as fast as it comes.
+    RepeatedLines _unknownStrings{Second, RepeatedLines::Traced::Held};
+    RepeatedLines _unknownInterfaces{Second, RepeatedLines::Traced::Held};
 
-    Semaphore hbStatusQueueLock;
+    Semaphore hbStatusQueueLock; // guards the queue and its index
     std::vector<Heartbeat> hbStatusQueue;
+    std::unordered_map<string, size_t> _queuedAt; // the place of each address in the queue
     Event hbStatusEvent;
 };
 

@@ -10,6 +10,7 @@ namespace regmgr {
 
 bool HeartbeatMonitor::start()
 {
+    adapterStatusPath.onWatchedChange([this] { _listener.admitWatched(); });
     if (!_listener.startHeartbeatListenThread(settings().ports.adapterHeartbeat) ||
         Thread::start([this] { adapterStatusUpdate(); }, Thread::Unlocked, "Adapter Status Update Thread") != 0)
         return false;

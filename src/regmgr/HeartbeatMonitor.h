@@ -31,7 +31,7 @@ private:
 
     const RegionEnergy& _energy;
     StartdMonitor& _startds;
-    HeartbeatListener _listener;
+    HeartbeatListener _listener{adapterStatusPath};
     StatusReporter _reporter;
     IntervalTimer statusMgtTimer{[this] { checkForSilence(); }};
 };

@@ -9,7 +9,8 @@
 namespace regmgr {
 
 // Lock order: the configuration lock, a machine, the own machine, the adapter status tree, then the subnet table or
-// the energy lock. Under any other lock of this program nothing more is taken.
+// the energy lock, or the heartbeat socket's lock and then the tree's list of watched addresses. Under any other lock
+// of this program nothing more is taken.
 class RegMgrDaemon final : public QvNetProcess {
 public:
     static inline RegMgrDaemon* theRegMgr = nullptr;

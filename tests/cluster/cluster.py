@@ -235,6 +235,11 @@ class Machine:
         sockets = "".join(Path(f"/proc/{self._pid}/net/{table}").read_text() for table in ("tcp", "tcp6"))
         return bool(re.search(rf":{port:04X} 0+:0000 0A ", sockets))
 
+    def dropped(self, port):
+        """What the kernel has dropped of the datagrams to that UDP port, for a filter or a full buffer."""
+        tables = "".join(Path(f"/proc/{self._pid}/net/{table}").read_text() for table in ("udp", "udp6"))
+        return sum(int(line.split()[-1]) for line in tables.splitlines()[1:] if line.split()[1].endswith(f":{port:04X}"))
+
     def pids(self, program=None):
         """The live processes of this machine, by the ids that they have in the cluster. "startd" is Corval_startd."""
         namespace = os.readlink(f"/proc/{self._pid}/ns/uts")

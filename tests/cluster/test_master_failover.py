@@ -80,15 +80,11 @@ def test_a_users_heartbeats_from_the_dead_managers_machine_do_not_stop_the_take_
     udp = lambda: primary.read(f"/proc/{primary.pid('master')}/net/udp").splitlines()[1:]
     wait_for(lambda: any(int(line.split()[1].split(":")[1], 16) < 1024 for line in udp()), "a reserved port to send from")
     primary.stop(signal="KILL")
-    began = time.monotonic()
     with primary.spawn("/usr/bin/python3", "-c", FORGER, alternate.full_name, request(194, b"", 9).hex(), user="alice",
                        stdin=subprocess.PIPE):
         wait_sole_manager("resource_mgr", alternate, [head, alternate])
-    seconds = time.monotonic() - began
-    drops = alternate.log("master").count(
-        "Dropped a RESDheartbeat datagram from r1.corval.test, which did not come from a reserved port.")
-    # The master counts whole seconds, so a span of s seconds touches at most s + 2 of them.
-    assert 1 <= drops <= seconds // HEARTBEAT + 2, "logged once for each interval"
+    assert alternate.dropped(9617) > 0, "the kernel has dropped them"
+    assert "Dropped a RESDheartbeat datagram" not in alternate.log("master"), "before they reached the master"
 
 
 def test_a_users_master_without_daemons_on_the_dead_managers_machine_is_refused(make_cluster):

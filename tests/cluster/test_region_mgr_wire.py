@@ -216,8 +216,9 @@ def test_an_adapter_status_changes_the_record_but_not_what_is_monitored(make_reg
         startd.request(191, region.adapters("n0077"))
         startd.request(20, update())
     wait_for(lambda: any(new.encode() in body for body in region.manager.bodies(228)), "the new adapters")
+    dropped = region.head.dropped(HEARTBEAT_PORT)
     region.heartbeat(new)
-    region.head.wait_log("region_mgr", f"unknown interface {new}")
+    wait_for(lambda: region.head.dropped(HEARTBEAT_PORT) > dropped, f"the kernel to drop the heartbeat of {new}")
     assert len(region.startds.bodies(190)) == 1
 
 
@@ -249,17 +250,16 @@ def test_junk_on_any_port_neither_ends_nor_stalls_it(make_region):
     region.head.wait_log("region_mgr", "StartdShutdownLocal")
     region.join()
     wait_for(lambda: region.startds.bodies(190), "the map")
-    for text in (b"", b"QV_HB", b"qv_hb\n", chance.randbytes(9000)):
+    # Each sender's first line of a second is logged.
+    for text in (128 * b"x", b"", b"QV_HB", b"qv_hb\n", chance.randbytes(9000)):
         region.heartbeat(first, text)
-    # A sender's unknown strings are logged once a second: one that must show is sent until it does.
-    for text, line in ((128 * b"x", f'Unknown string "{128 * "x"}" from {first}'),
-                       (b"%s%n\nforged line", f'Unknown string "%s%n?forged line" from {first}')):
-        wait_for(lambda: region.heartbeat(first, text) or line in region.head.log("region_mgr"), line)
+    region.heartbeat(second, b"%s%n\nforged line")
     region.heartbeat(second, b"QV_HB\nand more")
     wait_for(lambda: region.is_reported(second, "up"), "the one good heartbeat")
     assert "up" not in region.statuses()[first]
     log = region.head.log("region_mgr")
-    assert "\nforged line" not in log
+    assert f'Unknown string "{128 * "x"}" from {first}\n' in log
+    assert f'Unknown string "%s%n?forged line" from {second}\n' in log and "\nforged line" not in log
     assert "QvMachineGroupInstance for n0002.corval.test is NULL." in log
 
 

@@ -16,7 +16,7 @@ constexpr size_t AcceptsAtATurn = 32;
 constexpr int LongestDatagram = 64;
 // Heartbeats can be forged, and each costs a name look-up.
 constexpr int MostWaitingDatagrams = 32;
-// A flood shares the dispatcher with everything else; but taking one datagram a turn, it would fill the socket.
+// Datagrams share the dispatcher with everything else; but taking one a turn, a burst would fill the socket.
 constexpr int DatagramsAtATurn = 64;
 // Holds a burst of some thousands: the kernel charges about a kilobyte for each datagram.
 constexpr int DatagramReceiveBuffer = 4 << 20;
@@ -37,10 +37,11 @@ bool ListenInfo::openTcp(QvSocket listening)
 
 bool ListenInfo::openUdp(int port, UnreservedDatagram unreserved)
 {
-    QvSocket opened = QvSocket::bindUdp(Address::any(settings().usesIpv6(), port));
+    QvSocket opened = QvSocket::bindUdp(Address::any(settings().usesIpv6(), port), QvSocket::Senders::ReservedPorts);
     if (opened)
         opened.enlargeReceiveBuffer(DatagramReceiveBuffer);
     _unreserved = std::move(unreserved);
+    _datagrams.emplace(DatagramsAtATurn, LongestDatagram);
     return listenOn(std::move(opened), [this] { receiveDatagram(); });
 }
 
@@ -131,21 +132,17 @@ void ListenInfo::acceptWaiting()
 void ListenInfo::receiveDatagram()
 {
     const MutexLock hold(_lock);
-    for (int taken = 0; taken < DatagramsAtATurn; ++taken) {
-        char bytes[LongestDatagram];
-        sockaddr_storage storage{};
-        auto* const from = reinterpret_cast<sockaddr*>(&storage);
-        socklen_t length = sizeof storage;
-        const ssize_t count = recvfrom(socket.fd(), bytes, sizeof bytes, MSG_DONTWAIT, from, &length);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            break;
-        const Address source(from, length);
+    int count = 0;
+    while ((count = _datagrams->receive(socket)) < 0 && errno == EINTR) {
+    }
+    for (int index = 0; index < count; ++index) {
+        const std::string_view bytes = _datagrams->bytes(index);
+        datum request(bytes.data(), bytes.size());
+        const Address source = _datagrams->source(index);
         if (!source.hasReservedPort())
-            _unreserved(datum(bytes, count), source);
-        else if (count > 0)
-            queueDatagram(datum(bytes, count), source);
+            _unreserved(request, source);
+        else if (!request.empty())
+            queueDatagram(std::move(request), source);
     }
     watch();
 }

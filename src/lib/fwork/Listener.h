@@ -2,6 +2,7 @@
 #pragma once
 
 #include "fwork/CommandTable.h"
+#include "stream/DatagramBatch.h"
 #include "stream/QvSocket.h"
 #include "thread/Timer.h"
 #include "util/Mutex.h"
@@ -26,8 +27,9 @@ public:
     bool openTcp(int port);
     // The same for a socket that already listens.
     bool openTcp(QvSocket listening);
-    // Serves only datagrams from reserved ports, which only root can bind. The others go to `unreserved` as they
-    // arrive, so that a flood of them costs the real ones neither a place in the queue nor a name look-up.
+    // Serves only datagrams from reserved ports, which only root can bind. The kernel drops the others, so that a flood
+    // of them costs the real ones neither room in the socket's buffer nor the reading thread's time; where it cannot,
+    // they go to `unreserved` as they arrive, and cost them at least no place in the queue and no name look-up.
     bool openUdp(int port, UnreservedDatagram unreserved);
     // In a folder where other users may create entries (see claimName); for this process's own user when no claimant
     // is given.
@@ -63,7 +65,8 @@ private:
     Acceptor _acceptor;
     AcceptFailure _failed;
     UnreservedDatagram _unreserved;
-    bool _failing = false; // since the last accept that worked
+    std::optional<DatagramBatch> _datagrams; // of a datagram socket
+    bool _failing = false;                   // since the last accept that worked
     std::optional<int> _mostConnections;
     Timer _pause;
 };

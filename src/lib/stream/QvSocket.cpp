@@ -7,10 +7,13 @@
 #include "util/SharedFolder.h"
 #include "util/UserId.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <linux/filter.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <span>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -44,6 +47,88 @@ std::optional<sockaddr_un> unixAddress(const string& path)
 QvSocket keepIf(bool succeeded, QvSocket& socket)
 {
     return succeeded ? std::move(socket) : QvSocket();
+}
+
+// A socket filter sees a datagram from its UDP header on, whose first two bytes are the source port, and its IP header
+// at SKF_NET_OFF; a load past the end drops it. Any user may attach one to her own socket, and what it drops takes
+// neither room in the socket's buffer nor time of the reading thread.
+constexpr sock_filter Keep = BPF_STMT(BPF_RET | BPF_K, UINT32_MAX); // the whole datagram
+constexpr sock_filter Drop = BPF_STMT(BPF_RET | BPF_K, 0);
+
+bool attach(const QvSocket& socket, std::span<sock_filter> program)
+{
+    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    return setsockopt(socket.fd(), SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) == 0;
+}
+
+bool keepOnlyReservedPorts(const QvSocket& socket)
+{
+    enum { Load, IfUnset, IfUnreserved, Kept, Dropped }; // places, for the jumps, which count from the next one
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 0), // the source port
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, Dropped - IfUnset - 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, IPPORT_RESERVED, Dropped - IfUnreserved - 1, 0),
+        Keep,
+        Drop,
+    };
+    static_assert(std::size(program) == Dropped + 1);
+    return attach(socket, program);
+}
+
+// The source address in 32 bits, as the filter below folds it: IPv4 as it is, of IPv6 the exclusive or of its words.
+uint32_t folded(const Address& address)
+{
+    uint32_t fold = 0;
+    const std::string_view bytes = address.bytes();
+    for (size_t word = 0; word < bytes.size(); word += sizeof fold) {
+        uint32_t part = 0;
+        memcpy(&part, bytes.data() + word, sizeof part);
+        fold ^= ntohl(part);
+    }
+    return fold;
+}
+
+constexpr uint32_t inIpHeader(int offset)
+{
+    return static_cast<uint32_t>(SKF_NET_OFF + offset);
+}
+
+// An IPv6 socket takes IPv4 datagrams too: the version says where the source is.
+enum { IfIpv4 = 2, Ipv4Source, ToFolds, Ipv6Source, Folds = Ipv6Source + 10 };
+constexpr sock_filter FoldSource[] = {
+    BPF_STMT(BPF_LD | BPF_B | BPF_ABS, inIpHeader(0)), // version and header length
+    BPF_STMT(BPF_ALU | BPF_RSH | BPF_K, 4),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 4, 0, Ipv6Source - IfIpv4 - 1),
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, inIpHeader(12)),
+    BPF_STMT(BPF_JMP | BPF_JA, Folds - ToFolds - 1),
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, inIpHeader(8)), // word by word
+    BPF_STMT(BPF_MISC | BPF_TAX, 0),
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, inIpHeader(12)),
+    BPF_STMT(BPF_ALU | BPF_XOR | BPF_X, 0),
+    BPF_STMT(BPF_MISC | BPF_TAX, 0),
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, inIpHeader(16)),
+    BPF_STMT(BPF_ALU | BPF_XOR | BPF_X, 0),
+    BPF_STMT(BPF_MISC | BPF_TAX, 0),
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, inIpHeader(20)),
+    BPF_STMT(BPF_ALU | BPF_XOR | BPF_X, 0),
+};
+static_assert(std::size(FoldSource) == Folds);
+
+// The folds are compared one after the other, in runs that end in their own Keep, since a jump reaches 255 ahead.
+std::vector<sock_filter> keepingFolds(const std::vector<uint32_t>& folds)
+{
+    constexpr size_t Run = 255;
+    std::vector<sock_filter> program(std::begin(FoldSource), std::end(FoldSource));
+    for (size_t first = 0; first < folds.size(); first += Run) {
+        const size_t length = std::min(Run, folds.size() - first);
+        for (size_t index = 0; index < length; ++index)
+            program.push_back(
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, folds[first + index], static_cast<uint8_t>(length - index), 0));
+        program.push_back(BPF_STMT(BPF_JMP | BPF_JA, 1));
+        program.push_back(Keep);
+    }
+    program.push_back(Drop);
+    return program;
 }
 
 // The highest that is free; empty when none is, or when this process may not bind one.
@@ -103,10 +188,28 @@ QvSocket QvSocket::listenTcp(bool ipv6, int port)
     return keepIf(bind(socket.fd(), address.get(), address.length()) == 0 && listen(socket.fd(), Backlog) == 0, socket);
 }
 
-QvSocket QvSocket::bindUdp(const Address& address)
+QvSocket QvSocket::bindUdp(const Address& address, Senders senders)
 {
     QvSocket socket = newSocket(address.family(), SOCK_DGRAM);
+    // Before the bind, so that nothing unfiltered is ever queued.
+    if (socket && senders == Senders::ReservedPorts && !keepOnlyReservedPorts(socket))
+        dprintfx(Debug::Always, "Datagrams from every port reach port %d: the kernel refused their filter: %s\n",
+                 address.port(), errorText(errno));
     return keepIf(bind(socket.fd(), address.get(), address.length()) == 0, socket);
+}
+
+bool QvSocket::admitOnly(const std::vector<Address>& sources) const
+{
+    std::vector<uint32_t> folds;
+    for (const Address& source : sources)
+        folds.push_back(folded(source));
+    std::ranges::sort(folds);
+    folds.erase(std::ranges::unique(folds).begin(), folds.end());
+    std::vector<sock_filter> program = keepingFolds(folds);
+    if (program.size() <= BPF_MAXINSNS && attach(*this, program))
+        return true;
+    setsockopt(fd(), SOL_SOCKET, SO_DETACH_FILTER, nullptr, 0);
+    return false;
 }
 
 void QvSocket::enlargeReceiveBuffer(int bytes) const

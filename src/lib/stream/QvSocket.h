@@ -13,12 +13,17 @@ public:
     static constexpr long ConnectTimeout = 5'000;
     static constexpr long NoTimeout = -1;
 
+    // Whose datagrams a datagram socket takes.
+    enum class Senders { Any, ReservedPorts };
+
     QvSocket() = default;
     explicit QvSocket(FileDesc descriptor) : FileDesc(std::move(descriptor)) {}
 
     // Port 0 takes any free one.
     static QvSocket listenTcp(bool ipv6, int port);
-    static QvSocket bindUdp(const Address& address);
+    // With ReservedPorts the kernel drops every datagram from a port that Address::hasReservedPort refuses, before it
+    // takes room in the socket's buffer. Where the kernel refuses that filter, which is logged, all come through.
+    static QvSocket bindUdp(const Address& address, Senders senders = Senders::Any);
     // In a folder where other users may create entries (see claimName). The socket's file is the claimant's.
     static QvSocket listenUnix(const string& path, mode_t mode, const Claimant& claimant);
     // The connection is under way; a failure shows at the first read.
@@ -36,6 +41,10 @@ public:
     bool peerHasClosed() const;
     // For a descriptor that is handed to a program that knows nothing of this class.
     void makeBlocking() const;
+    // The kernel drops every datagram from any other address before it takes room in the buffer. Some others get
+    // through, so the reader still looks at each source. False, and every datagram gets through, where the kernel
+    // refuses the filter or the sources are too many for one: about 4,000.
+    bool admitOnly(const std::vector<Address>& sources) const;
     // Past the system's limit when the process may act as root.
     void enlargeReceiveBuffer(int bytes) const;
 

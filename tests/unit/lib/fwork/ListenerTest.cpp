@@ -135,7 +135,7 @@ TEST_F(Listening, AnAcceptThatTakesTheLastDescriptorFailsNobodyUnlessACallerIsLe
     }
 }
 
-TEST_F(Listening, AFloodFromAnUnreservedPortIsDroppedBeforeItIsQueuedAndTheRealDatagramStillCounts)
+TEST_F(Listening, AFloodFromAnUnreservedPortNeverReachesTheListenerAndTheRealDatagramStillCounts)
 {
     if (geteuid() != RootUid)
         GTEST_SKIP() << "Only root can send from a reserved port.";
@@ -145,10 +145,9 @@ TEST_F(Listening, AFloodFromAnUnreservedPortIsDroppedBeforeItIsQueuedAndTheRealD
     commands.add<CountedDatagram>(RESDheartbeatCmd, "Counted");
     const Address loopback = *Address::parse("127.0.0.1");
     Machine::get_machine(loopback.hostName()); // so that a datagram that gets through the listener is served
-    std::atomic<int> dropped = 0;
+    std::atomic<int> handedBack = 0;
     ListenInfo listener(commands);
-    ASSERT_TRUE(
-        listener.openUdp(0, [&](const datum&, const Address& source) { dropped += !source.hasReservedPort(); }));
+    ASSERT_TRUE(listener.openUdp(0, [&](const datum&, const Address&) { ++handedBack; }));
     const Address to = *Address::parse("127.0.0.1", listener.port());
 
     const FileDesc flooder(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -159,7 +158,8 @@ TEST_F(Listening, AFloodFromAnUnreservedPortIsDroppedBeforeItIsQueuedAndTheRealD
     ASSERT_TRUE(QvSocket::sendDatagram(to, {real.dptr(), static_cast<size_t>(real.dsize())}));
 
     EXPECT_TRUE(eventually([] { return CountedDatagram::served == 1; }));
-    EXPECT_TRUE(eventually([&] { return dropped == Burst; })) << "the socket holds the burst";
+    settle();
+    EXPECT_EQ(handedBack, 0) << "the kernel has dropped them";
     EXPECT_EQ(SlowDatagram::running, 0);
     SlowDatagram::mayEnd = true;
     EXPECT_TRUE(eventually([] { return SlowDatagram::running == 0; }));

@@ -1,0 +1,145 @@
+// What the kernel keeps of the datagrams to a filtered socket, and what a batch receives.
+#include "stream/DatagramBatch.h"
+#include "util/UserId.h"
+
+#include <cstring>
+#include <gmock/gmock.h>
+#include <netinet/in.h>
+
+namespace {
+
+struct Family {
+    const char* listener; // the filtered socket's address
+    const char* sender;
+};
+
+// An IPv6 socket takes IPv4 datagrams too, with the IPv4 header in front.
+constexpr Family Families[] = {{"127.0.0.1", "127.0.0.1"}, {"::1", "::1"}, {"::", "127.0.0.1"}};
+
+QvSocket listening(const char* address, QvSocket::Senders senders = QvSocket::Senders::Any)
+{
+    QvSocket socket = QvSocket::bindUdp(*Address::parse(address), senders);
+    EXPECT_TRUE(socket.isOpen()) << address;
+    return socket;
+}
+
+// From that address and port; an address of no interface can be bound all the same.
+QvSocket sender(const Address& from)
+{
+    QvSocket socket(FileDesc(::socket(from.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0)));
+    const int on = 1;
+    if (from.family() == AF_INET6)
+        setsockopt(socket.fd(), IPPROTO_IPV6, IPV6_FREEBIND, &on, sizeof on);
+    return bind(socket.fd(), from.get(), from.length()) == 0 ? std::move(socket) : QvSocket();
+}
+
+Address target(const QvSocket& listener, const char* sender)
+{
+    return *Address::parse(*sender == ':' ? "::1" : "127.0.0.1", Address::localEnd(listener.fd()).port());
+}
+
+// The sources of what has arrived: loopback delivers as it sends, so nothing is still on its way.
+std::vector<string> arrived(const QvSocket& listener)
+{
+    DatagramBatch batch(64, 16);
+    std::vector<string> sources;
+    for (int count = 0; (count = batch.receive(listener)) > 0;)
+        for (int index = 0; index < count; ++index)
+            sources.push_back(formatted("%s %d", batch.source(index).text().c_str(), batch.source(index).port()));
+    return sources;
+}
+
+TEST(DatagramFilter, KeepsExactlyThePortsThatCountAsReserved)
+{
+    if (geteuid() != RootUid)
+        GTEST_SKIP() << "Only root can send from a reserved port.";
+    for (const auto& [address, from] : Families) {
+        SCOPED_TRACE(from);
+        const QvSocket listener = listening(address, QvSocket::Senders::ReservedPorts);
+        const Address to = target(listener, from);
+        for (int port = 1; port <= 65535; ++port) {
+            const QvSocket socket = sender(*Address::parse(from, port));
+            if (!socket) // taken
+                continue;
+            ASSERT_EQ(sendto(socket.fd(), "x", 1, 0, to.get(), to.length()), 1);
+            const std::vector<string> sources = arrived(listener);
+            const Address source = *Address::parse(from, port);
+            ASSERT_EQ(sources, source.hasReservedPort() ? std::vector<string>{formatted("%s %d", from, port)}
+                                                        : std::vector<string>{})
+                << port;
+        }
+    }
+}
+
+TEST(DatagramFilter, KeepsOnlyTheAdmittedSourcesUntilTheyAreTooMany)
+{
+    // Other addresses, with which the filter compares first; a region's adapters are some thousands.
+    const auto others = [](int count) {
+        std::vector<Address> addresses;
+        for (int number = 0; number < count; ++number)
+            addresses.push_back(*Address::parse(formatted("10.%d.%d.1", number / 250, number % 250)));
+        return addresses;
+    };
+    const struct {
+        Family family;
+        int before; // other addresses
+        std::vector<const char*> admitted;
+        bool filtered;
+        std::vector<const char*> kept; // of 127.0.0.1 and 127.0.0.2, or ::1 and fd00::2
+    } cases[] = {
+        {Families[0], 0, {"127.0.0.2"}, true, {"127.0.0.2"}},
+        {Families[0], 0, {"127.0.0.1", "127.0.0.2", "10.0.0.1"}, true, {"127.0.0.1", "127.0.0.2"}},
+        {Families[0], 0, {}, true, {}},
+        {Families[1], 0, {"fd00::2"}, true, {"fd00::2"}},
+        {Families[1], 0, {"::1", "10.0.0.1"}, true, {"::1"}},
+        {Families[2], 0, {"127.0.0.1", "fd00::2"}, true, {"127.0.0.1"}},
+        {Families[0], 4000, {"127.0.0.2"}, true, {"127.0.0.2"}},
+        {Families[0], 5000, {"127.0.0.2"}, false, {"127.0.0.1", "127.0.0.2"}},
+    };
+    for (const auto& [family, before, admitted, filtered, kept] : cases) {
+        SCOPED_TRACE(testing::PrintToString(admitted) + " after " + std::to_string(before) + " from " + family.sender);
+        const QvSocket listener = listening(family.listener);
+        std::vector<Address> addresses = others(before);
+        for (const char* text : admitted)
+            addresses.push_back(*Address::parse(text));
+        EXPECT_EQ(listener.admitOnly(addresses), filtered);
+
+        const Address to = target(listener, family.sender);
+        const std::vector<const char*> senders =
+            *family.sender == ':' ? std::vector{"::1", "fd00::2"} : std::vector{"127.0.0.1", "127.0.0.2"};
+        std::vector<string> expected;
+        for (const char* from : senders) {
+            const QvSocket socket = sender(*Address::parse(from));
+            ASSERT_TRUE(socket.isOpen()) << from;
+            ASSERT_EQ(sendto(socket.fd(), "x", 1, 0, to.get(), to.length()), 1);
+            if (std::ranges::find_if(kept, [&](const char* one) { return strcmp(one, from) == 0; }) != kept.end())
+                expected.push_back(formatted("%s %d", from, Address::localEnd(socket.fd()).port()));
+        }
+        EXPECT_EQ(arrived(listener), expected);
+    }
+}
+
+TEST(DatagramBatch, TakesWhatIsWaitingCutToItsLengthAndThenSaysSo)
+{
+    const QvSocket listener = listening("127.0.0.1");
+    const Address to = target(listener, "127.0.0.1");
+    const QvSocket socket = sender(*Address::parse("127.0.0.1"));
+    for (const char* text : {"one", "two", "a longer one", "four"})
+        ASSERT_EQ(sendto(socket.fd(), text, strlen(text), 0, to.get(), to.length()), ssize_t(strlen(text)));
+
+    DatagramBatch batch(3, 5);
+    std::vector<std::string> received;
+    for (const int expected : {3, 1}) {
+        ASSERT_EQ(batch.receive(listener), expected);
+        for (int index = 0; index < expected; ++index) {
+            received.emplace_back(batch.bytes(index));
+            EXPECT_EQ(batch.source(index).port(), Address::localEnd(socket.fd()).port());
+        }
+    }
+    EXPECT_THAT(received, testing::ElementsAre("one", "two", "a lon", "four"));
+    errno = 0;
+    EXPECT_EQ(batch.receive(listener), -1);
+    EXPECT_EQ(errno, EAGAIN);
+}
+
+} // namespace
