@@ -64,7 +64,7 @@ void logClosed(const string& key, const string& why)
 bool ConnectionShares::admitStranger(Place& place, const Address& from)
 {
     Shares& all = shares();
-    bool full = false, crowded = false;
+    bool full = false, crowded = false, refused = false;
     {
         const MutexLock hold(all.lock);
         using enum Place::Holder;
@@ -79,31 +79,71 @@ bool ConnectionShares::admitStranger(Place& place, const Address& from)
             !full && all.arrivals.size() >= std::max<size_t>(MostStrangersOfAnAddress,
                                                              std::max(0, usersShare(descriptors()) - all.usersHeld));
         if (full || crowded) {
-            Place& oldest = full ? *known->second.front() : *all.arrivals.front();
-            release(oldest);
-            oldest._holder = Out;
-            // Wakes whatever waits on it, and the connection ends as any cut one does.
-            shutdown(oldest._fd, SHUT_RDWR);
+            Place* const quiet = quietest(full ? known->second : all.arrivals);
+            if (!quiet) {
+                refused = true;
+                place._holder = Out;
+            } else {
+                release(*quiet);
+                quiet->_holder = Out;
+                // Wakes whatever waits on it, and the connection ends as any cut one does.
+                shutdown(quiet->_fd, SHUT_RDWR);
+            }
         }
-        std::list<Place*>& arrivals = all.strangers[address];
-        place._holder = Stranger;
-        place._address = address;
-        place._arrival = arrivals.insert(arrivals.end(), &place);
-        place._amongAll = all.arrivals.insert(all.arrivals.end(), &place);
+        if (!refused) {
+            std::list<Place*>& arrivals = all.strangers[address];
+            place._holder = Stranger;
+            place._address = address;
+            place._arrival = arrivals.insert(arrivals.end(), &place);
+            place._amongAll = all.arrivals.insert(all.arrivals.end(), &place);
+        }
     }
+    const char* const which = refused ? "newest" : "oldest";
     if (full) {
         const string text = from.family() == AF_UNSPEC ? string("a Unix socket") : from.text();
-        logClosed("from " + text,
-                  formatted("Too many callers from %s have not shown who they are; closing the oldest.", text.c_str()));
+        logClosed("from " + text, formatted("Too many callers from %s have not shown who they are; closing the %s.",
+                                            text.c_str(), which));
     } else if (crowded)
-        logClosed("strangers", "Too many callers have not shown who they are; closing the oldest.");
-    return true;
+        logClosed("strangers", formatted("Too many callers have not shown who they are; closing the %s.", which));
+    return !refused;
+}
+
+void ConnectionShares::heard(Place& place, size_t bytes, bool whole)
+{
+    const MutexLock hold(shares().lock);
+    if (place._holder == Place::Holder::Stranger) {
+        place._heard = bytes;
+        place._introduced = whole;
+    }
+}
+
+ConnectionShares::Place* ConnectionShares::quietest(const std::list<Place*>& strangers)
+{
+    Place* found = nullptr;
+    size_t looked = 0;
+    for (Place* const stranger : strangers) {
+        // Among all addresses the list may be long: the oldest are enough.
+        if (++looked > MostStrangersOfAnAddress)
+            break;
+        if (stranger->_introduced || (found && stranger->_heard >= found->_heard))
+            continue;
+        // What it sent may not have been read yet; and one whose caller has gone is the best to close.
+        char byte = 0;
+        if (stranger->_heard == 0 && recv(stranger->_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0)
+            return stranger;
+        if (stranger->_heard > 0)
+            found = stranger;
+    }
+    return found;
 }
 
 bool ConnectionShares::admitCaller(Place& place, const Caller& caller)
 {
-    if (!caller.isDaemon() && !caller.uid)
+    if (!caller.isDaemon() && !caller.uid) {
+        // No longer introducing itself.
+        heard(place, 0, false);
         return admitStranger(place, Address());
+    }
     Shares& all = shares();
     const uid_t uid = *caller.uid;
     bool full = false;
