@@ -26,6 +26,7 @@ struct Shares {
     std::list<ConnectionShares::Place*> arrivals;                         // of all strangers, oldest first
     std::map<uid_t, int> users;
     int usersHeld = 0; // by all users together
+    std::optional<uid_t> servedAlone;
 };
 
 Shares& shares()
@@ -60,6 +61,13 @@ void logClosed(const string& key, const string& why)
 }
 
 } // namespace
+
+void ConnectionShares::serveAlone(uid_t user)
+{
+    Shares& all = shares();
+    const MutexLock hold(all.lock);
+    all.servedAlone = user;
+}
 
 bool ConnectionShares::admitStranger(Place& place, const Address& from)
 {
@@ -154,7 +162,7 @@ bool ConnectionShares::admitCaller(Place& place, const Caller& caller)
             return false;
         if (place._holder == Daemon || (place._holder == User && place._uid == uid))
             return true;
-        if (caller.isDaemon()) {
+        if (caller.isDaemon() || uid == all.servedAlone) {
             release(place);
             place._holder = Daemon;
             return true;

@@ -38,6 +38,9 @@ public:
         std::list<Place*>::iterator _amongAll; // among all strangers
     };
 
+    // In a process that serves one user's work alone, that user's connections count in no share, as a daemon's: its
+    // listeners accept only so many connections, and the other callers wait in the kernel's queue.
+    static void serveAlone(uid_t user);
     // A caller that is not known yet, from that address. False when the connection is to be closed.
     static bool admitStranger(Place& place, const Address& from);
     // As far as the caller is known; one whose user is not stays a stranger. False when the connection is to be closed.
