@@ -5,6 +5,7 @@
 #include "util/Mutex.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <map>
 #include <sys/resource.h>
@@ -17,6 +18,8 @@ constexpr int FewestConnectionsOfAUser = 64;
 constexpr int UserShareDivisor = 16;
 // Callers that cannot be verified share their machine's, and so do its users and daemons in their first moments.
 constexpr size_t MostStrangersOfAnAddress = 256;
+// A stranger whose caller has gone makes room before one that says nothing: so many are asked.
+constexpr size_t LookedPastTheSilent = 8;
 // Of the descriptors, the part that users' connections leave to the others is one in so many.
 constexpr int KeptForDaemonsDivisor = 4;
 
@@ -127,22 +130,31 @@ void ConnectionShares::heard(Place& place, size_t bytes, bool whole)
 
 ConnectionShares::Place* ConnectionShares::quietest(const std::list<Place*>& strangers)
 {
-    Place* found = nullptr;
-    size_t looked = 0;
+    Place *found = nullptr, *silent = nullptr;
+    size_t looked = 0, silentSince = 0;
     for (Place* const stranger : strangers) {
-        // Among all addresses the list may be long: the oldest are enough.
-        if (++looked > MostStrangersOfAnAddress)
+        // Among all addresses the list may be long: the oldest are enough. Past the oldest that says nothing, a few
+        // more are asked whether their caller has gone.
+        if (++looked > MostStrangersOfAnAddress || (silent && looked - silentSince > LookedPastTheSilent))
             break;
-        if (stranger->_introduced || (found && stranger->_heard >= found->_heard))
+        if (stranger->_introduced)
             continue;
-        // What it sent may not have been read yet; and one whose caller has gone is the best to close.
+        if (stranger->_heard > 0) {
+            if (!found || stranger->_heard < found->_heard)
+                found = stranger;
+            continue;
+        }
+        // What it sent may not have been read yet.
         char byte = 0;
-        if (stranger->_heard == 0 && recv(stranger->_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0)
-            return stranger;
-        if (stranger->_heard > 0)
-            found = stranger;
+        const ssize_t waiting = recv(stranger->_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (waiting == 0 || (waiting < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+            return stranger; // its caller has gone
+        if (waiting < 0 && !silent) {
+            silent = stranger;
+            silentSince = looked;
+        }
     }
-    return found;
+    return silent ? silent : found;
 }
 
 bool ConnectionShares::admitCaller(Place& place, const Caller& caller)

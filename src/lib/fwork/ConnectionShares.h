@@ -10,8 +10,9 @@
 // Strangers share a cap for each address, at which one of them makes room for a newcomer, which may be a daemon; each
 // user has a cap, and all users together leave a quarter of the descriptors to the daemons' connections and to
 // outgoing ones. So do users and strangers together, a stranger of any address making room. The stranger that makes
-// room is the oldest of those that have said least of their introduction, and never one whose introduction has
-// arrived whole: a caller that is introducing itself is not cut off by callers that say nothing. Past a cap a
+// room is one whose caller has gone, else the oldest that has said nothing, else the one that has said least of its
+// introduction; never one whose introduction has arrived whole, so that callers that say nothing cut off none that is
+// introducing itself. Past a cap a
 // connection is closed, and the listener serves on. One lock of its own guards all shares and places; any thread may
 // call it.
 class ConnectionShares {
@@ -51,7 +52,7 @@ public:
     static void leave(Place& place);
 
 private:
-    // The stranger that is to make room, of those oldest first; null when all of them are introduced.
+    // The stranger that is to make room, of those oldest first; null when each has arrived whole or is being heard.
     static Place* quietest(const std::list<Place*>& strangers);
     // Takes it out of the share that it holds, under the lock.
     static void release(Place& place);

@@ -67,14 +67,15 @@ TEST(ConnectionShares, AFullAddressCutsTheOldestOfTheStrangersThatHaveSaidLeastA
         s.push_back(std::move(newcomer));
     };
     const int newcomer = FullAddress::Size;
+    // The one that has gone makes room first, then the oldest that has said nothing, then the newcomers that have said
+    // nothing, and only then the one that has said least.
+    admit();
+    EXPECT_FALSE(s[3].cut());
     admit();
     EXPECT_TRUE(s[3].cut());
-    // The one that has gone makes room next; then the newcomer that has said nothing, before anyone who has spoken.
-    admit();
-    EXPECT_FALSE(s[newcomer].cut());
-    ConnectionShares::heard(*s[newcomer + 1].place, 50, false);
     admit();
     EXPECT_TRUE(s[newcomer].cut());
+    ConnectionShares::heard(*s[newcomer + 1].place, 50, false);
     ConnectionShares::heard(*s[newcomer + 2].place, 50, false);
     admit();
     EXPECT_TRUE(s[1].cut());
