@@ -15,7 +15,8 @@ constexpr int LargestIntroduction = 8 << 10;
 constexpr int LargestUserRequest = 1 << 20;
 constexpr int LargestDaemonRequest = 256 << 20;
 constexpr long LargestBacklogOfAll = 256L << 20;
-// What the records of users and strangers hold before they are served, beyond the first so many bytes of each.
+// What the buffers of users' and strangers' records hold before they are served, beyond the first so many bytes of
+// each.
 constexpr long UncountedPartOfARecord = LargestIntroduction;
 constexpr long LargestPartOfAllUserRecords = 64L << 20;
 // From the connect to the end of the introduction: a caller that cannot say who it is holds a stranger's place.
@@ -158,14 +159,17 @@ Connection::Progress Connection::receive()
         }
         if (_record.empty() && _machine && !_caller.isDaemon())
             _deadline = Dispatcher::now() + timeout_interval;
+        // What the buffer holds is counted before it grows, and growing may double it.
+        const long needed = _record.length() + count;
+        const long held = needed <= _record.capacity() ? _record.capacity() : std::max(needed, 2L * _record.capacity());
+        if (!countPartOfAll(_machine && _caller.isDaemon() ? 0 : held - UncountedPartOfARecord)) {
+            logDropped(peer);
+            return Progress::Ended;
+        }
         _marks.consume(block, count);
         _record.append({block, static_cast<size_t>(count)});
         if (!_machine)
             ConnectionShares::heard(_place, _record.length(), _marks.atEndOfRecord());
-        if (!countPartOfAll(_machine && _caller.isDaemon() ? 0 : _record.length() - UncountedPartOfARecord)) {
-            logDropped(peer);
-            return Progress::Ended;
-        }
     } while (!_marks.atEndOfRecord());
     return Progress::Complete;
 }
