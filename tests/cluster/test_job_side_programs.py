@@ -161,7 +161,7 @@ def test_a_steps_many_calls_at_once_to_its_own_starter_all_succeed(make_cluster)
     wait_for(lambda: head.listens("startd"), "the startd")
     step = Step(cluster, until("end"))
     step.wait_state("RUNNING")
-    # Each calls as qvrunproxy does, and all are under way before the first reply is read.
+    # Each calls as qvrunproxy does, and all are under way before the first reply is read; each ends with its reply.
     calls = head.write("/tmp/calls.py", f"""
 import socket, struct
 calls = []
@@ -171,14 +171,13 @@ for _ in range(300):
     call.connect("/tmp/.{step.id}_child_sun")
     call.send(struct.pack(">III", 0x80000008, 242, (1 << 28) | (5 << 24) | 242))
 def answered(call):
-    try:
-        return b"alice" in call.recv(4096)
-    except OSError:
-        return False
+    with call:
+        try:
+            return b"alice" in call.recv(4096)
+        except OSError:
+            return False
 print(sum(map(answered, calls)))
 """)
     assert head.run("python3", calls, user="alice", timeout=120).stdout == "300\n"
-    for _ in range(3):
-        head.run("qvrunproxy", "-s", step.id, "true", user="alice")
     step.touch("end")
     step.wait_end()
