@@ -152,6 +152,7 @@ def test_a_users_churn_of_silent_connections_fails_none_of_the_others_from_her_m
     usual = registered_after()
     churners = [node.spawn("python3", churn, head.address(), str(port), str(SECONDS), user="alice")
                 for port in (PORTS["resource_mgr"], PORTS["master"])]
+    head.wait_log("resource_mgr", "have not shown who they are; closing the oldest")
     # A caller that has sent part of its introduction keeps its place, however many say nothing, until its deadline.
     with socket_on(node) as slow:
         slow.connect((head.address(), PORTS["resource_mgr"]))
@@ -170,7 +171,6 @@ def test_a_users_churn_of_silent_connections_fails_none_of_the_others_from_her_m
         churner.wait()
 
     assert restarted < usual + 1, (usual, restarted)
-    assert "have not shown who they are; closing the oldest" in head.log("resource_mgr")
 
 
 def test_a_users_floods_from_many_machines_leave_the_others_their_share(make_cluster):
