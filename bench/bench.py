@@ -48,13 +48,21 @@ Size = collections.namedtuple("Size", "machines jobs")
 class Table:
     def __init__(self):
         self._rows = [("figure", "measured", "target", "")]
+        self.faults = []  # the rows that count faults and are not 0, with their headings
 
     def heading(self, text):
         self._rows += [("", "", "", ""), (text, "", "", "")]
+        self._heading = text
 
     def at_most(self, name, value, limit, unit="", basis=""):
         text = lambda number: f"{number:.1f} {unit}" if unit else str(number)
         self._rows.append((f"  {name}", text(value), text(limit) + basis, "met" if value <= limit else "NOT MET"))
+
+    def none(self, name, count):
+        """A row that counts faults: unlike a missed target, one of them fails the run."""
+        self.at_most(name, count, 0)
+        if count:
+            self.faults.append(f"{self._heading}: {name}")
 
     def __str__(self):
         widths = [max(len(row[column]) for row in self._rows if row[1]) for column in range(3)]
@@ -221,10 +229,10 @@ def pressure(table, size, seconds):
         listed = set(map(int, re.findall(r"^head\.(\d+)", head.run("qvrq").stdout, re.M)))
 
     table.heading(f"Under pressure for {seconds} seconds, in which {oldest - 1} jobs came and went")
-    table.at_most("machines marked down", downs, 0)
-    table.at_most("machine events lost", lost, 0)
-    table.at_most("job events lost", len(listed ^ set(range(oldest, newest + 1))), 0)
-    table.at_most("loops of queries that failed", failures, 0)
+    table.none("machines marked down", downs)
+    table.none("machine events lost", lost)
+    table.none("job events lost", len(listed ^ set(range(oldest, newest + 1))))
+    table.none("loops of queries that failed", failures)
     table.at_most("qvrq -j, 99th percentile", answers[len(answers) * 99 // 100], 100, "ms")
     table.at_most(f"growth of memory from {early:.0f} MiB at {seconds / 3:.0f} seconds", 100 * (late / early - 1), 10, "%")
 
@@ -274,8 +282,8 @@ def regions(table, size, seconds):
         downs = events(head, MACHINE_DOWN_EVENT)
 
     table.heading(f"Through {REGIONS} regions for {seconds} seconds")
-    table.at_most("machines marked down", downs, 0)
-    table.at_most("live adapters reported down", mistaken, 0)
+    table.none("machines marked down", downs)
+    table.none("live adapters reported down", mistaken)
     table.at_most("a silent adapter is reported after", found_after, SILENCE_FOUND_WITHIN, "s")
 
 
@@ -307,7 +315,9 @@ def main():
         progress(f"Measuring: {name}")
         parts[name](table, size, options.seconds)
     print(table)
-    return 0
+    for name in table.faults:
+        print(f"scripts/bench: faults counted: {name}", file=sys.stderr)
+    return 1 if table.faults else 0
 
 
 if __name__ == "__main__":

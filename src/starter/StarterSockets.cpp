@@ -1,6 +1,7 @@
 // Naming and opening the sockets, and the protocol of the base socket.
 #include "starter/StarterSockets.h"
 
+#include "fwork/ConnectionShares.h"
 #include "job/Credential.h"
 #include "starter/Administrator.h"
 #include "starter/Messages.h"
@@ -93,6 +94,8 @@ bool StarterSockets::enableBaseUnixSocket(DescriptorReceiver receiver, string& m
 
 bool StarterSockets::childListenSocket(const string& stepId, const Credential& owner, bool torvex, string& message)
 {
+    // The step's own programs may call all at once: past the listeners' limit they wait, and none is closed.
+    ConnectionShares::serveAlone(owner.uid);
     const bool opened = open(_child, stepId + "_child_sun", {owner.uid, owner.gid}, message);
     if (!torvex)
         return opened;

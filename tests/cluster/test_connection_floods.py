@@ -9,7 +9,7 @@ import time
 
 from cluster import HOME, SANITIZERS, wait_for
 from samples import PORTS, REGION
-from wire import VERSION, Stream, pack, socket_on
+from wire import VERSION, Stream, pack, record, socket_on
 
 DESCRIPTORS = 4096  # of every daemon, as of the user
 SECONDS = 20  # of the floods: longer than a startd or a schedd may be silent
@@ -118,13 +118,71 @@ def test_one_users_floods_shut_out_neither_the_daemons_nor_other_users(make_clus
     assert listed(node, "bob") == {"head", "n1"}
 
 
+# Opens connections that say nothing, as fast as it can, and drops the oldest while more than a cap of them are open.
+CHURN = """
+import socket, sys, time
+target, end, held = (sys.argv[1], int(sys.argv[2])), time.monotonic() + float(sys.argv[3]), []
+while time.monotonic() < end:
+    held.append(connection := socket.socket())
+    connection.setblocking(False)
+    try:
+        connection.connect(target)
+    except BlockingIOError:
+        pass
+    if len(held) > 300:
+        held.pop(0).close()
+"""
+
+
+def test_a_users_churn_of_silent_connections_fails_none_of_the_others_from_her_machine(make_cluster):
+    cluster = make_cluster([name.strip(".") for name in MACHINES],
+                           config={"MACHINE_UPDATE_INTERVAL": UPDATES, "RESOURCE_MGR_DEBUG": "D_PROGRESS"})
+    head, node = cluster
+    cluster.start()
+    churn = node.write("/tmp/churn.py", CHURN)
+
+    def registered_after():
+        """From the startd's end until the resource manager has the first report of the one that its master starts."""
+        reported = f"_EVENT for machine {node.full_name} "
+        node.kill("startd")
+        began, count = time.monotonic(), head.log("resource_mgr").count(reported)
+        head.wait_log("resource_mgr", reported, count + 1)
+        return time.monotonic() - began
+
+    usual = registered_after()
+    churners = [node.spawn("python3", churn, head.address(), str(port), str(SECONDS), user="alice")
+                for port in (PORTS["resource_mgr"], PORTS["master"])]
+    head.wait_log("resource_mgr", "have not shown who they are; closing the oldest")
+    # A caller that has sent part of its introduction keeps its place, however many say nothing, until its deadline.
+    with socket_on(node) as slow:
+        slow.connect((head.address(), PORTS["resource_mgr"]))
+        Stream(slow, timeout=5).receive()
+        slow.sendall(record(VERSION, node.full_name, "")[:8])
+        closed = select.poll()
+        closed.register(slow, select.POLLRDHUP)
+        assert not closed.poll(3000), "a caller that is introducing itself was closed"
+    began = time.monotonic()
+    while time.monotonic() < began + SECONDS / 2:
+        for user in ("root", "bob"):
+            assert listed(node, user) == {"head", "n1"}, user
+        assert node.run("qvrctl", "-h", head.name, "dumplogs", user="corval", timeout=10).returncode == 0
+    restarted = registered_after()
+    for churner in churners:
+        churner.wait()
+
+    assert restarted < usual + 1, (usual, restarted)
+
+
 def test_a_users_floods_from_many_machines_leave_the_others_their_share(make_cluster):
     """Each machine's strangers keep to their cap, and yet so many machines would hold every descriptor."""
     names = ["head", *(f"n{number}" for number in range(1, 7))]
     cluster = make_cluster(names, stanzas={name: {"startd_runs_here": "false"} for name in names[1:]})
     head = cluster.head
-    head.run(f"prlimit --nofile=1024 Corval_master >>{HOME}/log/master.out 2>&1; test $? = 137")
+    # Each daemon raises its soft limit to its hard one.
+    head.run(f"prlimit --nofile=256:1024 Corval_master >>{HOME}/log/master.out 2>&1; test $? = 137")
     cluster.wait_reported()
+    for daemon in ("master", "resource_mgr"):
+        assert "Runs with at most 1024 descriptors." in head.log(daemon)
     end = time.monotonic() + 12
     floods = [Flood(node, head.address(), PORTS["resource_mgr"], 300, end) for node in cluster.machines[1:]]
     slowest = 0
@@ -137,3 +195,23 @@ def test_a_users_floods_from_many_machines_leave_the_others_their_share(make_clu
         flood.join()
     assert slowest < 2, "the others wait for no stranger to time out"
     assert "Too many callers have not shown who they are; closing the oldest." in head.log("resource_mgr")
+
+
+def test_what_partly_received_records_hold_is_counted_as_the_buffers_that_hold_them(make_cluster):
+    """100 claims of 576 KiB each are 56 MiB, but a buffer that grows in doublings holds up to twice what it has."""
+    cluster = make_cluster(["head", "n1"])
+    head, node = cluster
+    head.launch("resource_mgr")
+    claims = []
+    for _ in range(100):
+        claims.append(connection := socket_on(node))
+        connection.connect((head.address(), PORTS["resource_mgr"]))
+        introduce(connection, node)
+        with contextlib.suppress(OSError):  # when it was dropped while it was sent
+            connection.sendall(pack(CLAIMED) + bytes((512 + 64) << 10))
+    watch = select.poll()
+    for connection in claims:
+        watch.register(connection, select.POLLRDHUP)
+    time.sleep(1)
+    assert len(watch.poll(1000)) >= 10
+    assert "Too many requests of users are partly received" in head.log("resource_mgr")

@@ -3,7 +3,7 @@
 import socket
 
 import pytest
-from cluster import BIN, wait_for
+from cluster import BIN, HOME, wait_for
 from steps import DEBUG, Step, assert_clean, start_daemons, until
 from wire import Stream, socket_on
 
@@ -150,3 +150,34 @@ def test_command_lines(cluster, command, status, said):
     result = cluster.head.run(command, user="alice", check=False)
     output = result.stdout + result.stderr
     assert result.returncode == status and output.endswith(said) and bool(output) == bool(said)
+
+
+def test_a_steps_many_calls_at_once_to_its_own_starter_all_succeed(make_cluster):
+    """With the starter at the usual 1,024 descriptors, a user's share of them is smaller than the calls."""
+    cluster = make_cluster(["head"])
+    head = cluster.head
+    head.launch("schedd")
+    head.run(f"ulimit -n 1024 && setsid -f sh -c 'Corval_startd -f; :' >>{HOME}/log/startd.out 2>&1")
+    wait_for(lambda: head.listens("startd"), "the startd")
+    step = Step(cluster, until("end"))
+    step.wait_state("RUNNING")
+    # Each calls as qvrunproxy does, and all are under way before the first reply is read; each ends with its reply.
+    calls = head.write("/tmp/calls.py", f"""
+import socket, struct
+calls = []
+for _ in range(300):
+    calls.append(call := socket.socket(socket.AF_UNIX))
+    call.settimeout(60)
+    call.connect("/tmp/.{step.id}_child_sun")
+    call.send(struct.pack(">III", 0x80000008, 242, (1 << 28) | (5 << 24) | 242))
+def answered(call):
+    with call:
+        try:
+            return b"alice" in call.recv(4096)
+        except OSError:
+            return False
+print(sum(map(answered, calls)))
+""")
+    assert head.run("python3", calls, user="alice", timeout=120).stdout == "300\n"
+    step.touch("end")
+    step.wait_end()

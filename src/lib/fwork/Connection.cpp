@@ -15,7 +15,8 @@ constexpr int LargestIntroduction = 8 << 10;
 constexpr int LargestUserRequest = 1 << 20;
 constexpr int LargestDaemonRequest = 256 << 20;
 constexpr long LargestBacklogOfAll = 256L << 20;
-// What the records of users and strangers hold before they are served, beyond the first so many bytes of each.
+// What the buffers of users' and strangers' records hold before they are served, beyond the first so many bytes of
+// each.
 constexpr long UncountedPartOfARecord = LargestIntroduction;
 constexpr long LargestPartOfAllUserRecords = 64L << 20;
 // From the connect to the end of the introduction: a caller that cannot say who it is holds a stranger's place.
@@ -35,19 +36,27 @@ std::atomic<int> connections;
 void Connection::adopt(QvSocket socket, Kind kind, const CommandTable& commands, int listenerTag)
 {
     const Ref<Connection> connection = new Connection(std::move(socket), commands);
-    connection->_caller.listener = listenerTag;
+    Caller& caller = connection->_caller;
+    caller.listener = listenerTag;
+    // The kernel names a caller of this machine before it can have sent anything, or gone: root and the administrator
+    // are daemons from the first byte, and a user's connection counts in that user's share at once.
+    const int fd = connection->fd();
+    if (kind == Unix)
+        caller.uid = unixPeerUser(fd);
+    else if (staysOnThisMachine(fd))
+        caller.uid = localTcpPeerUser(fd);
+    const bool admitted = caller.uid || kind == Unix
+                              ? ConnectionShares::admitCaller(connection->_place, caller)
+                              : ConnectionShares::admitStranger(connection->_place, Address::remoteEnd(fd));
+    if (!admitted)
+        return;
     if (kind == Unix) {
-        connection->_caller.uid = unixPeerUser(connection->fd());
         connection->_machine = &Machine::local();
-        if (ConnectionShares::admitCaller(connection->_place, connection->_caller))
-            connection->awaitRecord();
+        connection->awaitRecord();
         return;
     }
-    if (!ConnectionShares::admitStranger(connection->_place, Address::remoteEnd(connection->fd())))
-        return;
     connection->_deadline = Dispatcher::now() + IntroductionTimeout;
-    // The greeting asks the kernel who is calling and sends a record: when many connect at once, the dispatcher would
-    // do little else.
+    // The greeting sends a record: when many connect at once, the dispatcher would do little else.
     Thread::submit([connection] {
         if (connection->greet())
             connection->awaitRecord();
@@ -82,12 +91,8 @@ int Connection::close()
     return QvSocket::close();
 }
 
-// A local caller is looked up before it is greeted, so that it cannot have sent its request and gone.
 bool Connection::greet()
 {
-    if (staysOnThisMachine(fd()) && (_caller.uid = localTcpPeerUser(fd())) &&
-        !ConnectionShares::admitCaller(_place, _caller))
-        return false;
     _nonce = Greeting::newNonce();
     return QvStream(*this).sendRecord(Greeting{ProtocolVersion, _nonce});
 }
@@ -154,12 +159,17 @@ Connection::Progress Connection::receive()
         }
         if (_record.empty() && _machine && !_caller.isDaemon())
             _deadline = Dispatcher::now() + timeout_interval;
-        _marks.consume(block, count);
-        _record.append({block, static_cast<size_t>(count)});
-        if (!countPartOfAll(_machine && _caller.isDaemon() ? 0 : _record.length() - UncountedPartOfARecord)) {
+        // What the buffer holds is counted before it grows, and growing may double it.
+        const long needed = _record.length() + count;
+        const long held = needed <= _record.capacity() ? _record.capacity() : std::max(needed, 2L * _record.capacity());
+        if (!countPartOfAll(_machine && _caller.isDaemon() ? 0 : held - UncountedPartOfARecord)) {
             logDropped(peer);
             return Progress::Ended;
         }
+        _marks.consume(block, count);
+        _record.append({block, static_cast<size_t>(count)});
+        if (!_machine)
+            ConnectionShares::heard(_place, _record.length(), _marks.atEndOfRecord());
     } while (!_marks.atEndOfRecord());
     return Progress::Complete;
 }

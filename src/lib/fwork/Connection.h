@@ -38,7 +38,7 @@ private:
     Progress receive();
     Progress receiveNext();
     void logEnded(const char* how, const char* peer) const;
-    // Counts that much of the record in the cap of all users' records. False past the cap.
+    // Counts that much of the record's buffer in the cap of all users' records. False past the cap.
     bool countPartOfAll(long part);
     void logDropped(const char* peer) const;
     void serveRecords();

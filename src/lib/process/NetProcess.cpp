@@ -28,12 +28,22 @@ void blockHandledSignals()
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
+// A daemon's callers each hold a descriptor, and their shares are parts of what it may open: as much as the machine
+// allows it.
 void raiseDescriptorLimit()
 {
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+void logDescriptorLimit(const char* program)
+{
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    dprintfx(Debug::Always, "%s: Runs with at most %llu descriptors.\n", program,
+             static_cast<unsigned long long>(limit.rlim_cur));
 }
 
 // One thread makes a record and another frees it, so with a heap for each thread every one would grow to hold all the
@@ -69,6 +79,8 @@ void NetProcess::main(int argc, char** argv)
     try {
         const ConfigReadLock configuration;
         config();
+        if (_threading == MultiThreaded)
+            logDescriptorLimit(myName());
         for (const int signal : HarmlessSignals)
             Signals::handle(signal, [] {});
         set_sigs();

@@ -44,6 +44,8 @@ public:
     const char* c_str() const { return rep; }
     char* data() { return rep; }
     int length() const { return len; }
+    // What it holds, as it would without growing.
+    int capacity() const { return _capacity; }
     bool empty() const { return len == 0; }
     std::string_view view() const { return {rep, static_cast<size_t>(len)}; }
     operator std::string_view() const { return view(); }

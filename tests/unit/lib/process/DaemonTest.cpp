@@ -185,7 +185,10 @@ TEST_F(DaemonTest, OneConnectionCarriesRequestsWithAndWithoutReplies)
         ASSERT_TRUE(QvStream(channel.socket()).sendRecord(EOCMD));
         EXPECT_TRUE(isClosedByPeer(channel.socket()));
     }
-    EXPECT_EQ(logOf("manager"), "");
+    // Nothing but the line that a daemon logs as it starts.
+    const std::string log = logOf("manager");
+    EXPECT_THAT(log, HasSubstr(": Runs with at most "));
+    EXPECT_EQ(log.substr(log.find('\n') + 1), "");
 }
 
 TEST_F(DaemonTest, OnlyADaemonIsBelievedAndObeyed)
