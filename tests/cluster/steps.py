@@ -100,6 +100,14 @@ class Step:
         return Stream(ours)
 
 
+def next_step_id(cluster):
+    """The id that the next step will have."""
+    first = Step(cluster)
+    first.wait_end()
+    job, number = first.id.rsplit(".", 2)[:2]
+    return f"{job}.{int(number) + 1}.0"
+
+
 def number(stream):
     """The int of the next record; None when the connection has ended."""
     body = stream.receive()

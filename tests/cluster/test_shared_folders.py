@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 from cluster import HOME, USERS, wait_for
-from steps import DEBUG, EXECUTE, Step, assert_clean, start_daemons
+from steps import DEBUG, EXECUTE, Step, assert_clean, next_step_id, start_daemons
 
 BOB = "user bob (uid=2002)"
 VICTIM = "/home/corval/victim"  # what a link of bob's points to
@@ -52,14 +52,6 @@ def cluster(make_module_cluster):
         "default": {"region": "east"}, "east: region": {"region_mgr_list": "head"}}))
     cluster.head.write(VICTIM, "precious\n", owner="corval")
     return cluster
-
-
-def next_step_id(cluster):
-    """The id that the next step will have."""
-    first = Step(cluster)
-    first.wait_end()
-    job, number = first.id.rsplit(".", 2)[:2]
-    return f"{job}.{int(number) + 1}.0"
 
 
 def log_of(step):

@@ -7,7 +7,7 @@ import socket
 
 import pytest
 from cluster import HOME, wait_for
-from steps import DEBUG, EXECUTE, Step, assert_clean, script, start_daemons, until
+from steps import DEBUG, EXECUTE, Step, assert_clean, next_step_id, script, start_daemons, until
 from wire import STARTD, Stream, pack
 
 COMMAND = 1  # an origin
@@ -385,15 +385,6 @@ def test_a_run_directory_that_another_user_made_is_moved_aside(cluster):
     assert not list(head.path(planted).iterdir())
     head.run("rm", "-r", f"{EXECUTE}/{aside[0].name}", planted)
     assert_clean(head)
-
-
-
-def next_step_id(cluster):
-    """The id that the next step will have."""
-    first = Step(cluster)
-    first.wait_end()
-    job, number = first.id.rsplit(".", 2)[:2]
-    return f"{job}.{int(number) + 1}.0"
 
 
 def test_a_status_file_name_that_another_user_keeps_taking_is_still_won(cluster):
