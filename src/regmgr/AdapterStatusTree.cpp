@@ -113,7 +113,7 @@ void AdapterStatusTree::setWatched(const string& address, bool watched)
             _watched.erase(address);
     }
     if (_watchedChanged)
-        _watchedChanged();
+        _watchedChanged(address, watched);
 }
 
 bool AdapterStatusTree::watches(const string& address) const

@@ -47,8 +47,9 @@ public:
     // Whether the address is monitored. Waits for no walk of the tree, so the listener may ask of every datagram.
     bool watches(const string& address) const;
     std::vector<string> watchedAddresses() const;
-    // Hears, inside the tree's lock, that an address has come or gone. Set before the tree is used.
-    void onWatchedChange(std::function<void()> changed) { _watchedChanged = std::move(changed); }
+    // Hears, inside the tree's lock, that an address has come (true) or gone. Set before the tree is used.
+    using WatchedChange = std::function<void(const string& address, bool watched)>;
+    void onWatchedChange(WatchedChange changed) { _watchedChanged = std::move(changed); }
     // HB_UNKNOWN too for an address that is not monitored.
     HeartbeatStatus_t statusOf(const string& address) const;
     bool hasInterfaceUp(const RegMgrMachine& machine) const;
@@ -67,7 +68,7 @@ private:
     std::unordered_map<const RegMgrMachine*, Strings> _addressesOfMachine;
     mutable Mutex _watchedLock;          // taken inside the tree's lock, for one look-up or change
     std::unordered_set<string> _watched; // the records' addresses
-    std::function<void()> _watchedChanged;
+    WatchedChange _watchedChanged;
 };
 
 } // namespace regmgr

@@ -17,6 +17,10 @@ constexpr size_t LongestDatagram = 128;
 // A burst costs one system call for so many.
 constexpr int DatagramsAtATurn = 64;
 constexpr long GatheringPause = 100;
+// New addresses come in bursts, a machine's at a time and a region's machines one after another. The kernel takes a
+// while to check a filter of thousands, so it is made once they have settled; meanwhile every datagram reaches the
+// exact check here.
+constexpr long FilterSettling = Second;
 // A whole region's heartbeats can come in one burst, and the kernel charges about a kilobyte for each.
 constexpr int ReceiveBuffer = 16 << 20;
 
@@ -72,15 +76,61 @@ void HeartbeatListener::closeDgramSocket()
     _socket.close();
 }
 
-// The tree calls it as it changes, so that the filter knows of an interface before its machine hears that it is
-// watched, and the first heartbeat counts.
+// A new socket's filter keeps what the tree watches when it is made.
 void HeartbeatListener::admitWatched()
 {
-    std::vector<Address> addresses;
-    for (const string& text : _watched.watchedAddresses())
-        if (const std::optional<Address> address = Address::parse(text))
-            addresses.push_back(*address);
+    const Strings watched = _watched.watchedAddresses();
     const MutexLock hold(_socketLock);
+    _admitted.clear();
+    for (const string& text : watched)
+        if (const std::optional<Address> address = Address::parse(text))
+            _admitted.try_emplace(text, *address, true);
+    filterAdmitted();
+}
+
+// The tree calls it inside its lock as it changes. The filter is taken away before a new interface's machine hears
+// that it is watched, so that its first heartbeat counts.
+void HeartbeatListener::watchedChanged(const string& address, bool watched)
+{
+    const MutexLock hold(_socketLock);
+    const auto found = _admitted.find(address);
+    if (found != _admitted.end()) {
+        found->second.second = watched;
+        return;
+    }
+    const std::optional<Address> parsed = Address::parse(address);
+    if (!watched || !parsed)
+        return;
+    _admitted.try_emplace(address, *parsed, true);
+    if (_refilterAt)
+        return;
+    if (_socket)
+        _socket.admitAll();
+    _refilterAt = Dispatcher::now() + FilterSettling;
+}
+
+void HeartbeatListener::refilterWhenSettled()
+{
+    const MutexLock hold(_socketLock);
+    if (!_refilterAt || Dispatcher::now() < _refilterAt)
+        return;
+    std::erase_if(_admitted, [](const auto& entry) { return !entry.second.second; });
+    filterAdmitted();
+}
+
+int HeartbeatListener::untilRefiltered()
+{
+    const MutexLock hold(_socketLock);
+    return _refilterAt ? int(std::max(0L, _refilterAt - Dispatcher::now())) : -1;
+}
+
+void HeartbeatListener::filterAdmitted()
+{
+    _refilterAt = 0;
+    std::vector<Address> addresses;
+    addresses.reserve(_admitted.size());
+    for (const auto& [text, entry] : _admitted)
+        addresses.push_back(entry.first);
     if (_socket)
         _socket.admitOnly(addresses);
 }
@@ -89,6 +139,7 @@ void HeartbeatListener::adapterHeartbeatListen()
 {
     dprintfx(HeartbeatLines, "HB: Heartbeat listen thread is listening on %d\n", _port);
     while (!_shuttingDown) {
+        refilterWhenSettled();
         if (!_socket && !openDgramSocket()) {
             Thread::sleep(Second);
         } else if (!receiveBatch() && !(errno == EAGAIN && awaitDatagram())) {
@@ -102,10 +153,10 @@ void HeartbeatListener::adapterHeartbeatListen()
     _ended.post();
 }
 
-bool HeartbeatListener::awaitDatagram() const
+bool HeartbeatListener::awaitDatagram()
 {
     pollfd watched[] = {{_socket.fd(), POLLIN, 0}, {_stopNotice.fd(), POLLIN, 0}};
-    return poll(watched, std::size(watched), -1) > 0 || errno == EINTR;
+    return poll(watched, std::size(watched), untilRefiltered()) >= 0 || errno == EINTR;
 }
 
 bool HeartbeatListener::receiveBatch()

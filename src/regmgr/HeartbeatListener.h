@@ -25,6 +25,8 @@ public:
     bool startHeartbeatListenThread(int port);
     // Gives the socket's filter the addresses that the tree watches now. Any thread may call it.
     void admitWatched();
+    // Keeps the filter up to date as the tree changes. A new address takes the filter away until the changes settle.
+    void watchedChanged(const string& address, bool watched);
     // Returns when the thread has ended.
     void stop();
     // Waits for a heartbeat, and a little longer for those that come with it. Each address occurs once, at the place
@@ -35,18 +37,29 @@ private:
     bool openDgramSocket();
     void closeDgramSocket();
     void adapterHeartbeatListen();
-    bool awaitDatagram() const;
+    // Until a datagram comes, or the filter is due.
+    bool awaitDatagram();
     bool receiveBatch();
     // Those of the batch that are heartbeats of watched interfaces.
     std::vector<string> heartbeatSenders(int count);
     void logUnknownString(std::string_view bytes, const string& sender);
     void logUnknownInterface(const string& sender);
     void queue(const std::vector<string>& senders);
+    // Under the socket's lock.
+    void filterAdmitted();
+    void refilterWhenSettled();
+    // Milliseconds, or -1 when no new filter is due.
+    int untilRefiltered();
 
     const AdapterStatusTree& _watched;
     int _port = 0;
     Mutex _socketLock; // held to open, close or filter the socket; the tree's changes filter it on other threads
     QvSocket _socket;
+    // What the socket's filter keeps, by the address's text, and whether the tree still watches it. An address that
+    // has gone stays in the filter until a new one comes: it only passes to the exact check here, and a machine
+    // that reports its adapters again takes each of them out and puts it back.
+    std::unordered_map<string, std::pair<Address, bool>> _admitted;
+    long _refilterAt = 0; // on the dispatcher's clock, when a new filter is due; 0 when none is
     DatagramBatch _datagrams;
     FileDesc _stopNotice, _stopSwitch;
     std::atomic<bool> _shuttingDown = false;

@@ -10,7 +10,8 @@ namespace regmgr {
 
 bool HeartbeatMonitor::start()
 {
-    adapterStatusPath.onWatchedChange([this] { _listener.admitWatched(); });
+    adapterStatusPath.onWatchedChange(
+        [this](const string& address, bool watched) { _listener.watchedChanged(address, watched); });
     if (!_listener.startHeartbeatListenThread(settings().ports.adapterHeartbeat) ||
         Thread::start([this] { adapterStatusUpdate(); }, Thread::Unlocked, "Adapter Status Update Thread") != 0)
         return false;

@@ -208,8 +208,15 @@ bool QvSocket::admitOnly(const std::vector<Address>& sources) const
     std::vector<sock_filter> program = keepingFolds(folds);
     if (program.size() <= BPF_MAXINSNS && attach(*this, program))
         return true;
-    setsockopt(fd(), SOL_SOCKET, SO_DETACH_FILTER, nullptr, 0);
+    admitAll();
     return false;
+}
+
+void QvSocket::admitAll() const
+{
+    // The kernel reads an int, which it ignores; without a filter there is nothing to take away.
+    const int none = 0;
+    setsockopt(fd(), SOL_SOCKET, SO_DETACH_FILTER, &none, sizeof none);
 }
 
 void QvSocket::enlargeReceiveBuffer(int bytes) const

@@ -45,6 +45,8 @@ public:
     // through, so the reader still looks at each source. False, and every datagram gets through, where the kernel
     // refuses the filter or the sources are too many for one: about 4,000.
     bool admitOnly(const std::vector<Address>& sources) const;
+    // Takes the filter away: every datagram gets through.
+    void admitAll() const;
     // Past the system's limit when the process may act as root.
     void enlargeReceiveBuffer(int bytes) const;
 

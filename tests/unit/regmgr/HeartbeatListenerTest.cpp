@@ -21,7 +21,8 @@ protected:
     {
         QvMachine::useForTable();
         machine.name = "node";
-        tree.onWatchedChange([this] { listener.admitWatched(); });
+        tree.onWatchedChange(
+            [this](const string& address, bool watched) { listener.watchedChanged(address, watched); });
         watch("127.0.0.1");
     }
     ~HeartbeatListening() override { listener.stop(); }

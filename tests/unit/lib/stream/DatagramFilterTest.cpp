@@ -102,6 +102,8 @@ TEST(DatagramFilter, KeepsOnlyTheAdmittedSourcesUntilTheyAreTooMany)
         std::vector<Address> addresses = others(before);
         for (const char* text : admitted)
             addresses.push_back(*Address::parse(text));
+        // A region's filter follows the one it had: here one that keeps nothing.
+        ASSERT_TRUE(listener.admitOnly({}));
         EXPECT_EQ(listener.admitOnly(addresses), filtered);
 
         const Address to = target(listener, family.sender);
