@@ -7,6 +7,7 @@ import socket
 import threading
 import time
 
+import pytest
 from cluster import HOME, SANITIZERS, wait_for
 from samples import PORTS, REGION
 from wire import VERSION, Stream, pack, record, socket_on
@@ -134,6 +135,7 @@ while time.monotonic() < end:
 """
 
 
+@pytest.mark.skipif(bool(SANITIZERS), reason="measures the daemons' pace, which a sanitizer changes")
 def test_a_users_churn_of_silent_connections_fails_none_of_the_others_from_her_machine(make_cluster):
     cluster = make_cluster([name.strip(".") for name in MACHINES],
                            config={"MACHINE_UPDATE_INTERVAL": UPDATES, "RESOURCE_MGR_DEBUG": "D_PROGRESS"})
