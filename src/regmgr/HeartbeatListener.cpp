@@ -156,7 +156,9 @@ void HeartbeatListener::adapterHeartbeatListen()
 bool HeartbeatListener::awaitDatagram()
 {
     pollfd watched[] = {{_socket.fd(), POLLIN, 0}, {_stopNotice.fd(), POLLIN, 0}};
-    return poll(watched, std::size(watched), untilRefiltered()) >= 0 || errno == EINTR;
+    // The tree changes on other threads, so a filter that falls due is seen within a second.
+    const int due = untilRefiltered();
+    return poll(watched, std::size(watched), due < 0 ? int(FilterSettling) : due) >= 0 || errno == EINTR;
 }
 
 bool HeartbeatListener::receiveBatch()

@@ -217,8 +217,9 @@ def test_an_adapter_status_changes_the_record_but_not_what_is_monitored(make_reg
         startd.request(20, update())
     wait_for(lambda: any(new.encode() in body for body in region.manager.bodies(228)), "the new adapters")
     dropped = region.head.dropped(HEARTBEAT_PORT)
-    region.heartbeat(new)
-    wait_for(lambda: region.head.dropped(HEARTBEAT_PORT) > dropped, f"the kernel to drop the heartbeat of {new}")
+    # The filter is made again once the region's changes have settled.
+    wait_for(lambda: region.heartbeat(new) or region.head.dropped(HEARTBEAT_PORT) > dropped,
+             f"the kernel to drop the heartbeat of {new}")
     assert len(region.startds.bodies(190)) == 1
 
 
