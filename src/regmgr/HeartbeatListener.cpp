@@ -76,16 +76,20 @@ void HeartbeatListener::closeDgramSocket()
     _socket.close();
 }
 
-// A new socket's filter keeps what the tree watches when it is made.
+// The tree is read under the socket's lock, so that no address that it gains meanwhile is left out.
 void HeartbeatListener::admitWatched()
 {
-    const Strings watched = _watched.watchedAddresses();
     const MutexLock hold(_socketLock);
+    _refilterAt = 0;
     _admitted.clear();
-    for (const string& text : watched)
-        if (const std::optional<Address> address = Address::parse(text))
-            _admitted.try_emplace(text, *address, true);
-    filterAdmitted();
+    std::vector<Address> addresses;
+    for (const string& text : _watched.watchedAddresses())
+        if (const std::optional<Address> address = Address::parse(text)) {
+            addresses.push_back(*address);
+            _admitted.insert(text);
+        }
+    if (_socket)
+        _socket.admitOnly(addresses);
 }
 
 // The tree calls it inside its lock as it changes. The filter is taken away before a new interface's machine hears
@@ -93,16 +97,7 @@ void HeartbeatListener::admitWatched()
 void HeartbeatListener::watchedChanged(const string& address, bool watched)
 {
     const MutexLock hold(_socketLock);
-    const auto found = _admitted.find(address);
-    if (found != _admitted.end()) {
-        found->second.second = watched;
-        return;
-    }
-    const std::optional<Address> parsed = Address::parse(address);
-    if (!watched || !parsed)
-        return;
-    _admitted.try_emplace(address, *parsed, true);
-    if (_refilterAt)
+    if (!watched || _refilterAt || _admitted.contains(address))
         return;
     if (_socket)
         _socket.admitAll();
@@ -111,28 +106,18 @@ void HeartbeatListener::watchedChanged(const string& address, bool watched)
 
 void HeartbeatListener::refilterWhenSettled()
 {
-    const MutexLock hold(_socketLock);
-    if (!_refilterAt || Dispatcher::now() < _refilterAt)
-        return;
-    std::erase_if(_admitted, [](const auto& entry) { return !entry.second.second; });
-    filterAdmitted();
+    {
+        const MutexLock hold(_socketLock);
+        if (!_refilterAt || Dispatcher::now() < _refilterAt)
+            return;
+    }
+    admitWatched();
 }
 
 int HeartbeatListener::untilRefiltered()
 {
     const MutexLock hold(_socketLock);
     return _refilterAt ? int(std::max(0L, _refilterAt - Dispatcher::now())) : -1;
-}
-
-void HeartbeatListener::filterAdmitted()
-{
-    _refilterAt = 0;
-    std::vector<Address> addresses;
-    addresses.reserve(_admitted.size());
-    for (const auto& [text, entry] : _admitted)
-        addresses.push_back(entry.first);
-    if (_socket)
-        _socket.admitOnly(addresses);
 }
 
 void HeartbeatListener::adapterHeartbeatListen()

@@ -7,6 +7,7 @@
 #include "thread/Event.h"
 
 #include <unordered_map>
+#include <unordered_set>
 
 namespace regmgr {
 
@@ -45,8 +46,6 @@ private:
     void logUnknownString(std::string_view bytes, const string& sender);
     void logUnknownInterface(const string& sender);
     void queue(const std::vector<string>& senders);
-    // Under the socket's lock.
-    void filterAdmitted();
     void refilterWhenSettled();
     // Milliseconds, or -1 when no new filter is due.
     int untilRefiltered();
@@ -55,10 +54,10 @@ private:
     int _port = 0;
     Mutex _socketLock; // held to open, close or filter the socket; the tree's changes filter it on other threads
     QvSocket _socket;
-    // What the socket's filter keeps, by the address's text, and whether the tree still watches it. An address that
-    // has gone stays in the filter until a new one comes: it only passes to the exact check here, and a machine
-    // that reports its adapters again takes each of them out and puts it back.
-    std::unordered_map<string, std::pair<Address, bool>> _admitted;
+    // The addresses that the socket's filter keeps. One that has gone stays in the filter until a new one comes: it
+    // only passes to the exact check here, and a machine that reports its adapters again takes each of them out and
+    // puts it back.
+    std::unordered_set<string> _admitted;
     long _refilterAt = 0; // on the dispatcher's clock, when a new filter is due; 0 when none is
     DatagramBatch _datagrams;
     FileDesc _stopNotice, _stopSwitch;
