@@ -13,10 +13,9 @@ bool CommandTable::serveRequest(QvStream& stream, Machine& machine, const Caller
         // Any caller can send these as fast as it can connect, and with any code: the codes that the table lacks
         // share one line, lest each bring one more.
         static RepeatedLines unknown;
-        const string user = caller.uid ? string(*caller.uid) : string("?");
         const int request = code >= 0 && code < EndOfCommands && table[code].run ? code : EOCMD;
         if (const std::optional<int> held =
-                unknown.due(formatted("%s %s %d", user.c_str(), machine.name.c_str(), request)))
+                unknown.due(formatted("%s %s %d", caller.uidText().c_str(), machine.name.c_str(), request)))
             dprintfx(Debug::Always, "%s: Unknown or cut request (command %d) from %s.%s\n", dprintf_command(), code,
                      machine.name.c_str(), RepeatedLines::heldBack(*held).c_str());
         return false;

@@ -179,8 +179,7 @@ Connection::Progress Connection::receive()
 void Connection::logEnded(const char* how, const char* peer) const
 {
     static RepeatedLines ended;
-    const string user = _caller.uid ? string(*_caller.uid) : string("?");
-    if (const std::optional<int> held = ended.due(formatted("%s %s %s", how, user.c_str(), peer)))
+    if (const std::optional<int> held = ended.due(formatted("%s %s %s", how, _caller.uidText().c_str(), peer)))
         dprintfx(Debug::Always, "%s: %s request from %s.%s\n", dprintf_command(), how, peer,
                  RepeatedLines::heldBack(*held).c_str());
 }

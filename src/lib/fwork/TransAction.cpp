@@ -60,6 +60,11 @@ string Caller::userName() const
     return uid ? ::userName(*uid) : string();
 }
 
+string Caller::uidText() const
+{
+    return uid ? string(*uid) : string("?");
+}
+
 bool Caller::mayActAs(const string& user) const
 {
     if (uid == RootUid)
@@ -96,7 +101,7 @@ bool InboundTransAction::admit()
 
 string InboundTransAction::callerKey() const
 {
-    return formatted("%s %s", caller->uid ? string(*caller->uid).c_str() : "?", peerName());
+    return formatted("%s %s", caller->uidText().c_str(), peerName());
 }
 
 bool InboundTransAction::serve(QvStream& request, Machine& peer, const Caller& sender, const char* driver)

@@ -19,6 +19,8 @@ struct Caller {
     // A daemon, or a user on the administrator list.
     bool isAdministrator() const;
     string userName() const;
+    // The user id, or "?" for a caller not verified: whom the keys of held-back lines name.
+    string uidText() const;
     // Whether a request may name this user as its own: root may name anybody.
     bool mayActAs(const string& user) const;
 };
