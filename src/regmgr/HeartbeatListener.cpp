@@ -3,7 +3,6 @@
 
 #include "cluster/Heartbeats.h"
 #include "fwork/RepeatedLines.h"
-#include "regmgr/AdapterIntake.h"
 #include "regmgr/HeartbeatLog.h"
 
 #include <cerrno>
@@ -24,8 +23,9 @@ constexpr long GatheringPause = 100;
 constexpr long FilterSettling = Second;
 // A whole region's heartbeats can come in one burst, and the kernel charges about a kilobyte for each.
 constexpr int ReceiveBuffer = 16 << 20;
-// Of an address in one heartbeat interval, where it sends one: room for a machine that starts again, and no more.
-constexpr int MostAnInterval = 4;
+// Of an address in a second. It sends one an interval, which is a second at least, and a reconfiguration may shorten
+// it at any time; a machine that starts again sends one at once, and so may the few members of an aggregate.
+constexpr int MostASecond = 4;
 // The kernel's table of addresses is made with room for twice the region's, and again when it is full.
 constexpr size_t LeastRoom = 1024;
 constexpr long DropsReported = Minute;
@@ -109,8 +109,8 @@ bool HeartbeatListener::admitInTable(const std::vector<Address>& addresses)
 {
     if (_tablesRefused)
         return false;
-    std::optional<SourceFilter> table = SourceFilter::make(std::max(LeastRoom, 2 * addresses.size()), MostAnInterval,
-                                                           get_adapter_heartbeat_interval() * Second);
+    std::optional<SourceFilter> table =
+        SourceFilter::make(std::max(LeastRoom, 2 * addresses.size()), MostASecond, Second);
     const bool filled = table && std::ranges::all_of(addresses, [&](const Address& one) { return table->admit(one); });
     if (!filled || (_socket && !table->attachTo(_socket))) {
         dprintfx(Debug::Always,
@@ -187,9 +187,9 @@ void HeartbeatListener::reportDrops()
         return;
     dprintfx(Debug::Always,
              "HB: In the last minute the kernel dropped %llu datagrams from addresses of no watched interface and %llu "
-             "that watched interfaces sent past %d a heartbeat interval\n",
+             "that watched interfaces sent past %d a second\n",
              static_cast<unsigned long long>(drops.strangers - last.strangers),
-             static_cast<unsigned long long>(drops.tooFast - last.tooFast), MostAnInterval);
+             static_cast<unsigned long long>(drops.tooFast - last.tooFast), MostASecond);
 }
 
 void HeartbeatListener::adapterHeartbeatListen()

@@ -19,7 +19,7 @@ struct Heartbeat {
 
 // Its thread only receives and queues, and takes no lock that another holds for more than a moment. Anybody can send to
 // the port from any address. The kernel drops what comes from an address that the tree does not watch, and what an
-// address sends past a few an interval, before it takes room in the socket's buffer, so that no flood crowds out
+// address sends past a few a second, before it takes room in the socket's buffer, so that no flood crowds out
 // another address's heartbeats; where the kernel gives no table of addresses, a filter that tells most of them apart
 // drops the first kind alone. The thread drops the rest of those, and the queue holds at most one heartbeat for each
 // interface.
