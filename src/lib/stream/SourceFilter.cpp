@@ -19,12 +19,15 @@ struct Key {
     uint8_t bytes[16] = {};
 };
 
+// The bytes 8 to 11 of an IPv4 address's key, in front of the address.
+constexpr uint8_t MappedPrefix[4] = {0, 0, 0xff, 0xff};
+
 Key keyOf(const Address& source)
 {
     Key key;
     const std::string_view bytes = source.bytes();
     if (bytes.size() == 4) {
-        key.bytes[10] = key.bytes[11] = 0xff;
+        memcpy(key.bytes + 8, MappedPrefix, sizeof MappedPrefix);
         memcpy(key.bytes + 12, bytes.data(), 4);
     } else {
         memcpy(key.bytes, bytes.data(), std::min(bytes.size(), sizeof key.bytes));
@@ -71,7 +74,8 @@ int possibleProcessors()
 // A program of the kernel's virtual machine, with jumps to named places.
 class Assembly {
 public:
-    using Place = int;
+    // The places that the program jumps to.
+    enum Place { Ipv4, Found, NewInterval, Keep, Count, Drop };
 
     void add(uint8_t code, uint8_t destination, uint8_t source, int16_t offset, int32_t immediate)
     {
@@ -108,9 +112,9 @@ private:
 constexpr int16_t KeyAt = -16, DropKindAt = -20, VersionAt = -24;
 
 // Fills the key from the IP header: of IPv6 the source at 8, of IPv4 the source at 12 behind the mapped prefix.
-void loadSource(Assembly& program, Assembly::Place drop, Assembly::Place found)
+void loadSource(Assembly& program)
 {
-    enum { Ipv4 = 100 };
+    using enum Assembly::Place;
     const auto loadBytes = [&](int32_t offset, int16_t to, int32_t length) {
         program.add(BPF_ALU64 | BPF_MOV | BPF_X, BPF_REG_1, BPF_REG_6, 0, 0);
         program.add(BPF_ALU64 | BPF_MOV | BPF_K, BPF_REG_2, 0, 0, offset);
@@ -119,7 +123,7 @@ void loadSource(Assembly& program, Assembly::Place drop, Assembly::Place found)
         program.add(BPF_ALU64 | BPF_MOV | BPF_K, BPF_REG_4, 0, 0, length);
         program.add(BPF_ALU64 | BPF_MOV | BPF_K, BPF_REG_5, 0, 0, BPF_HDR_START_NET);
         program.add(BPF_JMP | BPF_CALL, 0, 0, 0, BPF_FUNC_skb_load_bytes_relative);
-        program.jump(BPF_JNE | BPF_K, BPF_REG_0, 0, 0, drop);
+        program.jump(BPF_JNE | BPF_K, BPF_REG_0, 0, 0, Drop);
     };
     program.add(BPF_ST | BPF_MEM | BPF_DW, BPF_REG_10, 0, KeyAt, 0);
     program.add(BPF_ST | BPF_MEM | BPF_DW, BPF_REG_10, 0, KeyAt + 8, 0);
@@ -127,25 +131,23 @@ void loadSource(Assembly& program, Assembly::Place drop, Assembly::Place found)
     program.add(BPF_LDX | BPF_MEM | BPF_B, BPF_REG_0, BPF_REG_10, VersionAt, 0);
     program.add(BPF_ALU64 | BPF_RSH | BPF_K, BPF_REG_0, 0, 0, 4);
     program.jump(BPF_JEQ | BPF_K, BPF_REG_0, 0, 4, Ipv4);
-    program.jump(BPF_JNE | BPF_K, BPF_REG_0, 0, 6, drop);
+    program.jump(BPF_JNE | BPF_K, BPF_REG_0, 0, 6, Drop);
     loadBytes(8, KeyAt, 16);
-    program.jump(BPF_JA, 0, 0, 0, found);
+    program.jump(BPF_JA, 0, 0, 0, Found);
     program.place(Ipv4);
-    Key mapped;
-    mapped.bytes[10] = mapped.bytes[11] = 0xff;
     int32_t prefix = 0;
-    memcpy(&prefix, mapped.bytes + 8, sizeof prefix);
+    memcpy(&prefix, MappedPrefix, sizeof prefix);
     program.add(BPF_ST | BPF_MEM | BPF_W, BPF_REG_10, 0, KeyAt + 8, prefix);
     loadBytes(12, KeyAt + 12, 4);
 }
 
 // R6 holds the datagram throughout, R7 the source's arrivals, R8 the kind of a drop.
-std::vector<bpf_insn> program(int sources, int drops, int most, uint64_t interval)
+std::vector<bpf_insn> keepingSources(int sources, int drops, int most, uint64_t interval)
 {
-    enum Place { Found, NewInterval, Keep, Count, Drop };
+    using enum Assembly::Place;
     Assembly program;
     program.add(BPF_ALU64 | BPF_MOV | BPF_X, BPF_REG_6, BPF_REG_1, 0, 0);
-    loadSource(program, Drop, Found);
+    loadSource(program);
 
     program.place(Found);
     program.load64(BPF_REG_1, BPF_PSEUDO_MAP_FD, sources);
@@ -229,7 +231,8 @@ std::optional<SourceFilter> SourceFilter::make(size_t room, int most, long inter
                         makeTable(BPF_MAP_TYPE_PERCPU_ARRAY, sizeof(uint32_t), sizeof(uint64_t), DropKinds), room);
     if (!filter._sources || !filter._drops)
         return std::nullopt;
-    filter._program = load(program(filter._sources.fd(), filter._drops.fd(), most, uint64_t(interval) * 1'000'000));
+    filter._program =
+        load(keepingSources(filter._sources.fd(), filter._drops.fd(), most, uint64_t(interval) * 1'000'000));
     if (!filter._program)
         return std::nullopt;
     return filter;
