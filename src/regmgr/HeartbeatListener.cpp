@@ -234,7 +234,7 @@ bool HeartbeatListener::receiveBatch()
 std::vector<string> HeartbeatListener::heartbeatSenders(int count)
 {
     std::vector<string> senders;
-    // A flood comes in runs from one address, which need one look-up.
+    // A flood comes in runs from one address, which need one look-up and one entry.
     std::optional<Address> previous;
     string sender;
     bool watched = false;
@@ -246,14 +246,15 @@ std::vector<string> HeartbeatListener::heartbeatSenders(int count)
                 logUnknownString(bytes, source.text());
             continue;
         }
-        if (!previous || previous->bytes() != source.bytes()) {
+        const bool newRun = !previous || previous->bytes() != source.bytes();
+        if (newRun) {
             previous = source;
             sender = source.text();
             watched = _watched.watches(sender);
         }
-        if (watched)
+        if (watched && newRun)
             senders.push_back(sender);
-        else if (debugOn(HeartbeatLines))
+        else if (!watched && debugOn(HeartbeatLines))
             logUnknownInterface(sender);
     }
     return senders;
