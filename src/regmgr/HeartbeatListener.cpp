@@ -23,6 +23,12 @@ constexpr long GatheringPause = 100;
 constexpr long FilterSettling = Second;
 // A whole region's heartbeats can come in one burst, and the kernel charges about a kilobyte for each.
 constexpr int ReceiveBuffer = 16 << 20;
+// Of an address in a second. It sends one an interval, which is a second at least, and a reconfiguration may shorten
+// it at any time; a machine that starts again sends one at once, and so may the few members of an aggregate.
+constexpr int MostASecond = 4;
+// The kernel's table of addresses is made with room for twice the region's, and again when it is full.
+constexpr size_t LeastRoom = 1024;
+constexpr long DropsReported = Minute;
 
 // Anybody can send a datagram, so its bytes must not be able to forge a line of the log.
 string printable(std::string_view bytes)
@@ -80,6 +86,11 @@ void HeartbeatListener::closeDgramSocket()
 void HeartbeatListener::admitWatched()
 {
     const MutexLock hold(_socketLock);
+    admitWatchedLocked();
+}
+
+void HeartbeatListener::admitWatchedLocked()
+{
     _refilterAt = 0;
     _admitted.clear();
     std::vector<Address> addresses;
@@ -88,15 +99,51 @@ void HeartbeatListener::admitWatched()
             addresses.push_back(*address);
             _admitted.insert(text);
         }
-    if (_socket)
-        _socket.admitOnly(addresses);
+    if (admitInTable(addresses) || !_socket)
+        return;
+    _socket.admitOnly(addresses);
 }
 
-// The tree calls it inside its lock as it changes. The filter is taken away before a new interface's machine hears
-// that it is watched, so that its first heartbeat counts.
+// A new table takes the old one's place in one step, so that nothing unfiltered comes meanwhile.
+bool HeartbeatListener::admitInTable(const std::vector<Address>& addresses)
+{
+    if (_tablesRefused)
+        return false;
+    std::optional<SourceFilter> table =
+        SourceFilter::make(std::max(LeastRoom, 2 * addresses.size()), MostASecond, Second);
+    const bool filled = table && std::ranges::all_of(addresses, [&](const Address& one) { return table->admit(one); });
+    if (!filled || (_socket && !table->attachTo(_socket))) {
+        dprintfx(Debug::Always,
+                 "HB: The kernel gives the heartbeat port no table of addresses (%s): a flood from a watched address "
+                 "crowds out the others, and a region of more than about 4,000 is not filtered\n",
+                 errorText(errno));
+        _tablesRefused = true;
+        _table.reset();
+        return false;
+    }
+    if (_table) {
+        const SourceFilter::Drops dropped = _table->drops();
+        _droppedBefore.strangers += dropped.strangers;
+        _droppedBefore.tooFast += dropped.tooFast;
+    }
+    _table = std::move(table);
+    return true;
+}
+
+// The tree calls it inside its lock as it changes. The filter admits a new interface before its machine hears that it
+// is watched, so that its first heartbeat counts.
 void HeartbeatListener::watchedChanged(const string& address, bool watched)
 {
     const MutexLock hold(_socketLock);
+    if (_table) {
+        if (const std::optional<Address> parsed = Address::parse(address)) {
+            if (!watched)
+                _table->forget(*parsed);
+            else if (!_table->admit(*parsed))
+                admitWatchedLocked(); // with more room
+        }
+        return;
+    }
     if (!watched || _refilterAt || _admitted.contains(address))
         return;
     if (_socket)
@@ -120,11 +167,38 @@ int HeartbeatListener::untilRefiltered()
     return _refilterAt ? int(std::max(0L, _refilterAt - Dispatcher::now())) : -1;
 }
 
+void HeartbeatListener::reportDrops()
+{
+    const long now = Dispatcher::now();
+    if (now < _dropsReportAt)
+        return;
+    _dropsReportAt = now + DropsReported;
+    SourceFilter::Drops drops;
+    {
+        const MutexLock hold(_socketLock);
+        if (!_table)
+            return;
+        drops = _table->drops();
+        drops.strangers += _droppedBefore.strangers;
+        drops.tooFast += _droppedBefore.tooFast;
+    }
+    const SourceFilter::Drops last = std::exchange(_dropsReported, drops);
+    if (drops.strangers == last.strangers && drops.tooFast == last.tooFast)
+        return;
+    dprintfx(Debug::Always,
+             "HB: In the last minute the kernel dropped %llu datagrams from addresses of no watched interface and %llu "
+             "that watched interfaces sent past %d a second\n",
+             static_cast<unsigned long long>(drops.strangers - last.strangers),
+             static_cast<unsigned long long>(drops.tooFast - last.tooFast), MostASecond);
+}
+
 void HeartbeatListener::adapterHeartbeatListen()
 {
     dprintfx(HeartbeatLines, "HB: Heartbeat listen thread is listening on %d\n", _port);
+    _dropsReportAt = Dispatcher::now() + DropsReported;
     while (!_shuttingDown) {
         refilterWhenSettled();
+        reportDrops();
         if (!_socket && !openDgramSocket()) {
             Thread::sleep(Second);
         } else if (!receiveBatch() && !(errno == EAGAIN && awaitDatagram())) {
@@ -160,7 +234,7 @@ bool HeartbeatListener::receiveBatch()
 std::vector<string> HeartbeatListener::heartbeatSenders(int count)
 {
     std::vector<string> senders;
-    // A flood comes in runs from one address, which need one look-up.
+    // A flood comes in runs from one address, which need one look-up and one entry.
     std::optional<Address> previous;
     string sender;
     bool watched = false;
@@ -172,14 +246,15 @@ std::vector<string> HeartbeatListener::heartbeatSenders(int count)
                 logUnknownString(bytes, source.text());
             continue;
         }
-        if (!previous || previous->bytes() != source.bytes()) {
+        const bool newRun = !previous || previous->bytes() != source.bytes();
+        if (newRun) {
             previous = source;
             sender = source.text();
             watched = _watched.watches(sender);
         }
-        if (watched)
+        if (watched && newRun)
             senders.push_back(sender);
-        else if (debugOn(HeartbeatLines))
+        else if (!watched && debugOn(HeartbeatLines))
             logUnknownInterface(sender);
     }
     return senders;

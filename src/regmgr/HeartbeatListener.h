@@ -4,6 +4,7 @@
 #include "fwork/RepeatedLines.h"
 #include "regmgr/AdapterStatusTree.h"
 #include "stream/DatagramBatch.h"
+#include "stream/SourceFilter.h"
 #include "thread/Event.h"
 
 #include <unordered_map>
@@ -17,8 +18,11 @@ struct Heartbeat {
 };
 
 // Its thread only receives and queues, and takes no lock that another holds for more than a moment. Anybody can send to
-// the port from any address: the kernel drops what comes from an address that the tree does not watch, as far as its
-// filter can tell, and the thread the rest of those; so the queue holds at most one heartbeat for each interface.
+// the port from any address. The kernel drops what comes from an address that the tree does not watch, and what an
+// address sends past a few a second, before it takes room in the socket's buffer, so that no flood crowds out
+// another address's heartbeats; where the kernel gives no table of addresses, a filter that tells most of them apart
+// drops the first kind alone. The thread drops the rest of those, and the queue holds at most one heartbeat for each
+// interface.
 class HeartbeatListener {
 public:
     explicit HeartbeatListener(const AdapterStatusTree& watched);
@@ -46,9 +50,14 @@ private:
     void logUnknownString(std::string_view bytes, const string& sender);
     void logUnknownInterface(const string& sender);
     void queue(const std::vector<string>& senders);
+    // With the socket's lock held: false where the kernel gives no table.
+    bool admitInTable(const std::vector<Address>& addresses);
+    void admitWatchedLocked();
     void refilterWhenSettled();
     // Milliseconds, or -1 when no new filter is due.
     int untilRefiltered();
+    // Once a minute, what the kernel dropped in it, if anything.
+    void reportDrops();
 
     const AdapterStatusTree& _watched;
     int _port = 0;
@@ -59,6 +68,12 @@ private:
     // puts it back.
     std::unordered_set<string> _admitted;
     long _refilterAt = 0; // on the dispatcher's clock, when a new filter is due; 0 when none is
+    // The table of the watched addresses, which follows the tree at once. Without it the filter above.
+    std::optional<SourceFilter> _table;
+    bool _tablesRefused = false;
+    SourceFilter::Drops _droppedBefore; // by the tables that were replaced
+    SourceFilter::Drops _dropsReported; // by the listener's thread alone, as the two below
+    long _dropsReportAt = 0;
     DatagramBatch _datagrams;
     FileDesc _stopNotice, _stopSwitch;
     std::atomic<bool> _shuttingDown = false;

@@ -240,6 +240,13 @@ class Machine:
         tables = "".join(Path(f"/proc/{self._pid}/net/{table}").read_text() for table in ("udp", "udp6"))
         return sum(int(line.split()[-1]) for line in tables.splitlines()[1:] if line.split()[1].endswith(f":{port:04X}"))
 
+    def overflowed(self):
+        """What the kernel has dropped of the datagrams to every UDP socket of the machine for a full buffer."""
+        udp = [line.split() for line in Path(f"/proc/{self._pid}/net/snmp").read_text().splitlines()
+               if line.startswith("Udp:")]
+        udp6 = dict(line.split() for line in Path(f"/proc/{self._pid}/net/snmp6").read_text().splitlines())
+        return int(dict(zip(*udp))["RcvbufErrors"]) + int(udp6["Udp6RcvbufErrors"])
+
     def pids(self, program=None):
         """The live processes of this machine, by the ids that they have in the cluster. "startd" is Corval_startd."""
         namespace = os.readlink(f"/proc/{self._pid}/ns/uts")

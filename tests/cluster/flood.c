@@ -1,8 +1,9 @@
 /* Sends one datagram to a port as fast as the machine can, for some seconds, from ordinary ports.
 
-       flood HOST PORT SECONDS HEX SENDERS
+       flood HOST PORT SECONDS HEX SENDERS [SOURCE]
 
-   Each of the SENDERS processes has a socket of its own, and prints how many it sent. */
+   Each of the SENDERS processes has a socket of its own, from the SOURCE address if one is given, and prints how many
+   it sent. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <netdb.h>
@@ -25,8 +26,8 @@ static double now(void)
 
 int main(int count, char** words)
 {
-    if (count != 6)
-        return fprintf(stderr, "usage: flood HOST PORT SECONDS HEX SENDERS\n"), 2;
+    if (count != 6 && count != 7)
+        return fprintf(stderr, "usage: flood HOST PORT SECONDS HEX SENDERS [SOURCE]\n"), 2;
     unsigned char bytes[Longest];
     size_t length = 0;
     for (const char* hex = words[4]; hex[0] && hex[1] && length < Longest; hex += 2)
@@ -38,8 +39,14 @@ int main(int count, char** words)
         return fprintf(stderr, "flood: cannot resolve %s\n", words[1]), 1;
     for (int others = atoi(words[5]) - 1; others > 0 && fork() > 0; --others) {
     }
+    struct addrinfo* source = NULL;
+    const struct addrinfo numeric = {
+        .ai_family = target->ai_family, .ai_socktype = SOCK_DGRAM, .ai_flags = AI_NUMERICHOST};
+    if (count == 7 && getaddrinfo(words[6], NULL, &numeric, &source) != 0)
+        return fprintf(stderr, "flood: cannot read %s\n", words[6]), 1;
     const int sender = socket(target->ai_family, SOCK_DGRAM, 0);
-    if (sender < 0 || connect(sender, target->ai_addr, target->ai_addrlen) != 0)
+    if (sender < 0 || (source && bind(sender, source->ai_addr, source->ai_addrlen) != 0) ||
+        connect(sender, target->ai_addr, target->ai_addrlen) != 0)
         return perror("flood"), 1;
 
     struct iovec piece = {bytes, length};

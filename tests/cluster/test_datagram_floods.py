@@ -23,6 +23,12 @@ FAST = {
 }
 NODES = ["n1", "n2"]
 SENDER = Path(__file__).with_name("flood.c")
+# Of the region manager's heartbeats: the flooders, and the name that each sends to (None: the manager's).
+ADAPTER_FLOODS = {
+    "from machines without an adapter": {name: None for name in FLOODERS},
+    "from its own machine as well": {"rm": "127.0.0.1", "r2": None},
+    "from the nodes' own watched addresses": {name: None for name in NODES},
+}
 
 
 def region(make_cluster, ipv6):
@@ -46,10 +52,11 @@ def adapters(cluster, node):
             for line in cluster.head.received("negotiator", "SendHeartbeatStatusCmd") if prefix in line]
 
 
-def flood(cluster, target, port, payload):
+def flood(cluster, target, port, payload, flooders=None):
     """From each flooder as alice, for SECONDS; gives the datagrams sent in a second, for the report."""
-    senders = [cluster[name].spawn("/home/flood", target.full_name, port, SECONDS, payload.hex(), SENDERS,
-                                   user="alice") for name in FLOODERS]
+    flooders = flooders or {name: None for name in FLOODERS}
+    senders = [cluster[name].spawn("/home/flood", to or target.full_name, port, SECONDS, payload.hex(), SENDERS,
+                                   user="alice") for name, to in flooders.items()]
     sent = 0
     for sender in senders:
         output, errors = sender.communicate(timeout=SECONDS + 30)
@@ -77,14 +84,18 @@ def test_a_flood_at_the_alternates_datagram_port_lets_the_primarys_heartbeats_th
 
 
 @pytest.mark.parametrize("ipv6", [False, True])
-def test_a_flood_at_the_adapter_heartbeat_port_takes_no_live_adapter_down(make_cluster, ipv6):
+@pytest.mark.parametrize("place", ADAPTER_FLOODS)
+def test_a_flood_at_the_adapter_heartbeat_port_takes_no_live_adapter_down(make_cluster, ipv6, place):
     cluster = region(make_cluster, ipv6)
     manager = cluster["rm"]
     reports = {node: len(adapters(cluster, node)) for node in NODES}
-    before = peak_megabytes(manager, "region_mgr")
-    rate = flood(cluster, manager, 9681, b"QV_HB\n")
-    after = peak_megabytes(manager, "region_mgr")
-    print(f"{rate:.0f} datagrams a second; {manager.dropped(9681)} dropped; peak {before} MiB, then {after} MiB")
+    before, overflowed = peak_megabytes(manager, "region_mgr"), manager.overflowed()
+    rate = flood(cluster, manager, 9681, b"QV_HB\n", ADAPTER_FLOODS[place])
+    after, overflowed = peak_megabytes(manager, "region_mgr"), manager.overflowed() - overflowed
+    print(f"{rate:.0f} datagrams a second; {manager.dropped(9681)} dropped, {overflowed} of them for a full buffer; "
+          f"peak {before} MiB, then {after} MiB")
+    assert "no table of addresses" not in manager.log("region_mgr")
+    assert not overflowed, "no address's flood fills the buffer that all share"
     for node in NODES:
         assert set(adapters(cluster, node)[reports[node]:]) <= {"HB_UP [eth0=HB_UP eth1=HB_UP]"}, node
     assert "is down" not in manager.log("region_mgr")

@@ -6,6 +6,7 @@ import re
 import socket
 import struct
 import threading
+from pathlib import Path
 
 import pytest
 from cluster import DOMAIN, wait_for
@@ -299,3 +300,29 @@ def test_a_region_of_2000_machines(make_region):
     wait_for(lambda: len(region.startds.bodies(190)) == 2000, "every map", 120)
     forwarded = b"".join(without_record_marks(body[4:]) for body in region.manager.bodies(228))
     assert len(set(re.findall(rb"n\d{4}\.", forwarded))) == 2000
+
+
+def test_floods_from_its_own_machine_and_from_a_watched_address_take_no_other_adapter_of_10000_down(make_region):
+    seconds = 12  # twice what an adapter may miss
+    region = make_region(nodes=5000, config={"ADAPTER_HEARTBEAT_INTERVAL": 3, "ADAPTER_HEARTBEAT_RETRIES": 2}).launch()
+    region.head.write("/home/flood.c", Path(__file__).with_name("flood.c").read_text())
+    region.head.run("cc", "-O2", "-o", "/home/flood", "/home/flood.c")
+    live = set()
+    with beating(region, live, period=3):
+        for name in region.names:
+            region.join(name)
+            live.update(region.addresses(name))
+        wait_for(lambda: sum(told[-1] == "up" for told in region.statuses().values()) == 10_000, "every adapter", 180)
+        flooded = region.addresses("n1234")[0]
+        # From the manager's own machine, which has no adapter, and by alice from an adapter's address.
+        floods = [region.head.spawn("/home/flood", "127.0.0.1", HEARTBEAT_PORT, seconds, b"QV_HB\n".hex(), 4, *source,
+                                    user="alice") for source in ([], [flooded])]
+        sent = [sum(map(int, flood.communicate(timeout=seconds + 30)[0].split())) for flood in floods]
+    print(f"{sent[0] / seconds:.0f} and {sent[1] / seconds:.0f} datagrams a second; "
+          f"{region.head.dropped(HEARTBEAT_PORT)} dropped, {region.head.overflowed()} of them for a full buffer")
+    assert [address for address, told in region.statuses().items() if "down" in told] == []
+    # What the kernel drops leaves a trace all the same.
+    summary = r"the kernel dropped (\d+) datagrams from addresses of no watched interface and (\d+) that"
+    wait_for(lambda: re.search(summary, region.head.log("region_mgr")), "a summary of the drops", 90)
+    strangers, too_fast = map(int, re.search(summary, region.head.log("region_mgr")).groups())
+    assert strangers > sent[0] // 2 and too_fast > sent[1] // 2

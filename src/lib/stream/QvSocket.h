@@ -43,7 +43,7 @@ public:
     void makeBlocking() const;
     // The kernel drops every datagram from any other address before it takes room in the buffer. Some others get
     // through, so the reader still looks at each source. False, and every datagram gets through, where the kernel
-    // refuses the filter or the sources are too many for one: about 4,000.
+    // refuses the filter or the sources are too many for one: about 4,000. A SourceFilter holds any number.
     bool admitOnly(const std::vector<Address>& sources) const;
     // Takes the filter away: every datagram gets through.
     void admitAll() const;

@@ -72,5 +72,20 @@ TEST_F(HeartbeatListening, TheFirstHeartbeatOfAnInterfaceThatIsWatchedLaterCount
                 ElementsAre(Field(&Heartbeat::address, "127.0.0.3"), Field(&Heartbeat::address, "127.0.0.1")));
 }
 
+TEST_F(HeartbeatListening, ARegionThatOutgrowsTheFiltersRoomKeepsEveryNewInterfaceAndNoStranger)
+{
+    ASSERT_TRUE(listener.startHeartbeatListenThread(port));
+    std::vector<string> region;
+    for (int number = 0; number < 3000; ++number)
+        region.push_back(formatted("127.1.%d.%d", number / 250, number % 250 + 1));
+    for (const string& address : region)
+        watch(address.c_str());
+    for (const char* from : {"127.1.200.1", region.back().c_str(), region[1500].c_str(), "127.0.0.1"})
+        send(from, HEARTBEAT_STRING);
+    EXPECT_THAT(listener.takeBatch(),
+                ElementsAre(Field(&Heartbeat::address, region.back()), Field(&Heartbeat::address, region[1500]),
+                            Field(&Heartbeat::address, "127.0.0.1")));
+}
+
 } // namespace
 } // namespace regmgr

@@ -1,7 +1,11 @@
 // What the kernel keeps of the datagrams to a filtered socket, and what a batch receives.
 #include "stream/DatagramBatch.h"
+#include "stream/SourceFilter.h"
+#include "thread/Thread.h"
+#include "thread/Timer.h"
 #include "util/UserId.h"
 
+#include <chrono>
 #include <cstring>
 #include <gmock/gmock.h>
 #include <netinet/in.h>
@@ -119,6 +123,111 @@ TEST(DatagramFilter, KeepsOnlyTheAdmittedSourcesUntilTheyAreTooMany)
         }
         EXPECT_EQ(arrived(listener), expected);
     }
+}
+
+// Where the kernel gives this process no tables, the test has nothing to look at.
+std::optional<SourceFilter> sourceFilter(size_t room, int most, long interval)
+{
+    std::optional<SourceFilter> filter = SourceFilter::make(room, most, interval);
+    if (!filter) {
+        EXPECT_EQ(errno, EPERM) << errorText(errno);
+    }
+    return filter;
+}
+
+void send(const char* from, const Address& to, int count = 1)
+{
+    const QvSocket socket = sender(*Address::parse(from));
+    ASSERT_TRUE(socket.isOpen()) << from;
+    for (int sent = 0; sent < count; ++sent)
+        ASSERT_EQ(sendto(socket.fd(), "x", 1, 0, to.get(), to.length()), 1);
+}
+
+std::vector<string> arrivedFrom(const QvSocket& listener)
+{
+    std::vector<string> sources = arrived(listener);
+    for (string& source : sources)
+        source = source.substr(0, source.rfind(' '));
+    return sources;
+}
+
+TEST(SourceFilter, KeepsExactlyItsSourcesWhateverTheirNumberAndCountsTheRest)
+{
+    const std::vector<Address> region = [] {
+        std::vector<Address> addresses; // more than any classic filter holds, and IPv6 ones that fold alike
+        for (int number = 0; number < 10'000; ++number)
+            addresses.push_back(*Address::parse(formatted("10.%d.%d.1", number / 250, number % 250)));
+        addresses.push_back(*Address::parse("fd00::1:2"));
+        return addresses;
+    }();
+    const struct {
+        Family family;
+        std::vector<const char*> admitted;
+        std::vector<const char*> kept; // of 127.0.0.1 and 127.0.0.2, or ::1 and fd00::2
+    } cases[] = {
+        {Families[0], {"127.0.0.2"}, {"127.0.0.2"}},
+        {Families[0], {}, {}},
+        {Families[1], {"fd00::2"}, {"fd00::2"}},
+        {Families[1], {"::1", "10.0.0.1"}, {"::1"}},
+        {Families[2], {"127.0.0.1", "fd00::2"}, {"127.0.0.1"}},
+    };
+    for (const auto& [family, admitted, kept] : cases) {
+        SCOPED_TRACE(testing::PrintToString(admitted) + " from " + family.sender);
+        std::optional<SourceFilter> filter = sourceFilter(2 * region.size(), 4, Minute);
+        if (!filter)
+            GTEST_SKIP() << "The kernel gives tables to root alone.";
+        for (const Address& address : region)
+            ASSERT_TRUE(filter->admit(address));
+        for (const char* text : admitted)
+            ASSERT_TRUE(filter->admit(*Address::parse(text)));
+        const QvSocket listener = listening(family.listener);
+        ASSERT_TRUE(filter->attachTo(listener));
+
+        const Address to = target(listener, family.sender);
+        const std::vector<const char*> senders =
+            *family.sender == ':' ? std::vector{"::1", "fd00::2"} : std::vector{"127.0.0.1", "127.0.0.2"};
+        for (const char* from : senders)
+            send(from, to);
+        std::vector<string> expected(kept.begin(), kept.end());
+        EXPECT_EQ(arrivedFrom(listener), expected);
+        EXPECT_EQ(filter->drops().strangers, senders.size() - kept.size());
+        EXPECT_EQ(filter->drops().tooFast, 0u);
+    }
+}
+
+TEST(SourceFilter, LetsAFewOfEachSourceThroughAnIntervalAndFollowsItsTable)
+{
+    std::optional<SourceFilter> filter = sourceFilter(2, 3, 300);
+    if (!filter)
+        GTEST_SKIP() << "The kernel gives tables to root alone.";
+    const QvSocket listener = listening("127.0.0.1");
+    ASSERT_TRUE(filter->attachTo(listener));
+    const Address to = target(listener, "127.0.0.1");
+    for (const char* text : {"127.0.0.2", "127.0.0.3"})
+        ASSERT_TRUE(filter->admit(*Address::parse(text)));
+    // Full: a third source is refused, and one that is there again keeps what it has used of its interval.
+    EXPECT_FALSE(filter->admit(*Address::parse("127.0.0.4")));
+    EXPECT_EQ(errno, E2BIG);
+
+    const auto started = std::chrono::steady_clock::now();
+    send("127.0.0.2", to, 10);
+    ASSERT_TRUE(filter->admit(*Address::parse("127.0.0.2")));
+    send("127.0.0.2", to, 1);
+    send("127.0.0.3", to, 2);
+    if (std::chrono::steady_clock::now() - started > std::chrono::milliseconds(250))
+        GTEST_SKIP() << "Too slow to send within one interval.";
+    EXPECT_THAT(arrivedFrom(listener),
+                testing::ElementsAre("127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3"));
+    EXPECT_EQ(filter->drops().tooFast, 8u);
+
+    // The next interval lets the few through again; a source that is forgotten is a stranger.
+    Thread::sleep(400);
+    filter->forget(*Address::parse("127.0.0.3"));
+    send("127.0.0.2", to, 5);
+    send("127.0.0.3", to, 1);
+    EXPECT_THAT(arrivedFrom(listener), testing::ElementsAre("127.0.0.2", "127.0.0.2", "127.0.0.2"));
+    EXPECT_EQ(filter->drops().tooFast, 10u);
+    EXPECT_EQ(filter->drops().strangers, 1u);
 }
 
 TEST(DatagramBatch, TakesWhatIsWaitingCutToItsLengthAndThenSaysSo)
