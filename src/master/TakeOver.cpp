@@ -148,6 +148,22 @@ Failure takeFolder()
     return unless(chdir("/") == 0, "working folder /");
 }
 
+// The kernel shows the environment that the master was given, what the loader took away of it too, for as long as the
+// master runs, unless it is wiped. Nothing points there once the environment is cleared.
+void wipeGivenEnvironment()
+{
+    constexpr size_t EnvironmentStart = 47, EnvironmentEnd = 48; // fields of /proc/self/stat after the name
+    const std::optional<string> stat = readFile("/proc/self/stat");
+    const Strings fields = stat ? split(stat->substr(stat->rfind(')') + 1)) : Strings();
+    if (fields.size() <= EnvironmentEnd)
+        return;
+    const auto address = [&](size_t field) {
+        return reinterpret_cast<char*>(strtoul(fields[field].c_str(), nullptr, 10));
+    };
+    if (char* start = address(EnvironmentStart), *end = address(EnvironmentEnd); start && start < end)
+        explicit_bzero(start, end - start);
+}
+
 // A caller other than root leaves a fixed environment: the variables that the master reads, and those that choose
 // a program or a library for it, its daemons, the database driver or the administrator's .qvrc, are root's to give.
 Failure takeEnvironment()
@@ -157,6 +173,7 @@ Failure takeEnvironment()
         if (const char* value = getenv(name))
             kept.emplace_back(name, value);
     clearenv();
+    wipeGivenEnvironment();
     for (const auto& [name, value] : kept)
         setenv(name, value.c_str(), true);
     return {};
