@@ -91,6 +91,11 @@ std::optional<std::map<string, string>> statusOf(const string& process)
     return lines;
 }
 
+std::optional<std::map<string, string>> firstProcessStatus()
+{
+    return statusOf(string(long(FirstProcess)));
+}
+
 bool showSelf(const char* file, long value)
 {
     FileDesc own = FileDesc::open(formatted("/proc/self/%s", file).c_str(), O_WRONLY);
@@ -296,7 +301,7 @@ Failure takeMemoryDenyWriteExecute()
 
 Failure takeHugePages()
 {
-    const std::optional<std::map<string, string>> first = statusOf(string(long(FirstProcess)));
+    const std::optional<std::map<string, string>> first = firstProcessStatus();
     const bool disabled = first && first->contains("THP_enabled") && split(first->at("THP_enabled")) == Strings{"0"};
     return unless(prctl(PR_SET_THP_DISABLE, disabled, 0, 0, 0) == 0, "transparent huge pages");
 }
@@ -314,7 +319,7 @@ Failure takeSpeculation()
         {PR_SPEC_INDIRECT_BRANCH, "SpeculationIndirectBranch", "speculation control of indirect branches"},
         {SpeculationL1dFlush, nullptr, "speculation control of L1 data cache flushes"},
     };
-    const std::optional<std::map<string, string>> first = statusOf(string(long(FirstProcess)));
+    const std::optional<std::map<string, string>> first = firstProcessStatus();
     const auto firstShows = [&](const char* line, std::string_view word) {
         return line && first && first->contains(line) && first->at(line).contains(word);
     };
@@ -357,40 +362,14 @@ Failure takeAuditSession()
 // now, and what the master sets for itself whoever started it (its name, umask and signals).
 Failure sameAsFirstProcess()
 {
-    constexpr std::string_view OwnLines[] = {
-        "Name",
-        "Umask",
-        "State",
-        "Tgid",
-        "Ngid",
-        "Pid",
-        "PPid",
-        "TracerPid",
-        "Uid",
-        "Gid",
-        "FDSize",
-        "Groups",
-        "NStgid",
-        "NSpid",
-        "NSpgid",
-        "NSsid",
-        "Threads",
-        "SigQ",
-        "SigPnd",
-        "ShdPnd",
-        "SigBlk",
-        "SigIgn",
-        "SigCgt",
-        "CoreDumping",
-        "Kthread",
-        "voluntary_ctxt_switches",
-        "nonvoluntary_ctxt_switches",
-    };
+    constexpr std::string_view OwnLines = "Name Umask State Tgid Ngid Pid PPid TracerPid Uid Gid FDSize Groups NStgid "
+                                          "NSpid NSpgid NSsid Threads SigQ SigPnd ShdPnd SigBlk SigIgn SigCgt "
+                                          "CoreDumping Kthread voluntary_ctxt_switches nonvoluntary_ctxt_switches";
     const auto isOwn = [&](const string& line) {
-        return contains(OwnLines, line.view()) || line.starts_with("Vm") || line.starts_with("Rss") ||
+        return contains(split(OwnLines), line) || line.starts_with("Vm") || line.starts_with("Rss") ||
                line.starts_with("Hugetlb");
     };
-    const auto own = statusOf("self"), first = statusOf(string(long(FirstProcess)));
+    const auto own = statusOf("self"), first = firstProcessStatus();
     if (!own || !first)
         return "process status";
     for (const auto& [line, value] : *first)
