@@ -120,7 +120,10 @@ std::optional<string> enterFirstProcessGroups()
         return string("control groups");
     for (const auto& [hierarchy, group] : *own) {
         const auto wanted = first->find(hierarchy);
-        const string what = formatted("control group of hierarchy %s", hierarchy.c_str());
+        const string controllers = hierarchy.substr(hierarchy.find(':') + 1);
+        const string what =
+            formatted("control group %s%s%s", wanted == first->end() ? group.c_str() : wanted->second.c_str(),
+                      controllers.empty() ? "" : " of ", controllers.c_str());
         if (wanted == first->end())
             return errno = ENOENT, what;
         const std::optional<Mount> mount = mountOf(hierarchy);

@@ -265,3 +265,21 @@ def test_a_caller_that_ignores_its_children_still_hears_of_a_refusal(make_cluste
     result = head.run("sh", "-c", "python3 -c \"$0\"", ignoring, user=user, check=False)
     assert result.returncode == 1 and "START_DAEMONS flag was set to False." in result.stderr
     wait_for(lambda: not head.pids(), "the end of everything")
+
+
+def test_a_master_refuses_to_start_in_groups_that_a_user_may_change(make_cluster, delegated_groups):
+    cluster = make_cluster()
+    head = cluster.head
+    # The machine's first process itself in alice's groups: a master that she starts has nowhere to go.
+    folders = delegated_groups["alice"]
+    try:
+        for folder in folders:
+            (folder / "cgroup.procs").write_text(f"{cluster._pid}\n")
+        result = head.run("Corval_master", user="bob", check=False)
+    finally:
+        for folder in folders:
+            (folder.parent / "cgroup.procs").write_text(f"{cluster._pid}\n")
+    assert result.returncode == 1
+    assert re.fullmatch(r"Corval_master: The machine's control group /\S+-alice( of freezer)? cannot be restored: "
+                        r"Operation not permitted. Corvalle has NOT been started.\n", result.stderr), result.stderr
+    assert not head.pids()
