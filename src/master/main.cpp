@@ -92,6 +92,8 @@ pid_t forkIntoBackground(bool keepStderr)
     sigaddset(&signals, SIGCHLD);
     sigprocmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // Ignored, as a caller may leave it, it would have the kernel reap the master, and the parent wait for ever.
+    signal(SIGCHLD, SIG_DFL);
 
     const pid_t parent = getpid();
     const pid_t child = fork();

@@ -44,6 +44,16 @@ FileDesc fileHolding(const string& text)
     return file;
 }
 
+// Children that whoever started the program left ignored would be reaped by the kernel: their ends would be lost, and
+// their ids free for another process while this one still signals them.
+void heedChildren()
+{
+    struct sigaction current {};
+    if (sigaction(SIGCHLD, nullptr, &current) == 0 &&
+        (current.sa_handler == SIG_IGN || (current.sa_flags & SA_NOCLDWAIT)))
+        signal(SIGCHLD, SIG_DFL);
+}
+
 } // namespace
 
 ArgumentVector::ArgumentVector(const Strings& texts)
@@ -102,6 +112,7 @@ bool Process::start(const ProcessArgs& arguments, int failureReport)
     const Strings none;
     const ArgumentVector environment(arguments.environment ? *arguments.environment : none);
 
+    heedChildren();
     const pid_t child = ::fork();
     if (child > 0) {
         if (arguments.ownGroup)

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <grp.h>
+#include <linux/keyctl.h>
 #include <pwd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -103,11 +104,17 @@ void EffectiveUser::resetThread()
 bool becomeUser(uid_t uid)
 {
     EffectiveUser::setEuid(RootUid);
-    return syscall(SYS_setresuid, uid, uid, uid) == 0;
+    return syscall(SYS_setresuid, uid, uid, uid) == 0 && joinNewSessionKeyring();
 }
 
 bool becomeUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups)
 {
     return EffectiveUser::setEuid(RootUid) && syscall(SYS_setgroups, groups.size(), groups.data()) == 0 &&
            syscall(SYS_setresgid, gid, gid, gid) == 0 && becomeUser(uid);
+}
+
+bool joinNewSessionKeyring()
+{
+    const char* const anonymous = nullptr;
+    return syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, anonymous) >= 0 || errno == ENOSYS;
 }

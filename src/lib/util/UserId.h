@@ -48,7 +48,10 @@ private:
 };
 
 // These concern the calling thread and make system calls only, so they suit a child between fork and exec.
-// Makes `uid` the real, effective and saved user.
+// Makes `uid` the real, effective and saved user, in a session keyring of its own, as a login does: the keys of the
+// session that it came from are not the user's to read.
 bool becomeUser(uid_t uid);
 // The same, after setting the groups.
 bool becomeUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups);
+// Joins a new, empty session keyring of the current user. A kernel without keyrings has nothing to leave.
+bool joinNewSessionKeyring();

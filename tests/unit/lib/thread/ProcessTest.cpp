@@ -101,6 +101,18 @@ TEST_F(Children, StartWithNoSignalBlockedOrIgnored)
     signal(SIGPIPE, previous);
 }
 
+TEST_F(Children, ChildrenLeftIgnoredStillTellHowTheyEnded)
+{
+    for (const bool ignored : {true, false}) {
+        struct sigaction leaving {};
+        leaving.sa_handler = ignored ? SIG_IGN : SIG_DFL;
+        leaving.sa_flags = ignored ? 0 : SA_NOCLDWAIT;
+        sigaction(SIGCHLD, &leaving, nullptr);
+        EXPECT_EQ(runCommand(shell("exit 3")).waitStatus, 3 << 8) << (ignored ? "ignored" : "not waited for");
+    }
+    signal(SIGCHLD, SIG_DFL);
+}
+
 TEST_F(Children, TheDispatcherReapsOnlyWhatItWatches)
 {
     Process unwatched;
