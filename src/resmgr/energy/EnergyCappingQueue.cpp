@@ -77,7 +77,7 @@ int checkHeader(int descriptor)
 // What the library keeps in the file besides the records: the pages that it may use again, as lists of their numbers
 // that each begin with their length.
 constexpr MDB_dbi FreePages = 0;
-constexpr MDB_dbi FirstRecordPage = 2;
+constexpr size_t FirstRecordPage = 2; // after the two that describe the file
 // A file that an honest daemon wrote is read through in far less.
 constexpr long ReadingLimit = 10 * Second;
 
@@ -150,7 +150,7 @@ std::pair<int, string> readThroughApart(int descriptor)
     if (reading.value)
         return {*reading.value, {}};
     if (reading.waitStatus == -1 && !reading.timedOut)
-        return {errno, {}};
+        return {errno ? errno : ECHILD, {}}; // no child could be had
     constexpr const char* Unread = "The file could not be read through: its reader";
     if (reading.timedOut)
         return {MDB_CORRUPTED, formatted("%s took longer than %ld seconds", Unread, ReadingLimit / Second)};
