@@ -271,3 +271,4 @@ def test_a_lock_on_the_database_holds_a_change_up_only_for_a_while(head):
     # Root's own program closed the database last and took the files of its log away; the commands put them back.
     assert qvrconfig(head, "-d", "MAIL", user="alice")[0] == 252
     assert qvrconfig(head, "-d", "MAIL") == qvrconfig(head, "-d", "MAIL", user="alice") == (0, "MAIL = /bin/2\n")
+    assert sql(head, "PRAGMA integrity_check") == "ok\n"
