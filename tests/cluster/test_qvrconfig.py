@@ -246,14 +246,14 @@ def test_whoever_starts_the_master_cannot_choose_its_database(head):
 # another root process's lock makes it fail after that while, with nothing changed.
 def test_a_lock_on_the_database_holds_a_change_up_only_for_a_while(head):
     assert qvrconfig(head, "-i", "-q")[0] == 0
-    busy = ("qvrconfig: The database is busy: another process has held a lock on it for 10 seconds. Nothing was changed.\n"
-            "qvrconfig: A database operation was not successful.\n")
-    reader = "import sqlite3, sys; d = sqlite3.connect('file:/srv/batch.db?mode=ro', uri=True, isolation_level=None); " \
-             "d.execute('BEGIN'); d.execute('SELECT * FROM TQV_Config').fetchall(); print('held', flush=True); sys.stdin.read()"
-    locker = "import fcntl, os, sys; f = os.open(sys.argv[1], os.O_RDONLY); fcntl.lockf(f, fcntl.LOCK_SH); " \
-             "print('held', flush=True); sys.stdin.read()"
-    writer = "import sqlite3, sys; d = sqlite3.connect('/srv/batch.db', isolation_level=None); d.execute('BEGIN EXCLUSIVE'); " \
-             "print('held', flush=True); sys.stdin.read()"
+    busy = ("qvrconfig: The database is busy: another process has held a lock on it for 10 seconds. "
+            "Nothing was changed.\nqvrconfig: A database operation was not successful.\n")
+    held = "print('held', flush=True); sys.stdin.read()"
+    reader = ("import sqlite3, sys; d = sqlite3.connect('file:/srv/batch.db?mode=ro', uri=True, isolation_level=None); "
+              f"d.execute('BEGIN'); d.execute('SELECT * FROM TQV_Config').fetchall(); {held}")
+    locker = f"import fcntl, os, sys; fcntl.lockf(os.open(sys.argv[1], os.O_RDONLY), fcntl.LOCK_SH); {held}"
+    writer = ("import sqlite3, sys; d = sqlite3.connect('/srv/batch.db', isolation_level=None); "
+              f"d.execute('BEGIN EXCLUSIVE'); {held}")
     for number, (user, script, arguments, code, slowest) in enumerate([
         ("alice", reader, [], 0, 5),
         ("alice", locker, ["/srv/batch.db"], 0, 5),
