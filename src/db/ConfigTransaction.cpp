@@ -87,6 +87,12 @@ bool ConfigTransaction::mayChange()
 
 ConfigReply ConfigTransaction::databaseFailure() const
 {
+    if (_transaction.busy())
+        return {R_CONFIG_DATABASE_FAILED,
+                {},
+                QvError(formatted("%s: The database is busy: another process has held a lock on it for %d seconds. "
+                                  "Nothing was changed.\n",
+                                  dprintf_command(), DBConnection::LockWaitSeconds))};
     return {R_CONFIG_DATABASE_FAILED,
             {},
             QvError(formatted("%s: %s\n", dprintf_command(), _transaction.lastError().c_str()))};

@@ -4,13 +4,26 @@
 #include "db/DBLibrary.h"
 #include "db/Odbc.h"
 #include "util/Debug.h"
+#include "util/FileDesc.h"
 #include "util/UserId.h"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr SQLULEN LoginSeconds = 15;
+// In milliseconds. For a database in a file the driver's own wait is far longer than a caller waits; a server's has no
+// end.
+constexpr const char* FileSource = "DSN=%s;Timeout=%d";
+constexpr const char* ServerWait = "SET lock_timeout = %d";
+constexpr int SqliteBusy = 5;
+constexpr int SqliteLocked = 6;
+constexpr const char* LockNotAvailable = "55P03";
+// The two files of the write-ahead log.
+constexpr const char* LogFiles[] = {"-wal", "-shm"};
 
 SQLCHAR* sqlText(const string& text)
 {
@@ -54,6 +67,7 @@ DBConnection::~DBConnection()
     const EffectiveUser user(_account);
     odbc().SQLDisconnect(_handle);
     odbc().SQLFreeHandle(SQL_HANDLE_DBC, _handle);
+    keepReadableForAll();
 }
 
 std::unique_ptr<DBConnection> DBConnection::open(const CfglocData& location)
@@ -74,9 +88,57 @@ bool DBConnection::connect()
     const MutexLock alone(connecting);
     const EffectiveUser user(_account);
     odbc().SQLSetConnectAttr(_handle, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<void*>(LoginSeconds), 0);
-    return succeeded(odbc().SQLConnect(_handle, sqlText(_location.dsn), SQL_NTS, sqlText(_location.user), SQL_NTS,
-                                       sqlText(_location.pass), SQL_NTS),
-                     SQL_HANDLE_DBC, _handle);
+    if (!succeeded(odbc().SQLConnect(_handle, sqlText(_location.dsn), SQL_NTS, sqlText(_location.user), SQL_NTS,
+                                     sqlText(_location.pass), SQL_NTS),
+                   SQL_HANDLE_DBC, _handle))
+        return false;
+    char name[64] = {};
+    SQLSMALLINT length = 0;
+    odbc().SQLGetInfo(_handle, SQL_DBMS_NAME, name, sizeof name, &length);
+    _kind = string(name) == "SQLite" ? Kind::File : string(name) == "PostgreSQL" ? Kind::Server : Kind::Other;
+    return boundLockWaits();
+}
+
+// Each statement of the connection then waits for another's lock at most LockWaitSeconds. The driver of a database in
+// a file takes its wait from the data source, once inside the library and once more around it.
+bool DBConnection::boundLockWaits()
+{
+    if (_kind == Kind::Server)
+        execute(formatted(ServerWait, LockWaitSeconds * 1000));
+    if (_kind != Kind::File)
+        return true;
+    // The driver takes the name up to the next ";", and such a name cannot be given to it.
+    if (_location.dsn.contains(';'))
+        return true;
+    const string source = formatted(FileSource, _location.dsn.c_str(), LockWaitSeconds * 1000 / 2);
+    odbc().SQLDisconnect(_handle);
+    if (!succeeded(odbc().SQLDriverConnect(_handle, nullptr, sqlText(source), SQL_NTS, nullptr, 0, nullptr,
+                                           SQL_DRIVER_NOPROMPT),
+                   SQL_HANDLE_DBC, _handle))
+        return false;
+    std::vector<SqlRow> rows;
+    if (execute("PRAGMA database_list", {}, &rows) == SqlSuccess && !rows.empty() && rows[0].size() > 2)
+        _file = rows[0][2];
+    // The mode is kept in the file, so one that only this account may read keeps the mode it has.
+    rows.clear();
+    _writeAhead = execute("PRAGMA journal_mode = WAL", {}, &rows) == SqlSuccess && rows.size() == 1 &&
+                  !rows[0].empty() && rows[0][0] == "wal";
+    return true;
+}
+
+// The last connection to close takes the files of the write-ahead log away, and without them nobody who may only
+// read the database can open it. They come back empty, as the database's owner's, to be read as it is.
+void DBConnection::keepReadableForAll() const
+{
+    struct stat database {};
+    if (!_writeAhead || _file.empty() || stat(_file.c_str(), &database) != 0)
+        return;
+    for (const char* const suffix : LogFiles) {
+        const FileDesc file(
+            ::open((_file + suffix).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (file && fchown(file.fd(), database.st_uid, database.st_gid) == 0)
+            fchmod(file.fd(), database.st_mode & 0666);
+    }
 }
 
 QvError DBConnection::connectError() const
@@ -95,6 +157,8 @@ bool DBConnection::succeeded(int result, int handleType, void* handle)
     SQLSMALLINT length = 0;
     odbc().SQLGetDiagRec(handleType, handle, 1, state, &code, message, sizeof message, &length);
     _lastError = join(split(reinterpret_cast<const char*>(message)));
+    _busy = _kind == Kind::File ? code == SqliteBusy || code == SqliteLocked
+                                : string(reinterpret_cast<const char*>(state)) == LockNotAvailable;
     dprintfx(Debug::Database, "Database %s: %s\n", _location.dsn.c_str(), _lastError.c_str());
     return false;
 }

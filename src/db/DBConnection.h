@@ -22,8 +22,14 @@ using SqlRow = Strings;
 // Used by one thread at a time. In a process that may switch users it works as the account that has the name of the
 // database user, and else as root, whoever the calling thread is: that decides access to a database in a file, and
 // to a server that knows its local peers.
+//
+// A statement waits for another's lock at most LockWaitSeconds, and then fails as busy. A database in a file is kept
+// in write-ahead mode, in which those who only read never hold up a change: everyone may read that file, so anyone
+// could otherwise keep a transaction open and every change waiting.
 class DBConnection {
 public:
+    static constexpr int LockWaitSeconds = 10;
+
     explicit DBConnection(CfglocData location) : _location(std::move(location)) {}
     DBConnection(const DBConnection&) = delete;
     ~DBConnection();
@@ -35,6 +41,8 @@ public:
     const CfglocData& location() const { return _location; }
     // What the driver said about the last failure.
     const string& lastError() const { return _lastError; }
+    // Whether it failed because another held a lock for longer than a statement waits.
+    bool busy() const { return _busy; }
     // Message 2544-001, and the reason.
     QvError connectError() const;
 
@@ -43,13 +51,21 @@ public:
     SqlStatus endTransaction(bool commit);
 
 private:
+    enum class Kind { Other, File, Server };
+
     bool succeeded(int result, int handleType, void* handle);
     bool readRows(void* statement, std::vector<SqlRow>& rows);
+    bool boundLockWaits();
+    void keepReadableForAll() const;
 
     const CfglocData _location;
     uid_t _account = 0;
     void* _handle = nullptr;
+    Kind _kind = Kind::Other;
+    string _file;             // the database's, when it is in one
+    bool _writeAhead = false; // that file is in write-ahead mode
     string _lastError;
+    bool _busy = false;
 };
 
 // Any thread may use it. TxObject checks connections out and in.

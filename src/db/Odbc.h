@@ -11,12 +11,14 @@
     FUNCTION(SQLBindParameter)                                                                                         \
     FUNCTION(SQLConnect)                                                                                               \
     FUNCTION(SQLDisconnect)                                                                                            \
+    FUNCTION(SQLDriverConnect)                                                                                         \
     FUNCTION(SQLEndTran)                                                                                               \
     FUNCTION(SQLExecDirect)                                                                                            \
     FUNCTION(SQLFetch)                                                                                                 \
     FUNCTION(SQLFreeHandle)                                                                                            \
     FUNCTION(SQLGetData)                                                                                               \
     FUNCTION(SQLGetDiagRec)                                                                                            \
+    FUNCTION(SQLGetInfo)                                                                                               \
     FUNCTION(SQLNumResultCols)                                                                                         \
     FUNCTION(SQLSetConnectAttr)                                                                                        \
     FUNCTION(SQLSetEnvAttr)

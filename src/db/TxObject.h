@@ -40,6 +40,7 @@ public:
 
     bool connected() const { return _connection != nullptr; }
     string lastError() const { return _connection ? _connection->lastError() : "no connection"; }
+    bool busy() const { return _connection && _connection->busy(); }
     // The pooled connection is closed in the end, not returned.
     void discardConnection() { _discard = true; }
 

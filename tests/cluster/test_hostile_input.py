@@ -193,22 +193,60 @@ def test_status_files(make_cluster):
     assert_clean(head)
 
 
-def test_the_energy_file_cut_short_or_with_pages_of_no_size(make_cluster):
+def damaged_energy_files(good):
+    """The file cut short, and with pages of no size, trees rooted in the pages that describe it, or a bad leaf."""
+    def changed(*changes):
+        content = bytearray(good)
+        for offset, value, size in changes:
+            content[offset:offset + size] = value.to_bytes(size, "little")
+        return content
+
+    # The first two pages each give the size of a page at byte 40; the one of the later transaction (at byte 144)
+    # gives the roots of the free list (at 80) and of the records (at 128).
+    newer = newer_description(good)
+    leaf = int.from_bytes(good[newer + 128:newer + 136], "little") * 4096
+    assert good[leaf + 10] & 2, "the records fit in one leaf"
+    damaged = [good[:length] for length in range(0, len(good), 2048)]
+    damaged += [changed(*((page + 40, 0, 4) for page in pages)) for pages in ([0], [4096], [0, 4096])]
+    damaged += [changed((newer + root, page, 8)) for root in (80, 128) for page in (0, 1)]
+    damaged += [changed((leaf + 16, 0xfff0, 2)), changed((leaf + 12, 0xfffe, 2))]  # an entry, and the entries' end
+    return damaged
+
+
+def newer_description(content):
+    return max((0, 4096), key=lambda page: int.from_bytes(content[page + 144:page + 152], "little"))
+
+
+def test_a_damaged_energy_file_leaves_the_resource_manager_serving(make_cluster):
     head = make_cluster(config={"ENERGY_CAPPING_THRESHOLD": 10, "ENERGY_LOG": f"{HOME}/log/energy"}).head
     path = head.path(f"{HOME}/spool/QvEngQueue")
     for _ in range(2):
         head.launch("resource_mgr")
         head.stop("resource_mgr")
-    good = path.read_bytes()
-    damaged = [good[:length] for length in range(0, len(good), 2048)]
-    for pages in ([0], [4096], [0, 4096]):  # each of the first two pages gives the size of a page at byte 40
-        damaged.append(bytearray(good))
-        for page in pages:
-            damaged[-1][page + 40:page + 44] = bytes(4)
-    for content in damaged:
+    for content in damaged_energy_files(path.read_bytes()):
         path.write_bytes(content)
         head.launch("resource_mgr")
         assert exchange(head, "resource_mgr", PROBES["resource_mgr"]), len(content)
         head.stop("resource_mgr")
     assert not re.search("Bus error|Segmentation fault|Aborted|Floating point exception",
                          head.read(f"{HOME}/log/resource_mgr.out"))
+
+
+def test_under_the_master_a_damaged_energy_file_ends_no_daemon(make_cluster):
+    cluster = make_cluster(["head", "n1"], config={"ENERGY_CAPPING_THRESHOLD": 10, "ENERGY_LOG": f"{HOME}/log/energy"})
+    head = cluster.head
+    path = head.path(f"{HOME}/spool/QvEngQueue")
+    cluster.start()
+    for machine in cluster:
+        machine.stop()
+    damaged = bytearray(path.read_bytes())
+    root = newer_description(damaged) + 128
+    damaged[root:root + 8] = bytes(8)
+    path.write_bytes(damaged)
+    cluster.start()
+    head.wait_log("resource_mgr", "its reader ended by signal 6, Aborted")
+    manager = head.pids("resource_mgr")
+    assert "Energy capping is disabled" in head.log("resource_mgr")
+    assert exchange(head, "resource_mgr", PROBES["resource_mgr"])
+    assert head.pids("resource_mgr") == manager and head.pids("master")
+    assert "Restarts_Per_Hour" not in head.log("master") and path.read_bytes() == damaged

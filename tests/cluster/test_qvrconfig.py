@@ -1,6 +1,7 @@
 """qvrconfig, and a cluster that takes its configuration from the database."""
 
 import subprocess
+import time
 from pathlib import Path
 
 import pytest
@@ -239,3 +240,35 @@ def test_whoever_starts_the_master_cannot_choose_its_database(head):
     for env in ({}, {"ODBCINI": hers}, {"ODBCSYSINI": "/home/alice"}):
         head.run("Corval_master", "-c", user="alice", env=env)
         assert not head.path("/tmp/hers.db").exists()
+
+
+# A plain user may read the database, and so take locks on it. That holds up root's change for a while at most, and
+# another root process's lock makes it fail after that while, with nothing changed.
+def test_a_lock_on_the_database_holds_a_change_up_only_for_a_while(head):
+    assert qvrconfig(head, "-i", "-q")[0] == 0
+    busy = ("qvrconfig: The database is busy: another process has held a lock on it for 10 seconds. "
+            "Nothing was changed.\nqvrconfig: A database operation was not successful.\n")
+    held = "print('held', flush=True); sys.stdin.read()"
+    reader = ("import sqlite3, sys; d = sqlite3.connect('file:/srv/batch.db?mode=ro', uri=True, isolation_level=None); "
+              f"d.execute('BEGIN'); d.execute('SELECT * FROM TQV_Config').fetchall(); {held}")
+    locker = f"import fcntl, os, sys; fcntl.lockf(os.open(sys.argv[1], os.O_RDONLY), fcntl.LOCK_SH); {held}"
+    writer = ("import sqlite3, sys; d = sqlite3.connect('/srv/batch.db', isolation_level=None); "
+              f"d.execute('BEGIN EXCLUSIVE'); {held}")
+    for number, (user, script, arguments, code, slowest) in enumerate([
+        ("alice", reader, [], 0, 5),
+        ("alice", locker, ["/srv/batch.db"], 0, 5),
+        ("alice", locker, ["/srv/batch.db-shm"], 0, 30),  # the log's index is made anew, without her lock
+        ("root", writer, [], 252, 30),
+    ]):
+        with head.spawn("python3", "-c", script, *arguments, user=user, stdin=subprocess.PIPE) as holder:
+            assert holder.stdout.readline() == "held\n", (script, arguments, holder.stderr.read())
+            started = time.monotonic()
+            result = qvrconfig(head, "-c", f"MAIL=/bin/{number}")
+            waited = time.monotonic() - started
+            holder.stdin.close()
+        assert result == (code, busy if code else "") and waited < slowest, (script, arguments, result, waited)
+        assert code == 0 or waited >= 10
+    # Root's own program closed the database last and took the files of its log away; the commands put them back.
+    assert qvrconfig(head, "-d", "MAIL", user="alice")[0] == 252
+    assert qvrconfig(head, "-d", "MAIL") == qvrconfig(head, "-d", "MAIL", user="alice") == (0, "MAIL = /bin/2\n")
+    assert sql(head, "PRAGMA integrity_check") == "ok\n"

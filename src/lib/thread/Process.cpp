@@ -6,8 +6,10 @@
 #include "thread/Signals.h"
 #include "util/UserId.h"
 
+#include <chrono>
 #include <csignal>
 #include <memory>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -159,6 +161,30 @@ int Process::wait()
     return _waitStatus;
 }
 
+std::optional<int> Process::wait(long limit)
+{
+    if (!running())
+        return _waitStatus;
+    const FileDesc ended(static_cast<int>(syscall(SYS_pidfd_open, pid(), 0)));
+    pollfd end{.fd = ended.fd(), .events = POLLIN, .revents = 0};
+    const BlockingScope waiting;
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);;) {
+        const long left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        siginfo_t info{};
+        // Without a descriptor for the child, it is looked at every tenth of a second.
+        if (ended ? poll(&end, 1, int(std::max(left, 0L))) > 0
+                  : waitid(P_PID, pid(), &info, WEXITED | WNOWAIT | WNOHANG) == 0 && info.si_pid != 0) {
+            reap();
+            return _waitStatus;
+        }
+        if (left <= 0)
+            return {};
+        if (!ended)
+            usleep(useconds_t(std::min(left, PollInterval) * 1000));
+    }
+}
+
 void Process::watch()
 {
     _exitNotice = FileDesc(static_cast<int>(syscall(SYS_pidfd_open, pid(), 0)));
@@ -259,4 +285,43 @@ bool startInBackground(ProcessArgs arguments, const string& input)
         return false;
     child.release()->watch();
     return true;
+}
+
+ChildResult runInChild(const std::function<int()>& work, long limit)
+{
+    struct Worker : Process {
+        Worker(const std::function<int()>& work, int report) : _work(work), _report(report) {}
+
+        // Never returns: the child ends here.
+        bool initialize() override
+        {
+            const int value = _work();
+            _exit(FileDesc(_report).writeAll(&value, sizeof value) ? 0 : ExecFailed);
+        }
+
+        const std::function<int()>& _work;
+        int _report;
+    };
+
+    FileDesc report;
+    FileDesc childEnd;
+    if (!FileDesc::pipe(report, childEnd))
+        return {};
+    Worker child(work, childEnd.fd());
+    if (!child.fork({}))
+        return {};
+    childEnd.close();
+    ChildResult result;
+    if (const std::optional<int> status = child.wait(limit)) {
+        result.waitStatus = *status;
+    } else {
+        child.kill(SIGKILL);
+        result.waitStatus = child.wait();
+        result.timedOut = true;
+    }
+    // The child has ended, so the pipe holds all that it will.
+    if (int value = 0;
+        !result.timedOut && fcntl(report.fd(), F_SETFL, O_NONBLOCK) == 0 && report.readAll(&value, sizeof value))
+        result.value = value;
+    return result;
 }

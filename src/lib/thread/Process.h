@@ -7,6 +7,7 @@
 #include "util/Text.h"
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <sys/resource.h>
 
@@ -57,6 +58,8 @@ public:
 
     // The child is reaped in one of two ways: here, which gives its wait status,
     int wait();
+    // (or here, which gives up after `limit` milliseconds and then leaves the child unreaped),
+    std::optional<int> wait(long limit);
     // or by the dispatcher, which then calls terminated().
     void watch();
 
@@ -109,3 +112,15 @@ CommandResult runCommand(ProcessArgs arguments, Collect collect = Collect::Nothi
                          const std::optional<string>& input = {});
 // Starts a program on that input and leaves it to the dispatcher. False, with errno, when it cannot be started.
 bool startInBackground(ProcessArgs arguments, const string& input);
+
+// How a function run in a child of its own ended.
+struct ChildResult {
+    std::optional<int> value; // what the function gave, when the child came that far
+    int waitStatus = -1;      // -1 when there was no child
+    bool timedOut = false;    // it was killed for taking longer than it was given
+};
+
+// Runs `work` in a child that is not a new program, so that whatever `work` does to itself, this process goes on.
+// In a threaded program the child may use only what the C library leaves usable after a fork: system calls and
+// the allocator. Waits at most `limit` milliseconds for it.
+ChildResult runInChild(const std::function<int()>& work, long limit);

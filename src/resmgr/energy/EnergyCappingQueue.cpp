@@ -1,14 +1,19 @@
 // The energy database, on LMDB.
 #include "resmgr/energy/EnergyCappingQueue.h"
 
+#include "thread/Process.h"
 #include "util/Debug.h"
 #include "util/Files.h"
 
+#include <algorithm>
 #include <bit>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <lmdb.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace resmgr {
@@ -69,6 +74,92 @@ int checkHeader(int descriptor)
     return 0;
 }
 
+// What the library keeps in the file besides the records: the pages that it may use again, as lists of their numbers
+// that each begin with their length.
+constexpr MDB_dbi FreePages = 0;
+constexpr size_t FirstRecordPage = 2; // after the two that describe the file
+// A file that an honest daemon wrote is read through in far less.
+constexpr long ReadingLimit = 10 * Second;
+
+// A list of free pages that the library would take as it stands when it next writes.
+bool soundFreePages(const MDB_val& list, size_t lastPage)
+{
+    std::vector<size_t> numbers(list.mv_size / sizeof(size_t));
+    std::memcpy(numbers.data(), list.mv_data, numbers.size() * sizeof(size_t));
+    return !numbers.empty() && numbers[0] < numbers.size() &&
+           std::all_of(numbers.begin() + 1, numbers.begin() + 1 + numbers[0],
+                       [&](size_t page) { return page >= FirstRecordPage && page <= lastPage; });
+}
+
+// Each byte of each key and value of the tree, read as the daemon would read them. 0 when it is all there.
+int readTree(MDB_txn* transaction, MDB_dbi tree, size_t lastPage)
+{
+    MDB_cursor* cursor = nullptr;
+    int error = mdb_cursor_open(transaction, tree, &cursor);
+    MDB_val key, value;
+    volatile unsigned char seen = 0;
+    while (!error && !(error = mdb_cursor_get(cursor, &key, &value, MDB_NEXT))) {
+        for (const MDB_val& read : {key, value})
+            for (size_t byte = 0; byte < read.mv_size; ++byte)
+                seen = seen ^ static_cast<const unsigned char*>(read.mv_data)[byte];
+        if (tree == FreePages && !soundFreePages(value, lastPage))
+            error = MDB_CORRUPTED;
+    }
+    mdb_cursor_close(cursor);
+    return error == MDB_NOTFOUND ? 0 : error;
+}
+
+// In a child, which a damaged file may end in any way: the file opened as the daemon opens it, but only for
+// reading, and each tree walked. 0 when the child read it all.
+int readThrough(int descriptor)
+{
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore); // the map of a damaged file is no use to anyone
+    MDB_env* database = nullptr;
+    MDB_txn* transaction = nullptr;
+    MDB_dbi records = 0;
+    MDB_envinfo extent{};
+    int error = mdb_env_create(&database);
+    if (!error)
+        error = mdb_env_set_mapsize(database, LargestFile);
+    if (!error)
+        error = mdb_env_open(database, formatted("/proc/self/fd/%d", descriptor).c_str(),
+                             MDB_NOSUBDIR | MDB_NOLOCK | MDB_RDONLY, FileMode);
+    if (!error)
+        error = mdb_env_info(database, &extent);
+    if (!error)
+        error = mdb_txn_begin(database, nullptr, MDB_RDONLY, &transaction);
+    if (!error)
+        error = mdb_dbi_open(transaction, nullptr, 0, &records);
+    for (const MDB_dbi tree : {FreePages, records})
+        if (!error)
+            error = readTree(transaction, tree, extent.me_last_pgno);
+    return error;
+}
+
+// 0 when a child read the file through. Otherwise the error, and what ended the child when the error cannot say it.
+std::pair<int, string> readThroughApart(int descriptor)
+{
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0)
+        return {errno, {}};
+    if (status.st_size == 0)
+        return {0, {}}; // the library makes it anew
+    errno = 0;
+    const ChildResult reading = runInChild([descriptor] { return readThrough(descriptor); }, ReadingLimit);
+    if (reading.value)
+        return {*reading.value, {}};
+    if (reading.waitStatus == -1 && !reading.timedOut)
+        return {errno ? errno : ECHILD, {}}; // no child could be had
+    constexpr const char* Unread = "The file could not be read through: its reader";
+    if (reading.timedOut)
+        return {MDB_CORRUPTED, formatted("%s took longer than %ld seconds", Unread, ReadingLimit / Second)};
+    if (WIFSIGNALED(reading.waitStatus))
+        return {MDB_CORRUPTED, formatted("%s ended by signal %d, %s", Unread, WTERMSIG(reading.waitStatus),
+                                         strsignal(WTERMSIG(reading.waitStatus)))};
+    return {MDB_CORRUPTED, formatted("%s ended with status %d", Unread, WEXITSTATUS(reading.waitStatus))};
+}
+
 // The library maps the file, so a page beyond the end of one that was cut short would end the process. The header
 // has been checked, so the pages that it claims fit the map.
 int coverAllPages(MDB_env* database)
@@ -117,6 +208,10 @@ bool EnergyCappingQueue::openDatabase()
     // The library opens the file by a name, so it is given that of the file that was checked.
     const FileDesc file = openPlainFile(_file_name, O_RDWR | O_CREAT, FileMode);
     int error = file ? checkHeader(file.fd()) : errno;
+    // Damage to any other part would stop the library only once it had ended the daemon.
+    string reason;
+    if (!error)
+        std::tie(error, reason) = readThroughApart(file.fd());
     if (!error)
         error = mdb_env_create(&eng_database);
     if (!error)
@@ -129,7 +224,7 @@ bool EnergyCappingQueue::openDatabase()
         error = coverAllPages(eng_database);
     if (error) {
         dprintfx(Debug::Always, "ERROR: Can't open the energy capping database %s, errno = %d, %s\n",
-                 _file_name.c_str(), error, mdb_strerror(error));
+                 _file_name.c_str(), error, reason.empty() ? mdb_strerror(error) : reason.c_str());
         mdb_env_close(std::exchange(eng_database, nullptr));
         return false;
     }

@@ -34,9 +34,9 @@ static_assert(sizeof(host_energy) == 64);
 using EnergyRecords = std::vector<std::pair<string, host_energy>>;
 
 // Used by one thread at a time. Opens the file when it is made; while the file is not open, every operation tries
-// again and does nothing. A link or a file with a second name in its place is not opened, and a file whose header
-// gives pages of an unsound size, or claims more of them than the database may grow to, counts as damaged and is left
-// as it is.
+// again and does nothing. A link or a file with a second name in its place is not opened. A file whose header gives
+// pages of an unsound size, or claims more of them than the database may grow to, or that a child process cannot
+// read through, counts as damaged and is left as it is.
 class EnergyCappingQueue {
 public:
     static constexpr const char* EnergyQueueName = "QvEngQueue";

@@ -1,6 +1,7 @@
 // Loading, showing and changing the stored configuration.
 #include "db/Tables.h"
 #include "tests/unit/db/Databases.h"
+#include "util/Debug.h"
 
 #include <gmock/gmock.h>
 #include <thread>
@@ -217,6 +218,42 @@ TEST_P(Database, SimultaneousChangesAreAllKept)
     }
     TxObject transaction(*connection);
     EXPECT_EQ(membersOf(StoredConfig::read(transaction)->stanzas.at({"machine_group", "rack"})).size(), 6);
+}
+
+// Another's lock holds a change up for a bounded time, and then nothing is changed. Readers hold up no change.
+TEST_P(Database, AChangeWaitsForAnothersLockOnlySoLong)
+{
+    load("MAIL = old");
+    const struct {
+        const char* what;
+        const char* holding;
+        bool holdsUp;
+    } cases[] = {
+        {"a reader", "SELECT change_time FROM TQV_Cluster", false},
+        {"a writer", "UPDATE TQV_Cluster SET change_time = change_time", true},
+    };
+    for (const auto& [what, holding, holdsUp] : cases) {
+        const auto other = DBConnection::open(location);
+        ASSERT_TRUE(other);
+        TxObject held(*other);
+        ASSERT_EQ(held.execStmt(holding), SqlSuccess) << what;
+        const auto started = std::chrono::steady_clock::now();
+        const ConfigReply reply = run(R_CONFIG_C, {formatted("MAIL=%s", what)});
+        const auto waited = std::chrono::steady_clock::now() - started;
+        if (!holdsUp) {
+            EXPECT_EQ(shown(reply), "") << what;
+            EXPECT_LT(waited, std::chrono::seconds(DBConnection::LockWaitSeconds)) << what;
+            continue;
+        }
+        EXPECT_EQ(reply.result, R_CONFIG_DATABASE_FAILED) << what;
+        EXPECT_EQ(shown(reply), formatted("%s: The database is busy: another process has held a lock on it for 10 "
+                                          "seconds. Nothing was changed.\n",
+                                          dprintf_command())
+                                    .c_str());
+        EXPECT_GE(waited, std::chrono::seconds(DBConnection::LockWaitSeconds)) << what;
+        EXPECT_LT(waited, std::chrono::seconds(3 * DBConnection::LockWaitSeconds)) << what;
+    }
+    EXPECT_EQ(shown(run(R_CONFIG_D, {"MAIL"})), "default:MAIL=a reader");
 }
 
 } // namespace

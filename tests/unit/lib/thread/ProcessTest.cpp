@@ -143,4 +143,41 @@ TEST_F(Children, WatchingWithoutADescriptorHoldsNobodyUp)
     EXPECT_EQ(child.waitStatus(), SIGKILL);
 }
 
+// However the function ends its child, the caller learns how, and goes on.
+TEST_F(Children, AFunctionRunApartEndsOnlyItsChild)
+{
+    const struct {
+        const char* what;
+        std::function<int()> work;
+        std::optional<int> value;
+        int waitStatus;
+        bool timedOut;
+    } cases[] = {
+        {"a value", [] { return 42; }, 42, 0, false},
+        {"a signal", [] { return raise(SIGBUS); }, std::nullopt, SIGBUS, false},
+        {"no end", [] { return pause(); }, std::nullopt, SIGKILL, true},
+    };
+    rlimit usual{};
+    getrlimit(RLIMIT_NOFILE, &usual);
+    for (const bool descriptorForTheChild : {true, false})
+        for (const auto& [what, work, value, waitStatus, timedOut] : cases) {
+            const long started = Dispatcher::now();
+            // Room for a pipe to hear from the child, and nothing more.
+            int pipeEnds[2];
+            ASSERT_EQ(pipe(pipeEnds), 0);
+            const rlimit few{rlim_t(std::max(pipeEnds[0], pipeEnds[1]) + 1), usual.rlim_max};
+            close(pipeEnds[0]);
+            close(pipeEnds[1]);
+            if (!descriptorForTheChild)
+                setrlimit(RLIMIT_NOFILE, &few);
+            const ChildResult result = runInChild(work, 300);
+            setrlimit(RLIMIT_NOFILE, &usual);
+            EXPECT_EQ(result.value, value) << what;
+            EXPECT_EQ(result.waitStatus & 0x7f, waitStatus) << what;
+            EXPECT_EQ(result.timedOut, timedOut) << what;
+            EXPECT_LT(Dispatcher::now() - started, timedOut ? 10 * Second : 300) << what;
+            EXPECT_GE(Dispatcher::now() - started, timedOut ? 300 : 0) << what;
+        }
+}
+
 } // namespace

@@ -20,6 +20,17 @@ namespace {
 constexpr double Kwh = 3600000;
 constexpr uid_t Administrator = 4243;
 
+// Of the two pages that describe the file, the one with the later transaction.
+off_t newerDescribingPage(int descriptor)
+{
+    constexpr off_t TransactionAt = 144;
+    std::uint64_t first = 0, second = 0;
+    if (pread(descriptor, &first, sizeof first, TransactionAt) != 8 ||
+        pread(descriptor, &second, sizeof second, 4096 + TransactionAt) != 8)
+        return -1;
+    return second > first ? 4096 : 0;
+}
+
 Strings namesIn(const string& file)
 {
     Strings names;
@@ -154,6 +165,47 @@ TEST_F(Capping, OnlyASoundFileOfItsOwnServesAsTheDatabase)
     };
     const auto pageSizes = [&](std::vector<off_t> pages, std::uint32_t size) { return describing(pages, 40, size); };
     const auto lastPage = [&](std::uint64_t number) { return describing({0, 4096}, 136, number); };
+    // The newer of the two is the one that the file says now. Two writes make it the first, one the second.
+    const auto inNewerPage = [&](int writes, off_t offset, std::uint64_t value) {
+        return [=, this] {
+            for (int written = 0; written < writes; ++written)
+                ASSERT_TRUE(EnergyCappingQueue(file).store({{"n1", host_energy{.ac_eng = double(written)}}}));
+            FileDesc database = FileDesc::open(file.c_str(), O_RDWR);
+            ASSERT_EQ(newerDescribingPage(database.fd()), writes % 2 * 4096);
+            ASSERT_EQ(pwrite(database.fd(), &value, sizeof value, newerDescribingPage(database.fd()) + offset), 8);
+        };
+    };
+    const auto freeListRoot = [&](int writes, std::uint64_t page) { return inNewerPage(writes, 80, page); };
+    const auto recordsRoot = [&](int writes, std::uint64_t page) { return inNewerPage(writes, 128, page); };
+    // The page of the one record: where each entry begins, and where the list of those places ends.
+    const auto leaf = [&](off_t offset, std::uint16_t value) {
+        return [=, this] {
+            ASSERT_TRUE(EnergyCappingQueue(file).store({{"n1", host_energy{.ac_eng = 1}}}));
+            FileDesc database = FileDesc::open(file.c_str(), O_RDWR);
+            std::uint64_t root = 0;
+            ASSERT_EQ(pread(database.fd(), &root, sizeof root, newerDescribingPage(database.fd()) + 128), 8);
+            ASSERT_EQ(pwrite(database.fd(), &value, sizeof value, off_t(root) * 4096 + offset), 2);
+        };
+    };
+    // The first entry of the free list's page: the transaction that freed some pages, then how many, then which.
+    const auto freedPages = [&](int word, std::uint64_t value) {
+        return [=, this] {
+            for (int written = 0; written < 2; ++written)
+                ASSERT_TRUE(EnergyCappingQueue(file).store({{"n1", host_energy{.ac_eng = double(written)}}}));
+            FileDesc database = FileDesc::open(file.c_str(), O_RDWR);
+            std::uint64_t root = 0;
+            std::uint16_t entry = 0, keySize = 0;
+            ASSERT_EQ(pread(database.fd(), &root, sizeof root, newerDescribingPage(database.fd()) + 80), 8);
+            ASSERT_EQ(pread(database.fd(), &entry, sizeof entry, off_t(root) * 4096 + 16), 2);
+            ASSERT_EQ(pread(database.fd(), &keySize, sizeof keySize, off_t(root) * 4096 + entry + 6), 2);
+            ASSERT_EQ(keySize, 8);
+            const off_t list = off_t(root) * 4096 + entry + 8 + keySize;
+            ASSERT_EQ(pwrite(database.fd(), &value, sizeof value, list + 8 * word), 8);
+        };
+    };
+    constexpr const char* Damaged = "MDB_CORRUPTED: Located page was wrong type";
+    constexpr const char* Aborted = "The file could not be read through: its reader ended by signal 6, Aborted";
+    constexpr const char* BusError = "The file could not be read through: its reader ended by signal 7, Bus error";
     constexpr const char* NotADatabase = "MDB_INVALID: File is not an LMDB file";
     const struct {
         const char* what;
@@ -170,6 +222,19 @@ TEST_F(Capping, OnlyASoundFileOfItsOwnServesAsTheDatabase)
         {"pages of two sizes", pageSizes({4096}, 65536), NotADatabase},
         {"pages of a size that is no power of two", pageSizes({0, 4096}, 3000), NotADatabase},
         {"pages too large for the database", pageSizes({0, 4096}, 131072), NotADatabase},
+        {"a free list at page 0 in the first page", freeListRoot(2, 0), Aborted},
+        {"a free list at page 1 in the first page", freeListRoot(2, 1), Aborted},
+        {"a free list at page 0 in the second page", freeListRoot(1, 0), Aborted},
+        {"a free list at page 1 in the second page", freeListRoot(1, 1), Aborted},
+        {"records at page 0 in the first page", recordsRoot(2, 0), Aborted},
+        {"records at page 1 in the first page", recordsRoot(2, 1), Aborted},
+        {"records at page 0 in the second page", recordsRoot(1, 0), Aborted},
+        {"records at page 1 in the second page", recordsRoot(1, 1), Aborted},
+        {"an entry beyond its page", leaf(16, 0xfff0), BusError},
+        {"more entries than the page holds", leaf(12, 0xfffe), BusError},
+        {"a list of more free pages than it holds", freedPages(0, 1 << 20), Damaged},
+        {"a free page beyond the file", freedPages(1, 1 << 20), Damaged},
+        {"a free page that describes the file", freedPages(1, 1), Damaged},
     };
     for (const auto& [what, make, reason] : cases) {
         std::filesystem::remove(file.c_str());
@@ -188,6 +253,27 @@ TEST_F(Capping, OnlyASoundFileOfItsOwnServesAsTheDatabase)
     std::filesystem::remove(file.c_str());
     _capping.configure(at("2026-03-03 10:00"));
     EXPECT_TRUE(_capping.statistics()) << "once the file is sound";
+}
+
+// Only the newer of the two pages that describe the file says what it holds; the daemon's next write replaces the
+// other.
+TEST_F(Capping, TheOlderDescriptionOfTheFileIsNeitherReadNorKept)
+{
+    const string file = _directory / "QvEngQueue";
+    ASSERT_TRUE(EnergyCappingQueue(file).store({{"n1", host_energy{.last_update_time = at("2026-03-03 09:00")}}}));
+    FileDesc database = FileDesc::open(file.c_str(), O_RDWR);
+    const off_t older = 4096 - newerDescribingPage(database.fd());
+    constexpr std::uint64_t DescribingPage = 1;
+    for (const off_t root : {80, 128})
+        ASSERT_EQ(pwrite(database.fd(), &DescribingPage, 8, older + root), 8);
+
+    _capping.configure(at("2026-03-03 10:00"));
+    ASSERT_TRUE(_capping.statistics());
+    _capping.shutdown();
+    EXPECT_EQ(newerDescribingPage(database.fd()), older);
+    switchTo(false);
+    _capping.configure(at("2026-03-03 10:01"));
+    EXPECT_THAT(namesIn(file), ElementsAre("_non_comp_nodes", "_queue_header", "n1"));
 }
 
 TEST_F(Capping, TheRestoreIsTracedRecordByRecord)
