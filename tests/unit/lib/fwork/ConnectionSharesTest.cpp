@@ -2,6 +2,7 @@
 #include "fwork/ConnectionShares.h"
 #include "util/FileDesc.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/resource.h>
@@ -10,7 +11,7 @@
 namespace {
 
 constexpr int Descriptors = 4096;
-constexpr int Share = 256; // of one address, at so many descriptors
+constexpr int Share = 256; // of one address, at so many descriptors or fewer
 
 // A stranger's connection: the daemon's end holds the place, and the caller's end shows whether it was cut. One that
 // waits notes each turn that it is given.
@@ -54,7 +55,7 @@ protected:
     void SetUp() override
     {
         getrlimit(RLIMIT_NOFILE, &_saved);
-        const rlimit lowered{Descriptors, _saved.rlim_max};
+        const rlimit lowered{std::min<rlim_t>(Descriptors, _saved.rlim_max), _saved.rlim_max};
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
     }
     void TearDown() override { setrlimit(RLIMIT_NOFILE, &_saved); }
