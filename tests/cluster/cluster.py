@@ -33,7 +33,7 @@ HOME = "/home/corval"
 CONFIG_FILE = f"{HOME}/Corval_config"
 ADMIN_FILE = f"{HOME}/Corval_admin"
 STATE = "/run/cluster"  # the same directory on every machine
-USERS = {"root": 0, "corval": 2000, "alice": 2001, "bob": 2002}
+USERS = {"root": 0, "corval": 2000, "alice": 2001, "bob": 2002, **{f"user{n}": 2010 + n for n in range(8)}}
 PATIENCE = 30  # seconds
 
 LOGS = {

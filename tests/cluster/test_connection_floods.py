@@ -8,7 +8,7 @@ import threading
 import time
 
 import pytest
-from cluster import HOME, SANITIZERS, wait_for
+from cluster import HOME, PATIENCE, SANITIZERS, wait_for
 from samples import PORTS, REGION
 from wire import VERSION, Stream, pack, record, socket_on
 
@@ -103,7 +103,9 @@ def test_one_users_floods_shut_out_neither_the_daemons_nor_other_users(make_clus
     floods += [Flood(node, head.address(), port, SLOW, end, trickle_introduction, True) for port in PORTS.values()]
     floods.append(Flood(node, head.address(), PORTS["resource_mgr"], CLAIMS, end, claim))
     while time.monotonic() < end:
-        for machine, user in ((node, "bob"), (head, "bob"), (head, "root")):
+        # Past its places and those that wait for one the machine's newcomers are closed: only root's, from a reserved
+        # port, never wait there.
+        for machine, user in ((node, "root"), (head, "bob"), (head, "root")):
             assert listed(machine, user) == {"head", "n1"}, (machine, user)
         peak = max(peak, resident_kib(head, "resource_mgr"))
         time.sleep(1)
@@ -115,8 +117,8 @@ def test_one_users_floods_shut_out_neither_the_daemons_nor_other_users(make_clus
     assert SANITIZERS or peak - before < 100 << 10, "what the claims hold has a cap"
     log = head.log("resource_mgr")
     assert not re.search(r"(Startd|Schedd) on machine \S+ is down", log)
-    assert "have not shown who they are; closing the oldest" in log
-    assert listed(node, "bob") == {"head", "n1"}
+    assert "have not shown who they are; closing the newest" in log
+    assert listed(node, "root") == {"head", "n1"}
 
 
 # Opens connections that say nothing, as fast as it can, and drops the oldest while more than a cap of them are open.
@@ -134,14 +136,92 @@ while time.monotonic() < end:
         held.pop(0).close()
 """
 
+# Holds 256 connections, each of which has sent all of its introduction but the last byte, and renews each before its
+# deadline: it closes it and opens another, which sends as soon as it is greeted.
+PARTIAL = """
+import selectors, socket, struct, sys, time
+target, end, machine = (sys.argv[1], int(sys.argv[2])), time.monotonic() + float(sys.argv[3]), sys.argv[4].encode()
+text = lambda value: struct.pack(">I", len(value)) + value + bytes(-len(value) % 4)
+body = struct.pack(">I", 238) + text(machine) + text(b"")
+partial = struct.pack(">I", 0x80000000 | len(body)) + body[:-1]
+watch, born, sent = selectors.DefaultSelector(), {}, set()
+
+def close(connection):
+    watch.unregister(connection)
+    born.pop(connection)
+    sent.discard(connection)
+    connection.close()
+
+while time.monotonic() < end:
+    while len(born) < 256:
+        connection = socket.socket()
+        connection.setblocking(False)
+        try:
+            connection.connect(target)
+        except BlockingIOError:
+            pass
+        born[connection] = time.monotonic()
+        watch.register(connection, selectors.EVENT_READ)
+    for key, _ in watch.select(0.05):
+        connection = key.fileobj
+        try:
+            if not connection.recv(4096):
+                raise ConnectionError
+            if connection not in sent:
+                connection.send(partial)
+                sent.add(connection)
+        except OSError:
+            close(connection)
+    for connection, since in list(born.items()):
+        if time.monotonic() - since > 4:
+            close(connection)
+"""
+
+def held(machine, port):
+    """The established connections to that port of the machine."""
+    rows = machine.run("cat", "/proc/net/tcp").stdout.splitlines()[1:]
+    return sum(1 for row in rows if row.split()[1].endswith(f":{port:04X}") and row.split()[3] == "01")
+
+
+CALLERS = ("alice", "bob", *(f"user{number}" for number in range(8)))
+
+
+class Burst(threading.Thread):
+    """Ten users on the machine each start 50 `qvrq` at once, again and again until the end."""
+
+    def __init__(self, machine, end):
+        super().__init__(daemon=True)
+        self.machine, self.end, self.calls, self.failed = machine, end, 0, []
+        self.start()
+
+    def run(self):
+        while time.monotonic() < self.end:
+            calls = [self.machine.spawn("qvrq", user=user) for user in CALLERS for _ in range(50)]
+            for call in calls:
+                output, errors = call.communicate(timeout=4 * PATIENCE)
+                self.calls += 1
+                if call.returncode:
+                    self.failed.append(errors)
+
+
+def load(kind, head, node):
+    """Starts one user's load on the node against the head's daemons; gives what to wait for at its end."""
+    if kind == "burst":
+        return [Burst(node, time.monotonic() + SECONDS)]
+    script = node.write(f"/tmp/{kind}.py", CHURN if kind == "churn" else PARTIAL)
+    return [node.spawn("python3", script, head.address(), str(PORTS[daemon]), str(SECONDS), node.full_name,
+                       user="alice") for daemon in ("resource_mgr", "master")]
+
 
 @pytest.mark.skipif(bool(SANITIZERS), reason="measures the daemons' pace, which a sanitizer changes")
-def test_a_users_churn_of_silent_connections_fails_none_of_the_others_from_her_machine(make_cluster):
+@pytest.mark.parametrize("kind", ["burst", "partial introductions", "churn"])
+def test_the_callers_of_a_busy_machine_are_all_answered_and_its_startd_registers_in_time(make_cluster, kind):
     cluster = make_cluster([name.strip(".") for name in MACHINES],
                            config={"MACHINE_UPDATE_INTERVAL": UPDATES, "RESOURCE_MGR_DEBUG": "D_PROGRESS"})
     head, node = cluster
-    cluster.start()
-    churn = node.write("/tmp/churn.py", CHURN)
+    for machine in cluster:
+        machine.run(f"prlimit --nofile={DESCRIPTORS} Corval_master >>{HOME}/log/master.out 2>&1; test $? = 137")
+    cluster.wait_reported()
 
     def registered_after():
         """From the startd's end until the resource manager has the first report of the one that its master starts."""
@@ -151,36 +231,39 @@ def test_a_users_churn_of_silent_connections_fails_none_of_the_others_from_her_m
         head.wait_log("resource_mgr", reported, count + 1)
         return time.monotonic() - began
 
-    usual = registered_after()
-    churners = [node.spawn("python3", churn, head.address(), str(port), str(SECONDS), user="alice")
-                for port in (PORTS["resource_mgr"], PORTS["master"])]
-    head.wait_log("resource_mgr", "have not shown who they are; closing the oldest")
-    # A caller that has sent part of its introduction keeps its place, however many say nothing, until its deadline.
-    with socket_on(node) as slow:
-        slow.connect((head.address(), PORTS["resource_mgr"]))
-        Stream(slow, timeout=5).receive()
-        slow.sendall(record(VERSION, node.full_name, "")[:8])
-        closed = select.poll()
-        closed.register(slow, select.POLLRDHUP)
-        assert not closed.poll(3000), "a caller that is introducing itself was closed"
-    # A caller whose introduction takes longer than the churn's newest few hundred connects (some 20 ms here, less on
-    # a loaded machine) can still be closed before it speaks: it may call once more, as its user would.
-    def again_once(call):
-        try:
-            return call()
-        except AssertionError:
-            return call()
+    def answered(*words, user):
+        return node.run(*words, user=user, check=False, timeout=2 * PATIENCE)
 
-    began = time.monotonic()
+    usual = registered_after()
+    loads = load(kind.split()[0], head, node)
+    if kind != "burst":
+        wait_for(lambda: held(head, PORTS["resource_mgr"]) >= 256, "the load's connections")
+    if kind == "churn":
+        # A caller that has sent part of its introduction keeps its place, however many say nothing, until its
+        # deadline.
+        with socket_on(node) as slow:
+            slow.connect((head.address(), PORTS["resource_mgr"]))
+            Stream(slow, timeout=5).receive()
+            slow.sendall(record(VERSION, node.full_name, "")[:8])
+            closed = select.poll()
+            closed.register(slow, select.POLLRDHUP)
+            assert not closed.poll(3000), "a caller that is introducing itself was closed"
+    calls, began = 0, time.monotonic()
     while time.monotonic() < began + SECONDS / 2:
         for user in ("root", "bob"):
-            assert again_once(lambda: listed(node, user)) == {"head", "n1"}, user
-        dumped = again_once(lambda: node.run("qvrctl", "-h", head.name, "dumplogs", user="corval", timeout=10))
-        assert dumped.returncode == 0
+            listing = answered("qvrstatus", "-L", "machine", user=user)
+            assert listing.returncode == 0, (user, listing.stderr)
+            assert {line.split(".")[0] for line in listing.stdout.splitlines() if line.startswith(MACHINES)} == {"head", "n1"}
+        dumped = answered("qvrctl", "-h", head.name, "dumplogs", user="corval")
+        assert dumped.returncode == 0, dumped.stderr
+        calls += 3
     restarted = registered_after()
-    for churner in churners:
-        churner.wait()
+    for started in loads:
+        (started.join if kind == "burst" else started.wait)()
 
+    assert calls >= 6
+    if kind == "burst":
+        assert loads[0].calls >= 500 and not loads[0].failed, (loads[0].calls, loads[0].failed[:3])
     assert restarted < usual + 1, (usual, restarted)
 
 
@@ -205,7 +288,7 @@ def test_a_users_floods_from_many_machines_leave_the_others_their_share(make_clu
     for flood in floods:
         flood.join()
     assert slowest < 2, "the others wait for no stranger to time out"
-    assert "Too many callers have not shown who they are; closing the oldest." in head.log("resource_mgr")
+    assert "Too many callers have not shown who they are; closing the newest." in head.log("resource_mgr")
 
 
 def test_what_partly_received_records_hold_is_counted_as_the_buffers_that_hold_them(make_cluster):
@@ -226,3 +309,31 @@ def test_what_partly_received_records_hold_is_counted_as_the_buffers_that_hold_t
     time.sleep(1)
     assert len(watch.poll(1000)) >= 10
     assert "Too many requests of users are partly received" in head.log("resource_mgr")
+
+
+def test_strangers_keep_their_places_until_their_deadline_and_a_newcomer_waits_for_one(make_cluster):
+    """Whole introductions that nobody can verify hold the address's places; the next caller is greeted when one ends."""
+    cluster = make_cluster(["head", "n1"])
+    head, node = cluster
+    # At so many descriptors an address has 256 places.
+    head.run(f"setsid -f sh -c 'prlimit --nofile={DESCRIPTORS} Corval_resource_mgr -f; :' >>{HOME}/log/resource_mgr.out 2>&1")
+    wait_for(lambda: head.listens("resource_mgr"), "the resource manager")
+    held = []
+    for _ in range(256):
+        held.append(connection := socket_on(node))
+        connection.connect((head.address(), PORTS["resource_mgr"]))
+        introduce(connection, node)
+    began = time.monotonic()
+    with socket_on(node) as newcomer:
+        newcomer.connect((head.address(), PORTS["resource_mgr"]))
+        waiting = select.poll()
+        waiting.register(newcomer, select.POLLIN)
+        assert not waiting.poll(1000), "a stranger was pushed out, or the newcomer was closed"
+        assert Stream(newcomer, timeout=6).receive(), "the newcomer was not greeted when a place was free"
+    assert 3 < time.monotonic() - began < 6
+    ended = select.poll()
+    for connection in held:
+        ended.register(connection, select.POLLRDHUP)
+    wait_for(lambda: len(ended.poll(0)) == len(held), "the end of every unverified caller's connection", 3)
+    for connection in held:
+        connection.close()

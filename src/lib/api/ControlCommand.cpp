@@ -106,13 +106,20 @@ void ControlCommand::broadcastBatch(const string* first, const string* last, Str
         waiting.push_back({sockets.back().fd(), POLLIN, 0});
     }
     const auto anyLeft = [&] { return std::ranges::any_of(sockets, &QvSocket::isOpen); };
+    Strings turnedAway;
     while (anyLeft() && poll(waiting.data(), waiting.size(), QvSocket::ConnectTimeout) > 0)
         for (size_t index = 0; index < waiting.size(); ++index) {
             if (waiting[index].revents == 0)
                 continue;
             waiting[index].fd = -1;
             Channel channel(std::move(sockets[index]), Destination::master(first[index]));
-            if (channel && converse(channel) != Accepted)
+            if (channel.turnedAway())
+                turnedAway.push_back(first[index]);
+            else if (channel && converse(channel) != Accepted)
                 unwilling.push_back(first[index]);
         }
+    // Those call again, one at a time, once the others are done.
+    for (const string& host : turnedAway)
+        if (sendTransaction(Destination::master(host)) != Accepted)
+            unwilling.push_back(host);
 }

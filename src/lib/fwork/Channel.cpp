@@ -5,11 +5,34 @@
 #include "thread/Timer.h"
 
 #include <cerrno>
+#include <sys/random.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr long PauseBetweenAttempts = Second / 4;
+constexpr long FirstPauseAfterTurningAway = Second / 10;
+constexpr long LongestPauseAfterTurningAway = 4 * Second;
+
+long randomBelow(long bound)
+{
+    unsigned long bits = 0;
+    if (getrandom(&bits, sizeof bits, 0) != sizeof bits)
+        bits = static_cast<unsigned long>(getpid()) * 2654435761UL + static_cast<unsigned long>(Dispatcher::now());
+    return static_cast<long>(bits % static_cast<unsigned long>(bound));
+}
+
+// Whether the listener had taken the connection, which then ended or stayed silent: a refusal or an unreachable host
+// leaves it unconnected.
+bool wasAccepted(const QvSocket& socket)
+{
+    const int error = errno;
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    return error == ECONNRESET || error == EPIPE ||
+           getpeername(socket.fd(), reinterpret_cast<sockaddr*>(&peer), &length) == 0;
+}
 
 // Sockets lie in a directory where any user can take a name that is free, and pose as a daemon.
 QvSocket connectToTrusted(const string& path)
@@ -31,17 +54,31 @@ Destination Destination::localStartd()
     return onPath(QV_XactStartd, settings().comm + "/.startd_sun");
 }
 
+// A listener whose strangers' places are all taken lets a newcomer wait for a while, then closes it before it is
+// greeted. Nothing of the request has been sent then, so calling again is safe: after a growing pause, of which chance
+// decides a part so that the callers of one machine do not come back together, until the usual time-out.
 Channel::Channel(const Destination& destination, const string& speaksFor) : _daemon(destination.daemon)
 {
     if (!destination.path.empty()) {
         _socket = connectToTrusted(destination.path);
         return;
     }
-    const std::vector<Address> addresses = destination.addresses();
-    errno = EHOSTUNREACH;
-    for (const Address& address : addresses)
-        if ((*this = Channel(QvSocket::beginConnect(address), destination, speaksFor)))
+    const long givenUp = Dispatcher::now() + QvSocket::DefaultTimeout;
+    for (long pause = FirstPauseAfterTurningAway;; pause = std::min(2 * pause, LongestPauseAfterTurningAway)) {
+        bool turnedAway = false;
+        errno = EHOSTUNREACH;
+        for (const Address& address : destination.addresses()) {
+            if ((*this = Channel(QvSocket::beginConnect(address), destination, speaksFor)))
+                return;
+            turnedAway = turnedAway || _turnedAway;
+        }
+        const long paused = pause / 2 + randomBelow(pause);
+        if (!turnedAway || Dispatcher::now() + paused >= givenUp)
             return;
+        dprintfx(Debug::Transactions, "%s closed the connection before its greeting; calling again in %ld ms.\n",
+                 destination.describe().c_str(), paused);
+        Thread::sleep(paused);
+    }
 }
 
 Channel::Channel(QvSocket socket, const Destination& destination, const string& speaksFor) : _daemon(destination.daemon)
@@ -51,8 +88,12 @@ Channel::Channel(QvSocket socket, const Destination& destination, const string& 
     QvStream stream(socket);
     Greeting greeting;
     socket.timeout_interval = QvSocket::ConnectTimeout;
-    if (!stream.receiveRecord(greeting))
+    if (!stream.receiveRecord(greeting)) {
+        const int error = errno;
+        _turnedAway = wasAccepted(socket);
+        errno = error;
         return;
+    }
     socket.timeout_interval = QvSocket::DefaultTimeout;
 
     Introduction introduction{ProtocolVersion, speaksFor, {}};

@@ -36,7 +36,7 @@ struct Destination {
 class Channel {
 public:
     Channel() = default;
-    // Not open, with errno, when the destination cannot be reached.
+    // Not open, with errno, when the destination cannot be reached. Calls again while the listener turns it away.
     explicit Channel(const Destination& destination, const string& speaksFor = localHostName());
     // From a socket whose connection is under way.
     Channel(QvSocket socket, const Destination& destination, const string& speaksFor = localHostName());
@@ -44,6 +44,8 @@ public:
     explicit operator bool() const { return _socket.isOpen(); }
     QvSocket& socket() { return _socket; }
     int peerVersion() const { return _peerVersion; }
+    // Not open because the listener ended the connection, or kept it waiting, before its greeting: nothing was sent.
+    bool turnedAway() const { return _turnedAway; }
 
     // One attempt. A failure closes the channel.
     bool execute(OutboundTransAction& transaction);
@@ -57,6 +59,7 @@ private:
     QvSocket _socket;
     QV_RouteDaemon _daemon = QV_XactIgnore;
     int _peerVersion = ProtocolVersion;
+    bool _turnedAway = false;
 };
 
 // Sends on the calling thread, on a connection of its own, as often as reInit asks. Whether it succeeded.

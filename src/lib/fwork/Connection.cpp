@@ -19,7 +19,8 @@ constexpr long LargestBacklogOfAll = 256L << 20;
 // each.
 constexpr long UncountedPartOfARecord = LargestIntroduction;
 constexpr long LargestPartOfAllUserRecords = 64L << 20;
-// From the connect to the end of the introduction: a caller that cannot say who it is holds a stranger's place.
+// From the connect to the greeting, and from the greeting to the end of the introduction: a caller that cannot say who
+// it is holds a stranger's place until then, and its connection ends there.
 constexpr long IntroductionTimeout = 5 * Second;
 constexpr int BacklogBlock = 64 * 1024;
 constexpr size_t ReceiveBlock = 64 * 1024;
@@ -45,21 +46,48 @@ void Connection::adopt(QvSocket socket, Kind kind, const CommandTable& commands,
         caller.uid = unixPeerUser(fd);
     else if (staysOnThisMachine(fd))
         caller.uid = localTcpPeerUser(fd);
-    const bool admitted = caller.uid || kind == Unix
-                              ? ConnectionShares::admitCaller(connection->_place, caller)
-                              : ConnectionShares::admitStranger(connection->_place, Address::remoteEnd(fd));
-    if (!admitted)
-        return;
     if (kind == Unix) {
-        connection->_machine = &Machine::local();
-        connection->awaitRecord();
+        if (ConnectionShares::admitCaller(connection->_place, caller)) {
+            connection->_machine = &Machine::local();
+            connection->awaitRecord();
+        }
         return;
     }
-    connection->_deadline = Dispatcher::now() + IntroductionTimeout;
+    // A caller that waits for its place says nothing before the greeting, and gives up when that does not come in
+    // time. The greeting's deadline is set before the place can be given, which replaces it with the introduction's.
+    {
+        const MutexLock hold(connection->_lock);
+        connection->_patience.enable(IntroductionTimeout,
+                                     [connection] { ConnectionShares::stopWaiting(connection->_place); });
+    }
+    using enum ConnectionShares::Admission;
+    const ConnectionShares::Admission admission =
+        caller.uid ? (ConnectionShares::admitCaller(connection->_place, caller) ? Admitted : Refused)
+                   : ConnectionShares::admitStranger(connection->_place, Address::remoteEnd(fd),
+                                                     [connection](bool placed) { connection->takeTurn(placed); });
+    if (admission == Admitted)
+        connection->welcome();
+    else if (admission == Refused)
+        connection->takeTurn(false);
+}
+
+void Connection::takeTurn(bool placed)
+{
+    {
+        const MutexLock hold(_lock);
+        _patience.cancel();
+    }
+    if (placed)
+        welcome();
+}
+
+void Connection::welcome()
+{
+    _deadline = Dispatcher::now() + IntroductionTimeout;
     // The greeting sends a record: when many connect at once, the dispatcher would do little else.
-    Thread::submit([connection] {
-        if (connection->greet())
-            connection->awaitRecord();
+    Thread::submit([self = Ref(this)] {
+        if (self->greet())
+            self->awaitRecord();
     });
 }
 
@@ -106,13 +134,14 @@ void Connection::awaitRecord()
     Dispatcher::register_fd(fd(), Dispatcher::Readable, [self = Ref(this)] { self->onReadable(); });
 }
 
-// Only a daemon may keep an idle connection for ever, or be slow for as long as it keeps sending. The others have one
-// deadline for the whole introduction, and one for each record.
+// Only a daemon may keep an idle connection for ever, or be slow for as long as it keeps sending. A user has one
+// deadline for the whole introduction, and one for each record; a caller that cannot be verified keeps a stranger's
+// place, and its connection ends at the introduction's deadline.
 std::optional<long> Connection::silenceAllowed() const
 {
     if (_machine && _caller.isDaemon())
         return _record.empty() ? std::nullopt : std::optional(timeout_interval);
-    if (!_machine || !_record.empty())
+    if (!_machine || !_caller.isVerified() || !_record.empty())
         return std::max(0L, _deadline - Dispatcher::now());
     return timeout_interval;
 }
@@ -157,7 +186,7 @@ Connection::Progress Connection::receive()
                 logEnded("Cut", peer);
             return Progress::Ended;
         }
-        if (_record.empty() && _machine && !_caller.isDaemon())
+        if (_record.empty() && _machine && _caller.isVerified() && !_caller.isDaemon())
             _deadline = Dispatcher::now() + timeout_interval;
         // What the buffer holds is counted before it grows, and growing may double it.
         const long needed = _record.length() + count;
@@ -168,8 +197,6 @@ Connection::Progress Connection::receive()
         }
         _marks.consume(block, count);
         _record.append({block, static_cast<size_t>(count)});
-        if (!_machine)
-            ConnectionShares::heard(_place, _record.length(), _marks.atEndOfRecord());
     } while (!_marks.atEndOfRecord());
     return Progress::Complete;
 }

@@ -30,6 +30,9 @@ private:
 
     Connection(QvSocket socket, const CommandTable& commands);
 
+    // A waiting connection's place is free, or its caller has gone.
+    void takeTurn(bool placed);
+    void welcome();
     // False when the connection is to end.
     bool greet();
     void awaitRecord();
@@ -62,7 +65,7 @@ private:
     int _recordRead = 0;
     MarkReader _marks;
     bool _replied = false; // to the last request
-    long _deadline = 0;    // of the introduction or of a user's record, on the dispatcher's clock
+    long _deadline = 0;    // of the greeting, the introduction or a user's record, on the dispatcher's clock
     long _partOfAll = 0;   // of the record, in the cap of all users' records
 
     Mutex _lock; // guards the rest

@@ -16,17 +16,20 @@ namespace {
 // A user's own step may have many tasks that call at once: a user may hold one in so many descriptors, or this many.
 constexpr int FewestConnectionsOfAUser = 64;
 constexpr int UserShareDivisor = 16;
-// Callers that cannot be verified share their machine's, and so do its users and daemons in their first moments.
-constexpr size_t MostStrangersOfAnAddress = 256;
-// A stranger whose caller has gone makes room before one that says nothing: so many are asked.
-constexpr size_t LookedPastTheSilent = 8;
+// Callers that cannot be verified share their machine's, and so do its users in their first moments.
+constexpr size_t FewestStrangersOfAnAddress = 256;
 // Of the descriptors, the part that users' connections leave to the others is one in so many.
 constexpr int KeptForDaemonsDivisor = 4;
 
+// The strangers of one address, or of its reserved ports.
+struct Line {
+    std::list<ConnectionShares::Place*> placed, waiting; // oldest first
+};
+
 struct Shares {
     Mutex lock;
-    std::map<std::string, std::list<ConnectionShares::Place*>> strangers; // by address, oldest first
-    std::list<ConnectionShares::Place*> arrivals;                         // of all strangers, oldest first
+    std::map<std::string, Line> lines;
+    size_t strangers = 0; // placed or waiting, of ordinary ports
     std::map<uid_t, int> users;
     int usersHeld = 0; // by all users together
     std::optional<uid_t> servedAlone;
@@ -55,6 +58,22 @@ int aUsersShare(int descriptors)
     return std::max(FewestConnectionsOfAUser, descriptors / UserShareDivisor);
 }
 
+std::string lineOf(const Address& from)
+{
+    std::string line(from.bytes());
+    if (from.hasReservedPort())
+        line += 'r';
+    return line;
+}
+
+// A waiting caller may have given up: it is greeted only if it is still there.
+bool stillThere(int fd)
+{
+    char byte = 0;
+    const ssize_t waiting = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return waiting > 0 || (waiting < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+}
+
 // The callers cause these lines at will.
 void logClosed(const string& key, const string& why)
 {
@@ -65,6 +84,17 @@ void logClosed(const string& key, const string& why)
 
 } // namespace
 
+// A waiting connection whose turn came, or that left: its call is made, and its reference dropped, off the lock.
+struct ConnectionShares::Turned {
+    Turn turn;
+    std::optional<bool> placed; // none for one that left by itself
+};
+
+size_t ConnectionShares::strangersShare(int descriptors)
+{
+    return std::max<size_t>(FewestStrangersOfAnAddress, aUsersShare(descriptors));
+}
+
 void ConnectionShares::serveAlone(uid_t user)
 {
     Shares& all = shares();
@@ -72,127 +102,91 @@ void ConnectionShares::serveAlone(uid_t user)
     all.servedAlone = user;
 }
 
-bool ConnectionShares::admitStranger(Place& place, const Address& from)
+ConnectionShares::Admission ConnectionShares::admitStranger(Place& place, const Address& from, Turn turn)
 {
     Shares& all = shares();
-    bool full = false, crowded = false, refused = false;
-    {
-        const MutexLock hold(all.lock);
-        using enum Place::Holder;
-        if (place._holder != Nobody)
-            return place._holder != Out;
-        const std::string address(from.bytes());
-        const auto known = all.strangers.find(address);
-        full = known != all.strangers.end() && known->second.size() >= MostStrangersOfAnAddress;
-        // A user's job on many machines has as many addresses: strangers and users together keep to the users'
-        // share, though strangers always have as many places as one address.
-        crowded =
-            !full && all.arrivals.size() >= std::max<size_t>(MostStrangersOfAnAddress,
-                                                             std::max(0, usersShare(descriptors()) - all.usersHeld));
-        if (full || crowded) {
-            Place* const quiet = quietest(full ? known->second : all.arrivals);
-            if (!quiet) {
-                refused = true;
-                place._holder = Out;
-            } else {
-                release(*quiet);
-                quiet->_holder = Out;
-                // Wakes whatever waits on it, and the connection ends as any cut one does.
-                shutdown(quiet->_fd, SHUT_RDWR);
-            }
-        }
-        if (!refused) {
-            std::list<Place*>& arrivals = all.strangers[address];
-            place._holder = Stranger;
-            place._address = address;
-            place._arrival = arrivals.insert(arrivals.end(), &place);
-            place._amongAll = all.arrivals.insert(all.arrivals.end(), &place);
-        }
-    }
-    const char* const which = refused ? "newest" : "oldest";
-    if (full) {
-        const string text = from.family() == AF_UNSPEC ? string("a Unix socket") : from.text();
-        logClosed("from " + text, formatted("Too many callers from %s have not shown who they are; closing the %s.",
-                                            text.c_str(), which));
-    } else if (crowded)
-        logClosed("strangers", formatted("Too many callers have not shown who they are; closing the %s.", which));
-    return !refused;
-}
-
-void ConnectionShares::heard(Place& place, size_t bytes, bool whole)
-{
-    const MutexLock hold(shares().lock);
-    if (place._holder == Place::Holder::Stranger) {
-        place._heard = bytes;
-        place._introduced = whole;
-    }
-}
-
-ConnectionShares::Place* ConnectionShares::quietest(const std::list<Place*>& strangers)
-{
-    Place *found = nullptr, *silent = nullptr;
-    size_t looked = 0, silentSince = 0;
-    for (Place* const stranger : strangers) {
-        // Among all addresses the list may be long: the oldest are enough. Past the oldest that says nothing, a few
-        // more are asked whether their caller has gone.
-        if (++looked > MostStrangersOfAnAddress || (silent && looked - silentSince > LookedPastTheSilent))
-            break;
-        if (stranger->_introduced)
-            continue;
-        if (stranger->_heard > 0) {
-            if (!found || stranger->_heard < found->_heard)
-                found = stranger;
-            continue;
-        }
-        // What it sent may not have been read yet.
-        char byte = 0;
-        const ssize_t waiting = recv(stranger->_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (waiting == 0 || (waiting < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
-            return stranger; // its caller has gone
-        if (waiting < 0 && !silent) {
-            silent = stranger;
-            silentSince = looked;
-        }
-    }
-    return silent ? silent : found;
-}
-
-bool ConnectionShares::admitCaller(Place& place, const Caller& caller)
-{
-    if (!caller.isDaemon() && !caller.uid) {
-        // No longer introducing itself.
-        heard(place, 0, false);
-        return admitStranger(place, Address());
-    }
-    Shares& all = shares();
-    const uid_t uid = *caller.uid;
-    bool full = false;
+    bool crowded = false, full = false, waits = false;
     {
         const MutexLock hold(all.lock);
         using enum Place::Holder;
         if (place._holder == Out)
-            return false;
-        if (place._holder == Daemon || (place._holder == User && place._uid == uid))
-            return true;
-        if (caller.isDaemon() || uid == all.servedAlone) {
-            release(place);
-            place._holder = Daemon;
-            return true;
+            return Admission::Refused;
+        if (place._holder != Nobody)
+            return place._holder == Waiting ? Admission::Waits : Admission::Admitted;
+        const bool reserved = from.hasReservedPort();
+        const int limit = descriptors();
+        const size_t share = strangersShare(limit);
+        // A user's job on many machines has as many addresses: strangers and users together keep to the users'
+        // share, though strangers always have as many places as one address.
+        crowded = !reserved &&
+                  all.strangers >= std::max(share, static_cast<size_t>(std::max(0, usersShare(limit) - all.usersHeld)));
+        std::string key = lineOf(from);
+        const auto found = all.lines.find(key);
+        const size_t placed = found == all.lines.end() ? 0 : found->second.placed.size();
+        const size_t waiting = found == all.lines.end() ? 0 : found->second.waiting.size();
+        waits = placed >= share || waiting > 0;
+        full = waits && (!turn || waiting >= share);
+        if (crowded || full) {
+            place._holder = Out;
+        } else {
+            Line& line = found == all.lines.end() ? all.lines[key] : found->second;
+            std::list<Place*>& entries = waits ? line.waiting : line.placed;
+            place._holder = waits ? Waiting : Stranger;
+            place._line = std::move(key);
+            place._entry = entries.insert(entries.end(), &place);
+            place._counted = !reserved;
+            all.strangers += place._counted;
+            if (waits)
+                place._turn = std::move(turn);
         }
+    }
+    if (crowded) {
+        logClosed("strangers", "Too many callers have not shown who they are; closing the newest.");
+    } else if (full) {
+        const string text = from.family() == AF_UNSPEC ? string("a Unix socket") : from.text();
+        logClosed("from " + text,
+                  formatted("Too many callers from %s have not shown who they are; closing the newest.", text.c_str()));
+    }
+    return crowded || full ? Admission::Refused : waits ? Admission::Waits : Admission::Admitted;
+}
+
+bool ConnectionShares::admitCaller(Place& place, const Caller& caller)
+{
+    if (!caller.isDaemon() && !caller.uid)
+        return admitStranger(place, Address()) != Admission::Refused;
+    Shares& all = shares();
+    const uid_t uid = *caller.uid;
+    std::vector<Turned> turned;
+    std::optional<bool> admitted;
+    bool full = false;
+    {
+        const MutexLock hold(all.lock);
+        using enum Place::Holder;
         int& users = all.users[uid];
         const int limit = descriptors();
         full = all.usersHeld >= usersShare(limit);
-        if (users < aUsersShare(limit) && !full) {
-            release(place);
+        if (place._holder == Out) {
+            admitted = false;
+        } else if (place._holder == Daemon || (place._holder == User && place._uid == uid)) {
+            admitted = true;
+        } else if (caller.isDaemon() || uid == all.servedAlone) {
+            release(place, turned);
+            place._holder = Daemon;
+            admitted = true;
+        } else if (users < aUsersShare(limit) && !full) {
+            release(place, turned);
             ++users;
             ++all.usersHeld;
             place._holder = User;
             place._uid = uid;
-            return true;
+            admitted = true;
         }
         if (users == 0)
             all.users.erase(uid);
     }
+    turn(turned);
+    if (admitted)
+        return *admitted;
     if (full)
         logClosed("users", formatted("Users hold all the connections that they may; closing one more of user %u.",
                                      unsigned(uid)));
@@ -202,27 +196,69 @@ bool ConnectionShares::admitCaller(Place& place, const Caller& caller)
     return false;
 }
 
-void ConnectionShares::leave(Place& place)
+void ConnectionShares::stopWaiting(Place& place)
 {
-    const MutexLock hold(shares().lock);
-    release(place);
-    place._holder = Place::Holder::Out;
+    std::vector<Turned> turned;
+    {
+        const MutexLock hold(shares().lock);
+        if (place._holder == Place::Holder::Waiting) {
+            release(place, turned);
+            place._holder = Place::Holder::Out;
+        }
+    }
+    turn(turned);
 }
 
-void ConnectionShares::release(Place& place)
+void ConnectionShares::leave(Place& place)
+{
+    std::vector<Turned> turned;
+    {
+        const MutexLock hold(shares().lock);
+        release(place, turned);
+        place._holder = Place::Holder::Out;
+    }
+    turn(turned);
+}
+
+void ConnectionShares::release(Place& place, std::vector<Turned>& turned)
 {
     Shares& all = shares();
     using enum Place::Holder;
-    if (place._holder == Stranger) {
-        const auto arrivals = all.strangers.find(place._address);
-        arrivals->second.erase(place._arrival);
-        if (arrivals->second.empty())
-            all.strangers.erase(arrivals);
-        all.arrivals.erase(place._amongAll);
+    if (place._holder == Stranger || place._holder == Waiting) {
+        const auto found = all.lines.find(place._line);
+        Line& line = found->second;
+        (place._holder == Waiting ? line.waiting : line.placed).erase(place._entry);
+        all.strangers -= std::exchange(place._counted, false);
+        if (place._holder == Waiting)
+            turned.push_back({std::exchange(place._turn, {}), std::nullopt});
+        // The place goes to the oldest that waits for one and is still there.
+        for (bool given = place._holder == Waiting; !given && !line.waiting.empty();) {
+            Place* const next = line.waiting.front();
+            line.waiting.pop_front();
+            given = stillThere(next->_fd);
+            if (given) {
+                next->_holder = Stranger;
+                next->_entry = line.placed.insert(line.placed.end(), next);
+            } else {
+                next->_holder = Out;
+                all.strangers -= std::exchange(next->_counted, false);
+            }
+            turned.push_back({std::exchange(next->_turn, {}), given});
+        }
+        if (line.placed.empty() && line.waiting.empty())
+            all.lines.erase(found);
     } else if (place._holder == User) {
         if (--all.users[place._uid] == 0)
             all.users.erase(place._uid);
         --all.usersHeld;
     }
     place._holder = Nobody;
+}
+
+void ConnectionShares::turn(std::vector<Turned>& turned)
+{
+    for (Turned& one : turned)
+        if (one.placed && one.turn)
+            one.turn(*one.placed);
+    turned.clear();
 }

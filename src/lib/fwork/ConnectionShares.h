@@ -4,21 +4,25 @@
 #include "fwork/TransAction.h"
 #include "stream/Address.h"
 
+#include <functional>
 #include <list>
 
 // A connection is a stranger's until its caller is known, then a user's or a daemon's. A daemon's counts nowhere.
-// Strangers share a cap for each address, at which one of them makes room for a newcomer, which may be a daemon; each
-// user has a cap, and all users together leave a quarter of the descriptors to the daemons' connections and to
-// outgoing ones. So do users and strangers together, a stranger of any address making room. The stranger that makes
-// room is one whose caller has gone, else the oldest that has said nothing, else the one that has said least of its
-// introduction; never one whose introduction has arrived whole, so that callers that say nothing cut off none that is
-// introducing itself. Past a cap a
-// connection is closed, and the listener serves on. One lock of its own guards all shares and places; any thread may
-// call it.
+// Strangers of one address share its places, as many as a user's share and at least 256; a newcomer past them waits
+// for one, in order of arrival, until the deadline of its greeting, and as many may wait. No place is ever taken from
+// its holder: it keeps it until it is known or its connection ends. Connections from a reserved port, which only root
+// can bind, have places of their own beside those of their address, so that no user can keep root out. Each user has a
+// share, and all users together leave a quarter of the descriptors to the daemons' connections and to outgoing ones; so
+// do users and the strangers of ordinary ports, placed or waiting. Past a cap a connection is closed, and the listener
+// serves on. One lock of its own guards all shares and places; any thread may call it.
 class ConnectionShares {
 public:
-    // A connection's part in the shares, from its start until it leaves. A place that was pushed out of its share, or
-    // left it, admits nothing more.
+    enum class Admission { Refused, Admitted, Waits };
+    // Called once, on the thread that freed a place, without the lock: true when the waiting connection now has its
+    // place, false when its caller was found gone.
+    using Turn = std::function<void(bool)>;
+
+    // A connection's part in the shares, from its start until it leaves. A place that left admits nothing more.
     class Place {
     public:
         explicit Place(int fd) : _fd(fd) {}
@@ -27,33 +31,35 @@ public:
 
     private:
         friend class ConnectionShares;
-        enum class Holder { Nobody, Stranger, User, Daemon, Out };
+        enum class Holder { Nobody, Waiting, Stranger, User, Daemon, Out };
 
         const int _fd;
         Holder _holder = Holder::Nobody;
-        std::string _address;                  // a stranger's
-        size_t _heard = 0;                     // of a stranger's introduction
-        bool _introduced = false;              // a stranger's introduction has arrived whole, and is being read
-        uid_t _uid = 0;                        // a user's
-        std::list<Place*>::iterator _arrival;  // among its address's strangers
-        std::list<Place*>::iterator _amongAll; // among all strangers
+        std::string _line;                  // a stranger's, or a waiting one's: its address, and whether reserved
+        bool _counted = false;              // among the strangers of ordinary ports
+        std::list<Place*>::iterator _entry; // in its line
+        Turn _turn;                         // a waiting one's
+        uid_t _uid = 0;                     // a user's
     };
 
     // In a process that serves one user's work alone, that user's connections count in no share, as a daemon's: its
     // listeners accept only so many connections, and the other callers wait in the kernel's queue.
     static void serveAlone(uid_t user);
-    // A caller that is not known yet, from that address. False when the connection is to be closed.
-    static bool admitStranger(Place& place, const Address& from);
-    // As far as the caller is known; one whose user is not stays a stranger. False when the connection is to be closed.
+    // A caller that is not known yet, from that address. Without `turn` the newcomer cannot wait for a place.
+    static Admission admitStranger(Place& place, const Address& from, Turn turn = {});
+    // As far as the caller is known. One whose user is not stays a stranger, in the place that it has. False when the
+    // connection is to be closed.
     static bool admitCaller(Place& place, const Caller& caller);
-    // So much of a stranger's introduction has arrived, and perhaps all of it. Nothing for a known caller.
-    static void heard(Place& place, size_t bytes, bool whole);
-    // Due before the descriptor is closed, since a stranger's may be shut down until then.
+    // A waiting connection's deadline has passed. Nothing for one that has its place.
+    static void stopWaiting(Place& place);
+    // Due before the descriptor is closed.
     static void leave(Place& place);
+    // How many strangers of one address may be placed, and how many may wait, at so many descriptors.
+    static size_t strangersShare(int descriptors);
 
 private:
-    // The stranger that is to make room, of those oldest first; null when each has arrived whole or is being heard.
-    static Place* quietest(const std::list<Place*>& strangers);
-    // Takes it out of the share that it holds, under the lock.
-    static void release(Place& place);
+    struct Turned;
+    // Takes it out of the share that it holds, under the lock. The waiting connections that this turns are added.
+    static void release(Place& place, std::vector<Turned>& turned);
+    static void turn(std::vector<Turned>& turned);
 };

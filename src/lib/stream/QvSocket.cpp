@@ -14,6 +14,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <span>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -147,6 +148,21 @@ QvSocket bindReservedUdp(bool ipv6)
     return {};
 }
 
+// From that local port, or from one that the kernel picks for 0.
+QvSocket connectFrom(const Address& to, int port)
+{
+    QvSocket socket = newSocket(to.family(), SOCK_STREAM);
+    setOption(socket, IPPROTO_TCP, TCP_NODELAY, 1);
+    if (port) {
+        // Connections to other destinations may share the port, and one that ended may still wait out its end there.
+        setOption(socket, SOL_SOCKET, SO_REUSEADDR, 1);
+        const Address from = Address::any(to.family() == AF_INET6, port);
+        if (bind(socket.fd(), from.get(), from.length()) != 0)
+            return {};
+    }
+    return keepIf(connect(socket.fd(), to.get(), to.length()) == 0 || errno == EINPROGRESS, socket);
+}
+
 // A message with room for one descriptor.
 struct DescriptorMessage {
     DescriptorMessage(void* bytes, size_t length) : data{bytes, length}
@@ -253,12 +269,28 @@ QvSocket QvSocket::listenUnix(const string& path, mode_t mode, const Claimant& c
                                                                                           : QvSocket();
 }
 
+// Root's connections come from a reserved port, so that the listener knows before the caller has said a word that no
+// user made it. Where none is free for that destination, or none may be bound, the kernel picks one, as for anybody.
 QvSocket QvSocket::beginConnect(const Address& address)
 {
     const CallingUser caller;
-    QvSocket socket = newSocket(address.family(), SOCK_STREAM);
-    setOption(socket, IPPROTO_TCP, TCP_NODELAY, 1);
-    return keepIf(connect(socket.fd(), address.get(), address.length()) == 0 || errno == EINPROGRESS, socket);
+    // The kernel names the user of a connection that stays on this machine.
+    if (getuid() == RootUid && !address.isLoopback()) {
+        constexpr int Lowest = IPPORT_RESERVED / 2, Count = IPPORT_RESERVED - Lowest;
+        // A port may be in use for that destination: from a random one on, a few that lie apart are tried.
+        constexpr int Tries = 32;
+        unsigned first = 0;
+        if (getrandom(&first, sizeof first, 0) != sizeof first)
+            first = static_cast<unsigned>(getpid());
+        for (unsigned tried = 0; tried < Tries; ++tried) {
+            QvSocket socket = connectFrom(address, Lowest + static_cast<int>((first + tried * 97) % Count));
+            if (socket)
+                return socket;
+            if (errno != EADDRINUSE && errno != EADDRNOTAVAIL)
+                break;
+        }
+    }
+    return connectFrom(address, 0);
 }
 
 QvSocket QvSocket::connectUnix(const string& path)

@@ -2,16 +2,23 @@
 #include "fwork/ConnectionShares.h"
 #include "util/FileDesc.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 namespace {
 
-// A stranger's connection: the daemon's end holds the place, and the caller's end shows whether it was cut.
+constexpr int Descriptors = 4096;
+constexpr int Share = 256; // of one address, at so many descriptors or fewer
+
+// A stranger's connection: the daemon's end holds the place, and the caller's end shows whether it was cut. One that
+// waits notes each turn that it is given.
 struct Stranger {
     FileDesc daemon, caller;
     std::unique_ptr<ConnectionShares::Place> place;
+    std::shared_ptr<std::vector<bool>> turns = std::make_shared<std::vector<bool>>();
 
     Stranger()
     {
@@ -28,6 +35,11 @@ struct Stranger {
             ConnectionShares::leave(*place);
     }
 
+    ConnectionShares::Admission admit(const Address& from)
+    {
+        return ConnectionShares::admitStranger(*place, from,
+                                               [turns = turns](bool placed) { turns->push_back(placed); });
+    }
     bool cut() const
     {
         char byte = 0;
@@ -35,69 +47,84 @@ struct Stranger {
     }
 };
 
-// As many strangers as one address may have.
-struct FullAddress {
-    static constexpr int Size = 256;
-    Address from;
-    std::vector<Stranger> strangers;
+using enum ConnectionShares::Admission;
 
-    explicit FullAddress(const char* address) : from(*Address::parse(address))
+// The shares are parts of the descriptors that the process may hold.
+class Shares : public testing::Test {
+protected:
+    void SetUp() override
     {
-        strangers.resize(Size);
-        for (Stranger& stranger : strangers)
-            EXPECT_TRUE(ConnectionShares::admitStranger(*stranger.place, from));
+        getrlimit(RLIMIT_NOFILE, &_saved);
+        const rlimit lowered{std::min<rlim_t>(Descriptors, _saved.rlim_max), _saved.rlim_max};
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
     }
+    void TearDown() override { setrlimit(RLIMIT_NOFILE, &_saved); }
+
+    // The address's places all taken, by strangers that have said nothing.
+    std::vector<Stranger> fill(const Address& from)
+    {
+        std::vector<Stranger> placed(Share);
+        for (Stranger& stranger : placed)
+            EXPECT_EQ(stranger.admit(from), Admitted);
+        return placed;
+    }
+
+private:
+    rlimit _saved{};
 };
 
-TEST(ConnectionShares, AFullAddressCutsTheOldestOfTheStrangersThatHaveSaidLeastAndNeverAnIntroducedOne)
+TEST_F(Shares, NoPlaceIsTakenAndANewcomerWaitsForOneInOrderOfArrival)
 {
-    FullAddress full("192.0.2.1");
-    std::vector<Stranger>& s = full.strangers;
-    ConnectionShares::heard(*s[0].place, 300, true); // introduced: it is being verified
-    ConnectionShares::heard(*s[1].place, 10, false);
-    ASSERT_EQ(send(s[2].caller.fd(), "x", 1, 0), 1); // has spoken, though nobody has read it yet
-    // s[3] has said nothing, and s[4] has gone without a word.
-    s[4].caller = FileDesc();
-    for (int later = 5; later < FullAddress::Size; ++later)
-        ConnectionShares::heard(*s[later].place, 20, false);
-
-    auto admit = [&] {
-        Stranger newcomer;
-        EXPECT_TRUE(ConnectionShares::admitStranger(*newcomer.place, full.from));
-        s.push_back(std::move(newcomer));
-    };
-    const int newcomer = FullAddress::Size;
-    // The one that has gone makes room first, then the oldest that has said nothing, then the newcomers that have said
-    // nothing, and only then the one that has said least.
-    admit();
-    EXPECT_FALSE(s[3].cut());
-    admit();
-    EXPECT_TRUE(s[3].cut());
-    admit();
-    EXPECT_TRUE(s[newcomer].cut());
-    ConnectionShares::heard(*s[newcomer + 1].place, 50, false);
-    ConnectionShares::heard(*s[newcomer + 2].place, 50, false);
-    admit();
-    EXPECT_TRUE(s[1].cut());
-    for (const int kept : {0, 2, 5, newcomer + 1, newcomer + 2})
-        EXPECT_FALSE(s[kept].cut()) << kept;
-}
-
-TEST(ConnectionShares, WhenEveryStrangerOfAnAddressIsIntroducedTheNewcomerIsRefused)
-{
-    FullAddress full("192.0.2.2");
-    for (Stranger& stranger : full.strangers)
-        ConnectionShares::heard(*stranger.place, 100, true);
-    Stranger newcomer;
-    EXPECT_FALSE(ConnectionShares::admitStranger(*newcomer.place, full.from));
-    for (const Stranger& stranger : full.strangers)
+    const Address from = *Address::parse("192.0.2.1");
+    std::vector<Stranger> placed = fill(from);
+    std::vector<Stranger> waiting(4);
+    for (Stranger& newcomer : waiting)
+        EXPECT_EQ(newcomer.admit(from), Waits);
+    for (const Stranger& stranger : placed)
         EXPECT_FALSE(stranger.cut());
 
-    // A caller that stays unknown after its introduction is no longer introducing itself.
-    ConnectionShares::admitCaller(*full.strangers[7].place, Caller{});
+    // A caller that has gone before its turn is passed over; one whose deadline passed waits no more.
+    waiting[0].caller = FileDesc();
+    ConnectionShares::stopWaiting(*waiting[1].place);
+    // A place is freed as its holder is known, or leaves.
+    EXPECT_TRUE(ConnectionShares::admitCaller(*placed[0].place, Caller{1001}));
+    EXPECT_EQ(*waiting[0].turns, std::vector<bool>{false});
+    EXPECT_TRUE(waiting[1].turns->empty());
+    EXPECT_EQ(*waiting[2].turns, std::vector<bool>{true});
+    EXPECT_TRUE(waiting[3].turns->empty());
+    ConnectionShares::leave(*placed[1].place);
+    EXPECT_EQ(*waiting[3].turns, std::vector<bool>{true});
+
+    // A caller that cannot be verified keeps the place that it has, and frees none.
     Stranger next;
-    EXPECT_TRUE(ConnectionShares::admitStranger(*next.place, full.from));
-    EXPECT_TRUE(full.strangers[7].cut());
+    EXPECT_EQ(next.admit(from), Waits);
+    EXPECT_TRUE(ConnectionShares::admitCaller(*placed[2].place, Caller{}));
+    EXPECT_TRUE(next.turns->empty());
+    EXPECT_FALSE(placed[2].cut());
+}
+
+TEST_F(Shares, PastTheWaitingLineTheNewestIsRefusedAndReservedPortsHavePlacesOfTheirOwn)
+{
+    const Address from = *Address::parse("192.0.2.2", 40000);
+    std::vector<Stranger> placed = fill(from);
+    std::vector<Stranger> waiting(Share);
+    for (Stranger& newcomer : waiting)
+        EXPECT_EQ(newcomer.admit(from), Waits);
+    Stranger newest, cannotWait;
+    EXPECT_EQ(newest.admit(from), Refused);
+    EXPECT_EQ(ConnectionShares::admitStranger(*cannotWait.place, from), Refused);
+
+    // Only root can bind a reserved port: no user's connections take its places.
+    Stranger root;
+    EXPECT_EQ(root.admit(*Address::parse("192.0.2.2", 1001)), Admitted);
+    for (const Stranger& stranger : placed)
+        EXPECT_FALSE(stranger.cut());
+}
+
+TEST(ConnectionShares, AnAddressesStrangersHaveAsManyPlacesAsAUserAndAtLeast256)
+{
+    for (const auto& [descriptors, places] : {std::pair{1024, 256}, {4096, 256}, {8192, 512}, {1 << 20, 65536}})
+        EXPECT_EQ(ConnectionShares::strangersShare(descriptors), size_t(places)) << descriptors;
 }
 
 } // namespace
