@@ -138,6 +138,13 @@ def test_a_staged_executable_never_goes_where_another_user_points(cluster):
         assert state == "REJECTED" and "2512-939 The staged executable /tmp/shared/job already exists" in message
         assert not head.path("/home/bob/drop/job").exists()
         head.run("rm", "/tmp/shared/job")
+    # A re-run compares a new copy with the staged one, which no name that bob foretells holds up.
+    assert Step(cluster, "echo ran", **keywords).wait_end()[0] == "COMPLETED"
+    head.write("/tmp/shared/job.tmp", "bob's\n", 0o644, owner="bob")
+    assert Step(cluster, "echo ran", **keywords).wait_end()[0] == "COMPLETED"
+    assert head.read("/tmp/shared/job.tmp") == "bob's\n"
+    assert sorted(path.name for path in head.path("/tmp/shared").iterdir()) == ["job", "job.tmp"]
+    head.run("rm", "-r", "/tmp/shared")
     assert_clean(head)
 
 
@@ -159,18 +166,43 @@ def test_the_execution_daemon_and_a_step_work_where_rename_takes_no_flags(make_c
     assert_clean(head)
 
 
-def test_the_checkpoint_control_file_is_not_written_through_another_users_link(cluster):
+CHECKPOINTED = dict(job_type="parallel", nodes=1, checkpoint="yes", ckpt_file="ckpt", ckpt_control=1)
+
+
+@pytest.mark.parametrize("holder", ["directory", "link"])
+def test_a_checkpoint_directory_that_another_user_made_is_moved_aside(cluster, holder):
     head = cluster.head
-    head.run("install", "-d", "-m", "777", "/tmp/open")  # no sticky bit: the kernel lets alice follow bob's links
-    head.run("install", "-d", "-m", "777", "-o", "bob", "/tmp/open/ckpt")
+    head.run("install", "-d", "-m", "777", "/tmp/open")  # no sticky bit: alice may move bob's entries
     mine = head.write("/home/alice/mine", "alice's\n", owner="alice")
-    head.run("ln", "-s", mine, "/tmp/open/ckpt/control", user="bob")
-    keywords = dict(job_type="parallel", nodes=1, checkpoint="yes", ckpt_dir="/tmp/open", ckpt_file="ckpt",
-                    ckpt_control=1)
-    state, _, message = Step(cluster, "echo ran", **keywords).wait_end()
-    assert state == "REJECTED" and "Cannot open file /tmp/open/ckpt/control" in message
+    bobs = "/tmp/open/ckpt" if holder == "directory" else "/tmp/bobs"
+    HOLDERS["directory"](head, bobs)
+    head.run("ln", "-s", mine, f"{bobs}/control", user="bob")
+    if holder == "link":
+        head.run("ln", "-s", bobs, "/tmp/open/ckpt", user="bob")
+    step = Step(cluster, "cat /tmp/open/ckpt/control", ckpt_dir="/tmp/open", **CHECKPOINTED)
+    assert step.wait_end()[0] == "COMPLETED" and step.read() == f"-1 {head.full_name}\n0 {head.full_name}\n"
     assert head.read(mine) == "alice's\n"
-    head.run("rm", "/tmp/open/ckpt/control")
-    assert Step(cluster, "cat /tmp/open/ckpt/control", **keywords).wait_end()[0] == "COMPLETED"
-    head.run("rm", "-r", "/tmp/open")
+    made = head.path("/tmp/open/ckpt").lstat()
+    assert stat.S_ISDIR(made.st_mode) and made.st_uid == USERS["alice"]
+    if holder == "link":
+        assert head.path("/tmp/bobs/control").is_symlink()
+    assert_kept(head, holder, "/tmp/open/ckpt", "checkpoint directory", log_of(step), f"{step.short_id} ")
+    head.run("rm", "-rf", "/tmp/open", "/tmp/bobs")
+    assert_clean(head)
+
+
+def test_a_checkpoint_directory_that_cannot_be_claimed_refuses_the_step(cluster):
+    head = cluster.head
+    head.run("install", "-d", "-m", "1777", "/tmp/sticky")
+    head.run("install", "-d", "-m", "777", "-o", "bob", "/tmp/sticky/ckpt")  # which alice may not move
+    head.run("install", "-d", "-m", "700", "-o", "alice", "/home/alice/scratch")
+    head.run("ln", "-s", "/home/alice/scratch", "/home/alice/linked", user="alice")  # followed by nobody
+    for path, errno in [("/tmp/sticky/ckpt", "errno=1 [Operation not permitted]"),
+                        ("/home/alice/linked", "errno=17 [File exists]")]:
+        state, _, message = Step(cluster, "echo ran", **{**CHECKPOINTED, "ckpt_dir": "/", "ckpt_file": path}).wait_end()
+        assert state == "REJECTED" and f"Cannot create the ckpt_subdir directory, {path}, " in message, message
+        assert errno in message
+    assert head.path("/tmp/sticky/ckpt").stat().st_uid == USERS["bob"]
+    assert head.path("/home/alice/linked").is_symlink() and not list(head.path("/home/alice/scratch").iterdir())
+    head.run("rm", "-r", "/tmp/sticky", "/home/alice/linked", "/home/alice/scratch")
     assert_clean(head)
