@@ -91,6 +91,7 @@ def test_a_step_runs_whatever_another_user_put_at_its_names(cluster, name, holde
     assert step.id == step_id
     assert step.wait_end()[0] == "COMPLETED" and step.read() == "ran\n"
     assert_kept(head, holder, path, what, log_of(step), f"{step.short_id} ")
+    assert "WARNING: " not in log_of(step), "the folders are sticky"
     assert_clean(head)
 
 
@@ -206,3 +207,21 @@ def test_a_checkpoint_directory_that_cannot_be_claimed_refuses_the_step(cluster)
     assert head.path("/home/alice/linked").is_symlink() and not list(head.path("/home/alice/scratch").iterdir())
     head.run("rm", "-r", "/tmp/sticky", "/home/alice/linked", "/home/alice/scratch")
     assert_clean(head)
+
+
+def test_daemons_warn_of_a_folder_that_every_user_may_write_to_without_the_sticky_bit(make_cluster):
+    cluster = make_cluster(config={**DEBUG, "COMM": "/tmp/comm", "EXECUTE": "/tmp/execute"}, stanzas={
+        "default": {"region": "east"}, "east: region": {"region_mgr_list": "head"}})
+    head = cluster.head
+    for folder in ("/tmp/comm", "/tmp/execute"):
+        head.run("install", "-d", "-m", "777", folder)
+    head.launch("region_mgr")
+    start_daemons(cluster)
+    step = Step(cluster, "echo ran")
+    assert step.wait_end()[0] == "COMPLETED"
+    warning = ("WARNING: {} = /tmp/{} has the mode 0777: every user may move away what others made there and put his "
+               "own in its place. It must have the sticky bit (mode 1777).\n")
+    for keyword in ("COMM", "EXECUTE"):
+        assert warning.format(keyword, keyword.lower()) in log_of(step)
+    head.wait_log("region_mgr", warning.format("COMM", "comm"))
+    head.stop("region_mgr")

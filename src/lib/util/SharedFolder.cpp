@@ -188,3 +188,14 @@ Claim claimName(const string& path, const char* what, const Claimant& claimant,
     errno = EEXIST;
     return Claim::Failed;
 }
+
+void warnIfUnguarded(const char* keyword, const string& folder)
+{
+    struct stat status {};
+    if (stat(folder.c_str(), &status) != 0 || (status.st_mode & S_IWOTH) == 0 || (status.st_mode & S_ISVTX) != 0)
+        return;
+    dprintfx(Debug::Always,
+             "WARNING: %s = %s has the mode %04o: every user may move away what others made there and put his own in "
+             "its place. It must have the sticky bit (mode 1777).\n",
+             keyword, folder.c_str(), status.st_mode & 07777);
+}

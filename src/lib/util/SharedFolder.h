@@ -41,3 +41,7 @@ enum class Temporary { Beside, Short };
 Claim claimName(const string& path, const char* what, const Claimant& claimant,
                 const std::function<bool(const string&)>& make,
                 const std::function<bool(const struct stat&)>& reuse = {}, Temporary temporary = Temporary::Beside);
+
+// Logs a warning when every user may write to the folder and it is not sticky: anybody could then move away what
+// another made there, a socket for instance, and put his own in its place. `keyword` names the setting.
+void warnIfUnguarded(const char* keyword, const string& folder);
