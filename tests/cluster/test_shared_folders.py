@@ -205,7 +205,16 @@ def test_a_checkpoint_directory_that_cannot_be_claimed_refuses_the_step(cluster)
         assert errno in message
     assert head.path("/tmp/sticky/ckpt").stat().st_uid == USERS["bob"]
     assert head.path("/home/alice/linked").is_symlink() and not list(head.path("/home/alice/scratch").iterdir())
-    head.run("rm", "-r", "/tmp/sticky", "/home/alice/linked", "/home/alice/scratch")
+
+    # In a directory of alice's own that others may write to, bob's link is not written through.
+    head.run("install", "-d", "-m", "777", "-o", "alice", "/tmp/sticky/open")
+    mine = head.write("/home/alice/mine", "alice's\n", owner="alice")
+    head.run("ln", "-s", mine, "/tmp/sticky/open/control", user="bob")
+    keywords = {**CHECKPOINTED, "ckpt_dir": "/tmp/sticky", "ckpt_file": "open"}
+    state, _, message = Step(cluster, "echo ran", **keywords).wait_end()
+    assert state == "REJECTED" and "Cannot open file /tmp/sticky/open/control" in message
+    assert head.read(mine) == "alice's\n"
+    head.run("rm", "-r", "/tmp/sticky", "/home/alice/linked", "/home/alice/scratch", mine)
     assert_clean(head)
 
 
