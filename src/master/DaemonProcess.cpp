@@ -62,7 +62,8 @@ DaemonParameters configParms(daemon_index index)
 bool complain(const string& fault, const string& detail = {})
 {
     OXRErrorLog(StartupErrorLog, "%s", fault.c_str());
-    return failure("%s%s\n", fault.c_str(), detail.c_str());
+    dprintfx(Debug::Error, "%s%s\n", fault.c_str(), detail.c_str());
+    return false;
 }
 
 bool isUsable(const DaemonParameters& daemon)

@@ -78,7 +78,7 @@ bool FailoverRole::canServe() const
 {
     if (validate(traits.slot))
         return true;
-    dprintfx(Debug::Always, "%s is unable to serve as alternate %s\n", localHost(), traits.words);
+    dprintfx(Debug::Error, "%s is unable to serve as alternate %s\n", localHost(), traits.words);
     OXRErrorLog(traits.errorLogTopic, "%s is unable to serve as alternate %s", localHost(), traits.title);
     mail_to_admin(ProblemSubject, formatted("Machine is unable to serve as an alternate %s", traits.words),
                   LinesOfUnfitAlternate);
@@ -95,13 +95,12 @@ void FailoverRole::setHeartbeatTimes()
     _timeout = _heartbeat * (retries < 1 ? DefaultRetries : retries);
     _forged.setInterval(_heartbeat * Second);
     if (interval < 1) {
-        dprintfx(Debug::Always, "WARNING: Value specified for %s\n", traits.intervalKeyword);
-        dprintfx(Debug::Always, "%8s (%d) is invalid. Default value (%ld) will be used.\n\n", " ", interval,
-                 _heartbeat);
+        dprintfx(Debug::Error, "WARNING: Value specified for %s\n", traits.intervalKeyword);
+        dprintfx(Debug::Error, "%8s (%d) is invalid. Default value (%ld) will be used.\n\n", " ", interval, _heartbeat);
     }
     if (retries < 1) {
-        dprintfx(Debug::Always, "WARNING: Value specified for %s (%d) \n", traits.retriesKeyword, retries);
-        dprintfx(Debug::Always, "%8s is invalid. Default value (%ld) will be used.\n\n", " ", _timeout);
+        dprintfx(Debug::Error, "WARNING: Value specified for %s (%d) \n", traits.retriesKeyword, retries);
+        dprintfx(Debug::Error, "%8s is invalid. Default value (%ld) will be used.\n\n", " ", _timeout);
     }
 }
 

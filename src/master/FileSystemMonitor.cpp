@@ -94,7 +94,7 @@ string describeLimits(const char* title, FileSystemMonitor::Measure measure)
 
 void tellAdministrator(const string& subject, const string& text)
 {
-    dprintfx(Debug::Always, "%s\n", text.c_str());
+    dprintfx(Debug::Error, "%s\n", text.c_str());
     mail_to_admin(subject, text);
 }
 
@@ -134,7 +134,7 @@ void FileSystemMonitor::check()
     const char* const directory = _directories.front().c_str();
     struct statfs status {};
     if (statfs(directory, &status) != 0) {
-        dprintfx(Debug::Always, "%s: statfs failed trying to check a FileSystemMonitor for %s.\nError was %s\n",
+        dprintfx(Debug::Error, "%s: statfs failed trying to check a FileSystemMonitor for %s.\nError was %s\n",
                  __func__, directory, errorText(errno));
         return;
     }
@@ -231,13 +231,13 @@ void FileSystemMonitors::watch(const string& directory, const DirectoryUse& use,
     const bool ofInodes = measure == FileSystemMonitor::Inodes;
     struct statfs status {};
     if (statfs(directory.c_str(), &status) != 0) {
-        dprintfx(Debug::Always, "%s: statfs failed trying to locate a FileSystem%sMonitor for %s.\nError was %s\n",
+        dprintfx(Debug::Error, "%s: statfs failed trying to locate a FileSystem%sMonitor for %s.\nError was %s\n",
                  __func__, ofInodes ? "Inode" : "Size", directory.c_str(), errorText(errno));
         return;
     }
     if (ofInodes && status.f_type == REISERFS_SUPER_MAGIC) {
         dprintfx(
-            Debug::Always,
+            Debug::Error,
             "Inode monitoring will not be performed on %1$s because it is a Reiser Filesystem which does not limit "
             "the number of inodes.\n",
             directory.c_str());

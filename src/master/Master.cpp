@@ -131,7 +131,7 @@ const string& Master::commDirectory()
     };
     string text;
     for (const string& line : lines) {
-        dprintfx(Debug::Always, "%s", line.c_str());
+        dprintfx(Debug::Error, "%s", line.c_str());
         text += line;
     }
     dprintfx(Debug::Always, "Reporting communication directory access problem to administrators.\n");
@@ -188,7 +188,7 @@ void Master::refuse(const char* format, ...)
     va_start(arguments, format);
     const string reason = vformatted(format, arguments);
     va_end(arguments);
-    dprintfx(Debug::Always, "%s", reason.c_str());
+    dprintfx(Debug::Error, "%s", reason.c_str());
     sigShutdown(Refused);
 }
 

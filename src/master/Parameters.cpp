@@ -26,13 +26,13 @@ constexpr int MostConnections = 5;
 void checkEnvironment()
 {
     if (const string type = getenv("MALLOCTYPE"); !type.empty() && type != getenv("QV_MALLOCTYPE")) {
-        dprintfx(Debug::Always, "MALLOCTYPE = %s\n", type.c_str());
+        dprintfx(Debug::Error, "MALLOCTYPE = %s\n", type.c_str());
         theMaster().refuse("Corvalle daemons cannot be run with environment variable MALLOCTYPE set. Corvalle has NOT "
                            "been started.\n");
     }
     const string loader = getenv("LDR_CNTRL");
     if (equalIgnoringCase(loader, "large_page_data=y") || equalIgnoringCase(loader, "large_page_data=m")) {
-        dprintfx(Debug::Always, "LDR_CNTRL = %s\n", loader.c_str());
+        dprintfx(Debug::Error, "LDR_CNTRL = %s\n", loader.c_str());
         theMaster().refuse("Corvalle daemons cannot be run with large pages enabled.\n You must disable large pages in "
                            "your environment before starting Corvalle.  Corvalle has NOT been started.\n");
     }
@@ -42,12 +42,12 @@ void checkSecurity()
 {
     const string mechanism = settings().dceEnabled ? "DCE" : upperCase(settings().securityMechanism);
     if (mechanism == "DCE" || mechanism == "ZKSEC") {
-        dprintfx(Debug::Always, "%1$s: 2512-047 Version %2$s of Corvalle for Linux does not support %3$s security.\n",
+        dprintfx(Debug::Error, "%1$s: 2512-047 Version %2$s of Corvalle for Linux does not support %3$s security.\n",
                  MasterName, ProductVersion, mechanism.c_str());
         theMaster().refuse("Corvalle will be terminated.\n");
     }
     if (!settings().masterFile.accountExists) {
-        dprintfx(Debug::Always,
+        dprintfx(Debug::Error,
                  "%1$s: 2512-712 Corvalle daemons cannot be run while CorvalUserid \"%2$s\" is not in /etc/passwd "
                  "file.\n",
                  MasterName, settings().masterFile.userid.c_str());
@@ -60,16 +60,16 @@ void checkOwnFiles()
     const char* const program = settings().master.program.c_str();
     if (!*program) {
         OXRErrorLog(StartupErrorLog, "MASTER not specified in config file. Exiting");
-        dprintfx(Debug::Always, "MASTER not specified in config file.\n");
+        dprintfx(Debug::Error, "MASTER not specified in config file.\n");
         theMaster().refuse("Corvalle will be terminated\n");
     } else if (const int result = access(program, X_OK), error = errno; result != 0) {
         OXRErrorLog(StartupErrorLog, "MASTER=%s: cannot execute. Exiting", program);
-        dprintfx(Debug::Always, "MASTER=%s: cannot execute, accessx rc = %d, errno = %d\n", program, result, error);
+        dprintfx(Debug::Error, "MASTER=%s: cannot execute, accessx rc = %d, errno = %d\n", program, result, error);
         theMaster().refuse("Corvalle will be terminated\n");
     }
     if (settings().master.log.empty()) {
         OXRErrorLog(StartupErrorLog, "MASTER_LOG not specified in config file. Exiting.");
-        dprintfx(Debug::Always, "MASTER_LOG not specified in config file.\n");
+        dprintfx(Debug::Error, "MASTER_LOG not specified in config file.\n");
         theMaster().refuse("Corvalle will be terminated\n");
     }
 }
@@ -84,7 +84,7 @@ void checkLists()
     }
     if (settings().administrators.empty()) {
         OXRErrorLog(StartupErrorLog, "CORVAL_ADMIN not specified in config file. Exiting");
-        dprintfx(Debug::Always, "CORVAL_ADMIN not specified in config file\n");
+        dprintfx(Debug::Error, "CORVAL_ADMIN not specified in config file\n");
         theMaster().refuse("Corvalle will be terminated\n");
     }
     for (const string& administrator : settings().administrators)
@@ -94,17 +94,17 @@ void checkLists()
 void warnOfOddValues()
 {
     if (settings().bin.empty())
-        dprintfx(Debug::Always, "BIN not specified in config file; function may be lost.\n");
+        dprintfx(Debug::Error, "BIN not specified in config file; function may be lost.\n");
     if (settings().jobLimitPolicy < 1) {
-        dprintfx(Debug::Always, "WARNING: Value specified for JOB_LIMIT_POLICY (%d) is invalid\n",
+        dprintfx(Debug::Error, "WARNING: Value specified for JOB_LIMIT_POLICY (%d) is invalid\n",
                  settings().jobLimitPolicy);
-        dprintfx(Debug::Always, "%8s Default value (POLLING_FREQUENCY*POLLS_PER_UPDATE)\n", " ");
-        dprintfx(Debug::Always, "%8s will be used\n\n", " ");
+        dprintfx(Debug::Error, "%8s Default value (POLLING_FREQUENCY*POLLS_PER_UPDATE)\n", " ");
+        dprintfx(Debug::Error, "%8s will be used\n\n", " ");
     }
     if (settings().jobAccountingPolicy < 1) {
-        dprintfx(Debug::Always, "WARNING: Value specified for JOB_ACCT_Q_POLICY (%d) is invalid\n",
+        dprintfx(Debug::Error, "WARNING: Value specified for JOB_ACCT_Q_POLICY (%d) is invalid\n",
                  settings().jobAccountingPolicy);
-        dprintfx(Debug::Always, "%8s Default value (%d) will be used\n\n", " ", DefaultAccountingPolicy);
+        dprintfx(Debug::Error, "%8s Default value (%d) will be used\n\n", " ", DefaultAccountingPolicy);
     }
 }
 
@@ -210,7 +210,7 @@ void Master::setRestartLimit()
 {
     RestartsPerHour = std::min(settings().restartsPerHour, MostRestartsPerHour);
     if (RestartsPerHour < settings().restartsPerHour)
-        dprintfx(Debug::Always, "Reduced RESTARTS_PER_HOUR to %d\n", RestartsPerHour);
+        dprintfx(Debug::Error, "Reduced RESTARTS_PER_HOUR to %d\n", RestartsPerHour);
     theRestartTimer.update_interval(RestartsPerHour > 0 ? 60 * Minute / RestartsPerHour : ForgivingWithoutRestarts);
 }
 

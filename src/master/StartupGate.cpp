@@ -124,8 +124,9 @@ void redirectToNull(int descriptor, const char* name)
 
 } // namespace
 
-// Until the master leaves the terminal, what the first pass logs at all levels shows there as well as in the log. A
-// log that could not be opened is the terminal itself, where the refusals read as they do from a log's echo.
+// Until the master leaves the terminal, what the first pass refuses or warns of, which it logs as an error, shows there
+// as well as in the log; what it only reports, such as its managers, stays in the log. A log that could not be opened
+// is the terminal itself, where the refusals read as they do from a log's echo.
 void Master::init_printer()
 {
     const bool first = reconfig_count == 0;
@@ -135,11 +136,13 @@ void Master::init_printer()
     const Ref<Printer> log = Printer::defPrinter();
     if (!first || !log)
         return;
-    const Ref<Printer> terminal = makeRef<Printer>(makeRef<PrinterToStderr>(), PrintFlags{Debug::Always});
+    const auto terminal = [](DebugFlags flags) {
+        return makeRef<Printer>(makeRef<PrinterToStderr>(), PrintFlags{flags});
+    };
     if (log->sink().descriptor() != STDERR_FILENO)
-        log->setEcho(terminal);
+        log->setEcho(terminal(Debug::Output));
     else if (!options.TermLog)
-        Printer::setDefPrinter(terminal);
+        Printer::setDefPrinter(terminal(Debug::Always));
 }
 
 void Master::write_to_stderr()
@@ -167,7 +170,7 @@ void Master::refuseUnlessStartingDaemons()
 {
     if (!options.NotFlag && !options.Master_Recycle && !settings().startDaemons && !shuttingDown()) {
         OXRErrorLog(StartupErrorLog, "START_DAEMONS flag was set to False. Exiting.");
-        dprintfx(Debug::Always, "START_DAEMONS flag was set to False.  Exiting.\n");
+        dprintfx(Debug::Error, "START_DAEMONS flag was set to False.  Exiting.\n");
         exit(1);
     }
 }

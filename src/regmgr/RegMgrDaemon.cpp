@@ -4,6 +4,7 @@
 #include "fwork/RASModule.h"
 #include "regmgr/InboundTransactions.h"
 #include "regmgr/OutboundTransactions.h"
+#include "util/SharedFolder.h"
 
 #include <cerrno>
 
@@ -60,6 +61,7 @@ void RegMgrDaemon::init_params()
 void RegMgrDaemon::startThreads()
 {
     handleOpenReturn(openStreamListener(streamListener, settings().ports.regionManager));
+    warnIfUnguarded("COMM", commDirectory());
     handleOpenReturn(openUnixListener());
     handleOpenReturn(heartbeats.start());
     announce();

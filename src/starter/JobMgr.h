@@ -142,7 +142,7 @@ private:
     void setupTaskProcessAttrs();
     void runUeProlog();
 
-    bool makeCheckpointDirectory();
+    bool claimCheckpointDirectory();
     bool stageExecutable(const string& directory, bool ours);
     bool enterRunDirectory(const string& directory, bool ours);
     void checkPrivExit(const StarterProcess& process);

@@ -59,7 +59,7 @@ bool JobMgr::masterSetup()
         return false;
     if (!vars().isCheckpointable())
         return stageExecutable(settings().execute + '/' + the_step.id, true);
-    if (!vars().restartFromCkpt() && !makeCheckpointDirectory())
+    if (!claimCheckpointDirectory())
         return false;
     switch (vars().ckpt->ckptExecuteDirSource) {
     case StepVars::FROM_CONFIG:
@@ -72,18 +72,25 @@ bool JobMgr::masterSetup()
     }
 }
 
-bool JobMgr::makeCheckpointDirectory()
+// The step's owner names the folder, which may be one that others write to, and a restart runs what it holds: only a
+// directory that the owner made is taken, never through a link, and another user's entry there is moved aside with
+// the owner's own rights. Anything else of the owner's is left as it is, and the step is refused.
+bool JobMgr::claimCheckpointDirectory()
 {
     const string path = pathIn(vars().ckpt->ckptDir, vars().ckpt->ckptFile);
-    if (mkdir(path.c_str(), 0755) == 0)
+    Claimant claimant = claimantFor(geteuid(), getegid());
+    claimant.withCallersRights = true;
+    const auto make = [](const string& name) { return mkdir(name.c_str(), 0755) == 0; };
+    bool isFolder = false;
+    const auto reuse = [&](const struct stat& found) {
+        isFolder = S_ISDIR(found.st_mode);
+        return found.st_uid == claimant.owner;
+    };
+    const Claim claim = claimName(path, "checkpoint directory", claimant, make, reuse);
+    if (claim == Claim::Made || (claim == Claim::Kept && isFolder))
         return true;
-    if (errno == EEXIST) {
-        struct stat status {};
-        if (stat(path.c_str(), &status) != 0)
-            return stepError(formatted("%1$s: 2512-030 Cannot stat file %2$s.\n", comp_name, path.c_str()));
-        if (S_ISDIR(status.st_mode))
-            return true;
-    }
+    if (claim == Claim::Kept)
+        errno = EEXIST;
     return stepError(cannotCreate("ckpt_subdir", path));
 }
 
@@ -110,7 +117,8 @@ bool JobMgr::stageExecutable(const string& directory, bool ours)
         (!vars().isCheckpointable() || !S_ISREG(status.st_mode) || status.st_uid != geteuid() || status.st_nlink != 1))
         return conflict();
 
-    const string target = present ? long_name + ".tmp" : long_name;
+    // The new copy, to compare, under a name that nobody can take first.
+    const string target = present ? unforeseeableBeside(long_name, "tmp") : long_name;
     string message;
     const bool received = getExecutable(*the_job, the_step.id, target, message);
     const bool fits = received && (!present || file_compare(long_name, target));

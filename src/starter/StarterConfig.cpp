@@ -8,6 +8,7 @@
 #include "starter/Starter.h"
 #include "starter/StarterCmds.h"
 #include "util/QvError.h"
+#include "util/SharedFolder.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +63,8 @@ void Starter::config()
     init_params();
     checkProtocol();
     checkCommDirectory();
+    warnIfUnguarded("COMM", settings().comm);
+    warnIfUnguarded("EXECUTE", settings().execute);
     afs_SetPag();
     if (step_id_arg.empty())
         enableOrphanTimer();

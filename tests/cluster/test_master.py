@@ -49,7 +49,10 @@ def test_start_second_start_and_stop(make_cluster):
     head = make_cluster(config={"KBDD_RUNS_HERE": "true", "STARTD_COREDUMP_DIR": "/var/tmp", "SCHEDD_COREDUMP_DIR": "/var/tmp",
                                 "COMM": "/var/tmp"}).head
     head.write(f"{HOME}/.qvrc", "id -un >>/tmp/qvrc\n", mode=0o755, owner="corval")
-    assert qvrctl(head, "start", "drained").stdout.endswith("ResourceManager = head.corval.test\n")
+    started = qvrctl(head, "start", "drained")
+    assert re.fullmatch(r"qvrctl: Attempting to start Corvalle on host head\.corval\.test\nCorval_master .* 238\n"
+                        r"ResourceManager = head\.corval\.test\n", started.stdout), started.stdout
+    assert started.stderr == "", "what the master reports of its managers and regions stays in its log"
     wait_for(lambda: all(head.listens(daemon) for daemon in DAEMONS))
     assert {daemon: " ".join(proc(head, daemon, "cmdline")) for daemon in (*DAEMONS, "kbdd")} == {
         "negotiator": "Corval_negotiator -f -c /var/tmp",
@@ -185,8 +188,13 @@ def test_the_first_passs_warnings_reach_the_terminal(make_cluster):
     head = make_cluster(config={"RESTARTS_PER_HOUR": 121, "FAILOVER_HEARTBEAT_INTERVAL": 0}).head
     result = head.run("Corval_master; echo $?")
     assert result.stdout.endswith("ResourceManager = head.corval.test\n137\n")
-    for warning in ("Reduced RESTARTS_PER_HOUR to 120\n", "WARNING: Value specified for CENTRAL_MANAGER_HEARTBEAT_INTERVAL\n"):
-        assert warning in result.stderr and warning in head.log("master")
+    warnings = "Reduced RESTARTS_PER_HOUR to 120\n" + "".join(
+        f"WARNING: Value specified for {keyword}_HEARTBEAT_INTERVAL\n         (0) is invalid. Default value (300) will "
+        "be used.\n\n" for keyword in ("CENTRAL_MANAGER", "RESOURCE_MANAGER", "FAILOVER"))
+    assert result.stderr == warnings + "Killed\n", "the shell's word for the parent's end comes last"
+    log = head.log("master")
+    assert all(line in log for line in warnings.splitlines(keepends=True))
+    assert "CentralManager = head.corval.test\n" in log and "No region definition.\n" in log
     qvrctl(head, "stop")
     wait_ended(head)
 

@@ -107,7 +107,8 @@ def test_a_window_suspends_the_idle_nodes_and_wakes_them(make_cluster):
     assert not untraced(cluster, "initPowerStates: Energy: command line = /opt/vorlix/bin/zanvil n1,n2,n3 state -w 120.",
                         "process: total 3 nodes in the list", "[2] n3.corval.test", "process: dur = 1, phase = 1, now = ",
                         "PowerPolicyThread: Enter.", "PowerPolicyThread: [1] name = n2.corval.test, 0x",
-                        "PowerPolicyThread: n3.corval.test is in 2 state", "PowerPolicyThread: Leave.",
+                        "PowerPolicyThread: n3.corval.test is in 2 state", "hasRunningJob: rc = 1", "hasRunningJob: rc = 0",
+                        "PowerPolicyThread: Leave.",
                         "virtual void ChgPowerStateRetCodeOutboundTransaction::do_command(): begin.",
                         "virtual void ChgPowerStateRetCodeOutboundTransaction::do_command(): end.")
 

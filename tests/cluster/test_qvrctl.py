@@ -94,8 +94,10 @@ def test_remote_command_lines(cluster):
     ]
 
 
-def test_starts_that_cannot_happen(cluster):
-    cluster.configure({"QV_RSH_COMMAND": recorder(cluster.head, "/tmp/rsh", "exit 255"), "MACHINE_AUTHENTICATE": "true"})
+# A remote shell that cannot reach the host exits with 255 or with 1, as the qvrctl there does after its own word.
+@pytest.mark.parametrize("ending", ["exit 255", "exit 1", "echo 'qvrctl: Not starting Corvalle on n1.corval.test.'; exit 1"])
+def test_starts_that_cannot_happen(cluster, ending):
+    cluster.configure({"QV_RSH_COMMAND": recorder(cluster.head, "/tmp/rsh", ending), "MACHINE_AUTHENTICATE": "true"})
     assert qvrctl(cluster.head, "-h", "n1", "start") == (1, "qvrctl: Not starting Corvalle on n1.corval.test.\n")
     assert qvrctl(cluster.head, "-h", "n9", "start") == (
         1, "qvrctl: Host name n9.corval.test not in machine list.\nqvrctl: Not starting Corvalle on n9.corval.test.\n")
@@ -112,8 +114,9 @@ def test_ckconfig_stays_on_one_host(cluster):
 def test_a_cold_cluster_is_started_recycled_and_stopped(make_cluster):
     cluster = make_cluster(["head", "n1", "n2"])
     head = cluster.head
-    code, output = qvrctl(head, "-g", "start")
-    assert (code, output.count("Attempting to start Corvalle")) == (0, 3)
+    started = head.run("qvrctl", "-g", "start", user="corval")
+    assert started.stdout.count("Attempting to start Corvalle") == 3
+    assert started.stdout.count("ResourceManager = head.corval.test\n") == 3 and started.stderr == ""
     cluster.wait_reported()
     assert "n2" in head.run("qvrstatus", "-L", "machine").stdout
     code, output = qvrctl(head, "-g", "start")

@@ -91,6 +91,7 @@ def test_a_step_runs_whatever_another_user_put_at_its_names(cluster, name, holde
     assert step.id == step_id
     assert step.wait_end()[0] == "COMPLETED" and step.read() == "ran\n"
     assert_kept(head, holder, path, what, log_of(step), f"{step.short_id} ")
+    assert "WARNING: " not in log_of(step), "the folders are sticky"
     assert_clean(head)
 
 
@@ -138,6 +139,13 @@ def test_a_staged_executable_never_goes_where_another_user_points(cluster):
         assert state == "REJECTED" and "2512-939 The staged executable /tmp/shared/job already exists" in message
         assert not head.path("/home/bob/drop/job").exists()
         head.run("rm", "/tmp/shared/job")
+    # A re-run compares a new copy with the staged one, which no name that bob foretells holds up.
+    assert Step(cluster, "echo ran", **keywords).wait_end()[0] == "COMPLETED"
+    head.write("/tmp/shared/job.tmp", "bob's\n", 0o644, owner="bob")
+    assert Step(cluster, "echo ran", **keywords).wait_end()[0] == "COMPLETED"
+    assert head.read("/tmp/shared/job.tmp") == "bob's\n"
+    assert sorted(path.name for path in head.path("/tmp/shared").iterdir()) == ["job", "job.tmp"]
+    head.run("rm", "-r", "/tmp/shared")
     assert_clean(head)
 
 
@@ -159,18 +167,70 @@ def test_the_execution_daemon_and_a_step_work_where_rename_takes_no_flags(make_c
     assert_clean(head)
 
 
-def test_the_checkpoint_control_file_is_not_written_through_another_users_link(cluster):
+CHECKPOINTED = dict(job_type="parallel", nodes=1, checkpoint="yes", ckpt_file="ckpt", ckpt_control=1)
+
+
+@pytest.mark.parametrize("holder", ["directory", "link"])
+def test_a_checkpoint_directory_that_another_user_made_is_moved_aside(cluster, holder):
     head = cluster.head
-    head.run("install", "-d", "-m", "777", "/tmp/open")  # no sticky bit: the kernel lets alice follow bob's links
-    head.run("install", "-d", "-m", "777", "-o", "bob", "/tmp/open/ckpt")
+    head.run("install", "-d", "-m", "777", "/tmp/open")  # no sticky bit: alice may move bob's entries
     mine = head.write("/home/alice/mine", "alice's\n", owner="alice")
-    head.run("ln", "-s", mine, "/tmp/open/ckpt/control", user="bob")
-    keywords = dict(job_type="parallel", nodes=1, checkpoint="yes", ckpt_dir="/tmp/open", ckpt_file="ckpt",
-                    ckpt_control=1)
-    state, _, message = Step(cluster, "echo ran", **keywords).wait_end()
-    assert state == "REJECTED" and "Cannot open file /tmp/open/ckpt/control" in message
+    bobs = "/tmp/open/ckpt" if holder == "directory" else "/tmp/bobs"
+    HOLDERS["directory"](head, bobs)
+    head.run("ln", "-s", mine, f"{bobs}/control", user="bob")
+    if holder == "link":
+        head.run("ln", "-s", bobs, "/tmp/open/ckpt", user="bob")
+    step = Step(cluster, "cat /tmp/open/ckpt/control", ckpt_dir="/tmp/open", **CHECKPOINTED)
+    assert step.wait_end()[0] == "COMPLETED" and step.read() == f"-1 {head.full_name}\n0 {head.full_name}\n"
     assert head.read(mine) == "alice's\n"
-    head.run("rm", "/tmp/open/ckpt/control")
-    assert Step(cluster, "cat /tmp/open/ckpt/control", **keywords).wait_end()[0] == "COMPLETED"
-    head.run("rm", "-r", "/tmp/open")
+    made = head.path("/tmp/open/ckpt").lstat()
+    assert stat.S_ISDIR(made.st_mode) and made.st_uid == USERS["alice"]
+    if holder == "link":
+        assert head.path("/tmp/bobs/control").is_symlink()
+    assert_kept(head, holder, "/tmp/open/ckpt", "checkpoint directory", log_of(step), f"{step.short_id} ")
+    head.run("rm", "-rf", "/tmp/open", "/tmp/bobs")
     assert_clean(head)
+
+
+def test_a_checkpoint_directory_that_cannot_be_claimed_refuses_the_step(cluster):
+    head = cluster.head
+    head.run("install", "-d", "-m", "1777", "/tmp/sticky")
+    head.run("install", "-d", "-m", "777", "-o", "bob", "/tmp/sticky/ckpt")  # which alice may not move
+    head.run("install", "-d", "-m", "700", "-o", "alice", "/home/alice/scratch")
+    head.run("ln", "-s", "/home/alice/scratch", "/home/alice/linked", user="alice")  # followed by nobody
+    for path, errno in [("/tmp/sticky/ckpt", "errno=1 [Operation not permitted]"),
+                        ("/home/alice/linked", "errno=17 [File exists]")]:
+        state, _, message = Step(cluster, "echo ran", **{**CHECKPOINTED, "ckpt_dir": "/", "ckpt_file": path}).wait_end()
+        assert state == "REJECTED" and f"Cannot create the ckpt_subdir directory, {path}, " in message, message
+        assert errno in message
+    assert head.path("/tmp/sticky/ckpt").stat().st_uid == USERS["bob"]
+    assert head.path("/home/alice/linked").is_symlink() and not list(head.path("/home/alice/scratch").iterdir())
+
+    # In a directory of alice's own that others may write to, bob's link is not written through.
+    head.run("install", "-d", "-m", "777", "-o", "alice", "/tmp/sticky/open")
+    mine = head.write("/home/alice/mine", "alice's\n", owner="alice")
+    head.run("ln", "-s", mine, "/tmp/sticky/open/control", user="bob")
+    keywords = {**CHECKPOINTED, "ckpt_dir": "/tmp/sticky", "ckpt_file": "open"}
+    state, _, message = Step(cluster, "echo ran", **keywords).wait_end()
+    assert state == "REJECTED" and "Cannot open file /tmp/sticky/open/control" in message
+    assert head.read(mine) == "alice's\n"
+    head.run("rm", "-r", "/tmp/sticky", "/home/alice/linked", "/home/alice/scratch", mine)
+    assert_clean(head)
+
+
+def test_daemons_warn_of_a_folder_that_every_user_may_write_to_without_the_sticky_bit(make_cluster):
+    cluster = make_cluster(config={**DEBUG, "COMM": "/tmp/comm", "EXECUTE": "/tmp/execute"}, stanzas={
+        "default": {"region": "east"}, "east: region": {"region_mgr_list": "head"}})
+    head = cluster.head
+    for folder in ("/tmp/comm", "/tmp/execute"):
+        head.run("install", "-d", "-m", "777", folder)
+    head.launch("region_mgr")
+    start_daemons(cluster)
+    step = Step(cluster, "echo ran")
+    assert step.wait_end()[0] == "COMPLETED"
+    warning = ("WARNING: {} = /tmp/{} has the mode 0777: every user may move away what others made there and put his "
+               "own in its place. It must have the sticky bit (mode 1777).\n")
+    for keyword in ("COMM", "EXECUTE"):
+        assert warning.format(keyword, keyword.lower()) in log_of(step)
+    head.wait_log("region_mgr", warning.format("COMM", "comm"))
+    head.stop("region_mgr")

@@ -250,10 +250,12 @@ def test_a_checkpointable_step_keeps_its_executable_and_its_output(cluster):
     assert Step(cluster, body, **keywords).wait_end()[0] == "COMPLETED"
     assert Step(cluster, body, restart_from_ckpt="yes", **keywords).wait_end()[0] == "COMPLETED"
     assert "2512-939" in Step(cluster, "echo another", **keywords).wait_end()[2]
-    head.run("mkfifo", "/home/alice/staged/job.tmp", user="alice")
-    assert "Cannot open file /home/alice/staged/job.tmp" in Step(cluster, body, **keywords).wait_end()[2]
     assert head.read("/home/alice/staged/out") == "{0}\n{0} yes\n".format("/home/alice/ckpt /home/alice/staged/job")
-    assert head.path("/home/alice/ckpt").is_dir() and not head.path("/home/alice/staged/job.tmp").exists()
+    # The new copy that a re-run compares has a name of its own each time, which a leftover cannot hold.
+    head.run("mkfifo", "/home/alice/staged/job.tmp", user="alice")
+    assert Step(cluster, body, **keywords).wait_end()[0] == "COMPLETED"
+    assert sorted(path.name for path in head.path("/home/alice/staged").iterdir()) == ["job", "job.tmp", "out"]
+    assert head.path("/home/alice/ckpt").is_dir() and head.path("/home/alice/staged/job.tmp").is_fifo()
 
 
 def test_login_limits_apply_below_the_jobs_own(cluster):

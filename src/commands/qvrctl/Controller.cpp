@@ -139,12 +139,15 @@ bool Controller::startRemoteMaster(const string& host)
     if (_options.silent)
         words.emplace_back("-q");
     words.insert(words.end(), _options.words.begin(), _options.words.end());
-    const int status = _remoteShell.run(host, words);
+    string told;
+    const int status = _remoteShell.run(host, words, RemoteShell::NoInput, &told);
     Thread::sleep(PauseBetweenHosts);
     if (status == 0)
         return true;
-    // The qvrctl there has told why it did not start the master; what else fails is told here.
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != ErrorsExitCode)
+    // The qvrctl there may have told why it did not start the master. A remote shell that failed may exit with 1 too,
+    // so only what was told there counts.
+    const string line = formatted("%s: Not starting Corvalle on ", cmdName);
+    if (!told.starts_with(line) && !told.contains("\n" + line))
         notStarting(host);
     return false;
 }

@@ -30,10 +30,16 @@ string quotedForShell(const string& word)
 
 } // namespace
 
-int runHere(Strings words)
+int runHere(Strings words, string* output)
 {
     const string program = words.front();
-    const CommandResult result = runCommand(ProcessArgs::of(std::move(words)));
+    const CommandResult result =
+        runCommand(ProcessArgs::of(std::move(words)), output ? Collect::Output : Collect::Nothing);
+    if (output) {
+        *output = result.output;
+        if (!output->empty())
+            dprintfx(Debug::Output, "%s", output->c_str());
+    }
     if (result.startError == 0)
         return result.waitStatus;
     dprintfx(Debug::Error, "%s: Cannot run %s: %s.\n", dprintf_command(), program.c_str(),
@@ -50,7 +56,7 @@ Strings RemoteShell::lineFor(const string& host, const Strings& words, Input inp
     return line;
 }
 
-int RemoteShell::run(const string& host, const Strings& words, Input input) const
+int RemoteShell::run(const string& host, const Strings& words, Input input, string* output) const
 {
     if (host.starts_with("-")) {
         dprintfx(Debug::Error, "%s: %s is not a host name.\n", dprintf_command(), host.c_str());
@@ -58,7 +64,7 @@ int RemoteShell::run(const string& host, const Strings& words, Input input) cons
     }
     // The remote shell must not keep open what this command inherited.
     close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
-    return runHere(lineFor(host, words, input));
+    return runHere(lineFor(host, words, input), output);
 }
 
 } // namespace qvrctl

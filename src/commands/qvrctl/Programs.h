@@ -8,8 +8,9 @@ namespace qvrctl {
 // The wait status of a program that could not be started.
 inline constexpr int NotStarted = -1;
 
-// Waits for the program, and gives its wait status.
-int runHere(Strings words);
+// Waits for the program, and gives its wait status. With `output`, what the program writes to standard output is kept
+// there, and passed on once the program has ended.
+int runHere(Strings words, string* output = nullptr);
 
 class RemoteShell {
 public:
@@ -20,7 +21,7 @@ public:
     // The command line for the remote shell, which hands the words to a shell on that host.
     Strings lineFor(const string& host, const Strings& words, Input input = NoInput) const;
     // Refuses a host name that the remote shell would take for an option.
-    int run(const string& host, const Strings& words, Input input = NoInput) const;
+    int run(const string& host, const Strings& words, Input input = NoInput, string* output = nullptr) const;
 
 private:
     const string rsh_cmd;

@@ -99,12 +99,12 @@ string baseName(const string& path)
     return path.substr(path.rfind('/') + 1);
 }
 
-string unforeseeableBeside(const string& path)
+string unforeseeableBeside(const string& path, const char* purpose)
 {
     unsigned long long bits = 0;
     if (getrandom(&bits, sizeof bits, 0) != sizeof bits)
         return {};
-    return formatted("%s.aside.%016llx", path.c_str(), bits);
+    return formatted("%s.%s.%016llx", path.c_str(), purpose, bits);
 }
 
 bool isDirectory(const string& path)

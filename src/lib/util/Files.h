@@ -24,8 +24,8 @@ FileDesc openPlainFile(const string& path, int flags, mode_t mode = 0, Links lin
 string dirname_qv(const string& path);
 string baseName(const string& path);
 // A name beside `path` that nobody can foretell, for moving aside what another user put at `path` (see
-// SharedFolder.h). Empty when the system has no randomness to give.
-string unforeseeableBeside(const string& path);
+// SharedFolder.h) or for a file of a moment. Empty when the system has no randomness to give.
+string unforeseeableBeside(const string& path, const char* purpose = "aside");
 bool isDirectory(const string& path);
 // access(2) for the effective user: 0 or -1.
 int qv_accessx(const string& path, int mode);

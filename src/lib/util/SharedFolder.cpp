@@ -17,6 +17,12 @@ namespace {
 // An attacker who removes and recreates the name may win a race now and then, never a few in a row.
 constexpr int Attempts = 5;
 
+// Who removes and moves what holds the name.
+uid_t moverFor(const Claimant& claimant)
+{
+    return claimant.withCallersRights ? geteuid() : RootUid;
+}
+
 bool isTheSystems(uid_t maker, const Claimant& claimant)
 {
     return maker == RootUid || maker == claimant.administrator;
@@ -106,7 +112,7 @@ Swap swapIn(const string& path, const char* what, const Claimant& claimant,
         return Swap::Failed;
     int error = 0;
     {
-        const EffectiveUser root(RootUid);
+        const EffectiveUser mover(moverFor(claimant));
         if (renameat2(AT_FDCWD, ours.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
             settle(what, path, ours, claimant);
             return Swap::Done;
@@ -124,7 +130,7 @@ Swap swapIn(const string& path, const char* what, const Claimant& claimant,
 bool moveAside(const string& path, const char* what, const Claimant& claimant)
 {
     const string aside = unforeseeableBeside(path);
-    const EffectiveUser root(RootUid);
+    const EffectiveUser mover(moverFor(claimant));
     if (aside.empty() || (rename(path.c_str(), aside.c_str()) != 0 && errno != ENOENT))
         return false;
     settle(what, path, aside, claimant);
@@ -155,7 +161,7 @@ Claim claimName(const string& path, const char* what, const Claimant& claimant,
             break;
         // At the name itself only what is nobody else's: another user could swap his own link for what is not his.
         if (!S_ISDIR(found.st_mode) && claimant.trusts(found.st_uid)) {
-            const EffectiveUser root(RootUid);
+            const EffectiveUser mover(moverFor(claimant));
             if (unlink(path.c_str()) != 0 && errno != ENOENT)
                 return Claim::Failed;
             logHolder(what, path, found, {}, true, claimant);
@@ -181,4 +187,15 @@ Claim claimName(const string& path, const char* what, const Claimant& claimant,
                  static_cast<int>(found.st_uid));
     errno = EEXIST;
     return Claim::Failed;
+}
+
+void warnIfUnguarded(const char* keyword, const string& folder)
+{
+    struct stat status {};
+    if (stat(folder.c_str(), &status) != 0 || (status.st_mode & S_IWOTH) == 0 || (status.st_mode & S_ISVTX) != 0)
+        return;
+    dprintfx(Debug::Always,
+             "WARNING: %s = %s has the mode %04o: every user may move away what others made there and put his own in "
+             "its place. It must have the sticky bit (mode 1777).\n",
+             keyword, folder.c_str(), status.st_mode & 07777);
 }

@@ -18,6 +18,9 @@ struct Claimant {
     uid_t administrator;
     // Heads each log line: the step's id and a blank, or nothing.
     string logPrefix;
+    // For a name that the caller chose, which may lie anywhere: nothing there is removed or moved with more rights than
+    // the caller's own.
+    bool withCallersRights = false;
 
     bool trusts(uid_t maker) const { return maker == RootUid || maker == owner || maker == administrator; }
 };
@@ -33,7 +36,12 @@ enum class Temporary { Beside, Short };
 // entry as it is (Kept). Otherwise a link is removed, and so is anything but a directory that the owner, root or the
 // administrator made; anything else is moved aside, in one swap with an entry of ours where the file system can swap
 // names, else by a plain rename before the name is made again. Removing and moving are done as root where the
-// process may be root. Failed leaves errno; EEXIST when another user took the name back each time.
+// process may be root, unless the claimant asks for the caller's rights. Failed leaves errno; EEXIST when another user
+// took the name back each time.
 Claim claimName(const string& path, const char* what, const Claimant& claimant,
                 const std::function<bool(const string&)>& make,
                 const std::function<bool(const struct stat&)>& reuse = {}, Temporary temporary = Temporary::Beside);
+
+// Logs a warning when every user may write to the folder and it is not sticky: anybody could then move away what
+// another made there, a socket for instance, and put his own in its place. `keyword` names the setting.
+void warnIfUnguarded(const char* keyword, const string& folder);

@@ -122,11 +122,19 @@ PowerSwitch::PowerSwitch(PowerOperation operation, const char* operationName, Tr
         _busy = nodesWithRunningJobs();
 }
 
+bool PowerSwitch::hasRunningJob(const QvMachine& machine) const
+{
+    const bool busy = _busy.contains(machine.name);
+    dprintfx(Debug::Progress, "%s: rc = %d\n", __func__, int{busy});
+    return busy;
+}
+
+// The caller has asked hasRunningJob already, and traced the answer.
 Refusal PowerSwitch::offer(QvMachine& machine, Refusal limit)
 {
     const PowerStates state = machine.energy.powerState;
     const bool startdIsDown = machine.startd.state == QvMachine::Down && state == PowerWorking;
-    Refusal refusal = hasRunningJob(machine) ? Refusal::RunningJobs : startdIsDown ? Refusal::StartdDown : limit;
+    Refusal refusal = _busy.contains(machine.name) ? Refusal::RunningJobs : startdIsDown ? Refusal::StartdDown : limit;
     const bool judgesState = refusal == Refusal::None;
     if (judgesState) {
         if (_tracing != Untraced)

@@ -49,7 +49,8 @@ public:
     // Takes the node and marks it as under way, unless there is a reason against it; `limit` is the caller's own.
     // The caller holds the machine's lock for writing.
     Refusal offer(QvMachine& machine, Refusal limit = Refusal::None);
-    bool hasRunningJob(const QvMachine& machine) const { return _busy.contains(machine.name); }
+    // Found in the one look at the steps that a suspension takes; each answer is traced.
+    bool hasRunningJob(const QvMachine& machine) const;
     bool empty() const { return _nodes.empty(); }
     // Gives the nodes their old states back, unannounced.
     void cancel();

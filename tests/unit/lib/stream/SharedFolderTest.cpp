@@ -177,6 +177,45 @@ TEST_P(SharedFolder, ANameTakenBackEachTimeIsRefusedNamingTheTaker)
                                  " is taken again by user  (uid=4242) each time it is freed; it is not claimed.\n");
 }
 
+// A name that the caller chose may lie in any folder: with the caller's rights, only what the caller could move or
+// remove by hand leaves the name, and anything else stays as it was.
+TEST_P(SharedFolder, WithTheCallersRightsOnlyWhatTheCallerMayMoveLeaves)
+{
+    struct Case {
+        const char* folder;
+        mode_t mode;
+        uid_t maker;
+        Claim claim;
+    };
+    const Case cases[] = {
+        {"open", 0777, Another, Claim::Made},
+        {"sticky", 01777, Another, Claim::Failed},
+        {"system", 0755, RootUid, Claim::Failed},
+    };
+    Claimant caller = ForTheStep;
+    caller.withCallersRights = true;
+    const auto make = [](const string& at) { return mkdir(at.c_str(), 0755) == 0; };
+    for (const Case& tried : cases) {
+        SCOPED_TRACE(tried.folder);
+        const string shared = folder / tried.folder;
+        ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(shared.c_str(), tried.mode), 0);
+        const string directory = shared + "/ckpt", file = shared + "/passwd";
+        ASSERT_EQ(mkdir(directory.c_str(), 0777), 0);
+        ASSERT_EQ(chown(directory.c_str(), tried.maker, tried.maker), 0);
+        writeTo(file, "root's\n");
+
+        const EffectiveUser owner(Owner);
+        ASSERT_TRUE(owner.switched());
+        EXPECT_EQ(claimName(directory, "checkpoint directory", caller, make), tried.claim);
+        EXPECT_EQ(claimName(file, "checkpoint directory", caller, make), tried.claim);
+        struct stat found {};
+        ASSERT_EQ(lstat(directory.c_str(), &found), 0);
+        EXPECT_EQ(found.st_uid, tried.claim == Claim::Made ? Owner : tried.maker);
+        EXPECT_EQ(readFile(file).value_or("gone"), tried.claim == Claim::Made ? "gone" : "root's\n");
+    }
+}
+
 bool connects(const string& path)
 {
     const QvSocket socket = QvSocket::connectUnix(path);
