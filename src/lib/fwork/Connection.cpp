@@ -52,9 +52,11 @@ void Connection::adopt(QvSocket socket, Kind kind, const CommandTable& commands,
         return;
     if (kind == Unix) {
         connection->_machine = &Machine::local();
+        connection->_heldAs = caller.linesKey(Machine::local());
         connection->awaitRecord();
         return;
     }
+    connection->_heldAs = caller.isDaemon() ? string() : Address::remoteEnd(fd).text();
     connection->_deadline = Dispatcher::now() + IntroductionTimeout;
     // The greeting sends a record: when many connect at once, the dispatcher would do little else.
     Thread::submit([connection] {
@@ -139,6 +141,7 @@ void Connection::onReadable()
 // Takes nothing past the end of the record, since the descriptor may be handed on.
 Connection::Progress Connection::receive()
 {
+    const CallerLines lines(_heldAs);
     const char* const peer = _machine ? _machine->name.c_str() : "a new caller";
     const int largest = !_machine            ? LargestIntroduction
                         : _caller.isDaemon() ? LargestDaemonRequest
@@ -179,9 +182,8 @@ Connection::Progress Connection::receive()
 void Connection::logEnded(const char* how, const char* peer) const
 {
     static RepeatedLines ended;
-    if (const std::optional<int> held = ended.due(formatted("%s %s %s", how, _caller.uidText().c_str(), peer)))
-        dprintfx(Debug::Always, "%s: %s request from %s.%s\n", dprintf_command(), how, peer,
-                 RepeatedLines::heldBack(*held).c_str());
+    ended.log(Debug::Always, formatted("%s %s %s", how, _caller.uidText().c_str(), peer), "%s: %s request from %s.\n",
+              dprintf_command(), how, peer);
 }
 
 // Users can claim large requests and send them slowly: what all of theirs hold together has a cap, as the replies
@@ -202,9 +204,8 @@ bool Connection::countPartOfAll(long part)
 void Connection::logDropped(const char* peer) const
 {
     static RepeatedLines dropped;
-    if (const std::optional<int> held = dropped.due(peer))
-        dprintfx(Debug::Always, "%s: Too many requests of users are partly received; dropping one from %s.%s\n",
-                 dprintf_command(), peer, RepeatedLines::heldBack(*held).c_str());
+    dropped.log(Debug::Always, peer, "%s: Too many requests of users are partly received; dropping one from %s.\n",
+                dprintf_command(), peer);
 }
 
 void Connection::serveRecords()
@@ -235,6 +236,7 @@ Connection::Progress Connection::receiveNext()
 
 bool Connection::serveRecord()
 {
+    const CallerLines lines(_heldAs);
     QvStream stream(*this);
     stream.setPeerVersion(_version);
     _replied = false;
@@ -275,6 +277,7 @@ bool Connection::identify(QvStream& stream)
         if (_caller.isDaemon())
             return failure("%s: A daemon on %s did not name its machine.\n", dprintf_command(), name.c_str());
     }
+    _heldAs = _caller.linesKey(*_machine);
     _machine->counter.incrData(TOTAL_CONNECTIONS);
     return true;
 }

@@ -51,17 +51,8 @@ void RepeatedLines::vlog(DebugFlags flags, const string& key, const char* format
 {
     if (!debugOn(flags))
         return;
-    const std::optional<int> held = due(key);
-    if (!held)
-        return;
-    string line = vformatted(format, arguments);
-    const bool ended = line.ends_with("\n");
-    if (ended)
-        line.resize(line.length() - 1);
-    line += heldBack(*held);
-    if (ended)
-        line += "\n";
-    dprintfx(flags, "%s", line.c_str());
+    if (const std::optional<int> held = due(key))
+        Debug::passed(flags, counted(vformatted(format, arguments), *held));
 }
 
 void RepeatedLines::setInterval(long milliseconds)
@@ -75,6 +66,17 @@ string RepeatedLines::heldBack(int count)
     return count > 0 ? formatted(" Held back since the last such line: %d.", count) : string();
 }
 
+string RepeatedLines::counted(string line, int held)
+{
+    const bool ended = line.ends_with("\n");
+    if (ended)
+        line.resize(line.length() - 1);
+    line += heldBack(held);
+    if (ended)
+        line += "\n";
+    return line;
+}
+
 RepeatedLines& RepeatedLines::ofFormat(const char* format)
 {
     // Formats are the program's own texts, so they are few.
@@ -82,4 +84,10 @@ RepeatedLines& RepeatedLines::ofFormat(const char* format)
     static std::map<const char*, RepeatedLines> kinds;
     const MutexLock hold(lock);
     return kinds.try_emplace(format).first->second;
+}
+
+std::optional<string> CallerLines::pass(DebugFlags, const char* format, string text)
+{
+    const std::optional<int> held = RepeatedLines::ofFormat(format).due(_key);
+    return held ? std::optional(RepeatedLines::counted(std::move(text), *held)) : std::nullopt;
 }

@@ -30,7 +30,8 @@ public:
     // counted. Those held back for its key since its last line, and those that the kind's total held back since its
     // last line, are each reported once, so the counts add up.
     std::optional<int> due(const string& key);
-    // Logs the line under `flags` when it is due, with the number held back before its line end.
+    // Logs the line under `flags` when it is due, with the number held back before its line end. It passes the hold
+    // of the thread, which would count it again.
     void log(DebugFlags flags, const string& key, const char* format, ...) __attribute__((format(printf, 4, 5)));
     void vlog(DebugFlags flags, const string& key, const char* format, va_list arguments)
         __attribute__((format(printf, 4, 0)));
@@ -38,6 +39,8 @@ public:
     void setInterval(long milliseconds);
     // What a line that is due adds: the number held back, when there are any.
     static string heldBack(int count);
+    // The line with what it adds before its line end.
+    static string counted(string line, int held);
     // The one holder of the lines of this format, for lines that share a function: a transaction's failures.
     static RepeatedLines& ofFormat(const char* format);
 
@@ -54,4 +57,18 @@ private:
     long _began = 0;    // of the interval that the kind's total counts
     int _logged = 0;    // in that interval
     int _unclaimed = 0; // held back by the total, or of keys forgotten: the kind's next line reports them
+};
+
+// While it lasts, every line that this thread writes is held as a line of the caller that the key names, a kind for
+// each format: one line a second for the caller, a few for all callers. An empty key holds nothing: a daemon's lines
+// are its own.
+class CallerLines final : Debug::Hold {
+public:
+    explicit CallerLines(string key) : _key(std::move(key)), _holding(_key.empty() ? nullptr : this) {}
+
+    std::optional<string> pass(DebugFlags flags, const char* format, string text) override;
+
+private:
+    const string _key;
+    const Debug::Holding _holding;
 };
