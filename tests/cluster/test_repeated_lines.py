@@ -55,6 +55,18 @@ def replayed_credential(cluster):
     return lambda: converse(introduced(node, address, port, credential)[0], b"")
 
 
+def replayed_among_forged(cluster):
+    """A replayed credential, each after a forged one: the two refusals count apart."""
+    node, address, port = cluster["n1"], cluster.head.address(), PORTS["resource_mgr"]
+    replay = replayed_credential(cluster)
+
+    def cause():
+        converse(introduced(node, address, port, b"MUNGE:forged:")[0], b"")
+        replay()
+
+    return cause
+
+
 ENERGY_OFF = "Energy aware has been disabled for this cluster."
 KINDS = {
     "202 naming herself": ("resource_mgr", repeated_request("resource_mgr", 202, "alice"),
@@ -71,6 +83,8 @@ KINDS = {
                           "Only the Corvalle administrator is permitted to issue control commands."),
     "a replayed credential": ("resource_mgr", replayed_credential,
                               "A caller's credential is refused: Replayed credential."),
+    "a replayed credential among forged ones": ("resource_mgr", replayed_among_forged,
+                                                "A caller's credential is refused: Replayed credential.", 2),
 }
 
 
@@ -82,7 +96,8 @@ def accounted(log, line):
 
 @pytest.mark.parametrize("kind", KINDS)
 def test_a_users_repeated_request_grows_the_log_by_a_line_a_second_that_counts_the_others(cluster, kind):
-    program, prepare, line = KINDS[kind]
+    program, prepare, line, *more = KINDS[kind]
+    kinds_of_line = more[0] if more else 1  # that each request causes
     head, cause = cluster.head, prepare(cluster)
     before = len(head.log(program))
     logged = lambda: accounted(head.log(program)[before:], line)
@@ -107,7 +122,8 @@ def test_a_users_repeated_request_grows_the_log_by_a_line_a_second_that_counts_t
         caller.join()
     seconds, grown, flooded = time.monotonic() - began, head.log(program)[before:].splitlines(), logged()[0]
     assert sent > 10 * (seconds + 2), "the flood is a flood"
-    assert 1 <= flooded <= len(grown) <= seconds + 2, grown
+    assert 1 <= flooded <= seconds + 2
+    assert len(grown) <= kinds_of_line * (seconds + 2), grown
     # The next line, a second on, counts those held back.
     wait_for(lambda: another() or logged()[0] > flooded, "the next line")
     assert logged()[1] == sent

@@ -178,12 +178,11 @@ Connection::Progress Connection::receive()
 }
 
 // A caller can cut its requests, or make them too large, as fast as it can connect, and none of them tells more than
-// the first. `how` is "Cut" or "Oversized".
+// the first. `how` is "Cut" or "Oversized": each is a kind of its own, whose lines count only their own.
 void Connection::logEnded(const char* how, const char* peer) const
 {
-    static RepeatedLines ended;
-    ended.log(Debug::Always, formatted("%s %s %s", how, _caller.uidText().c_str(), peer), "%s: %s request from %s.\n",
-              dprintf_command(), how, peer);
+    RepeatedLines::ofKind(how).log(Debug::Always, formatted("%s %s", _caller.uidText().c_str(), peer),
+                                   "%s: %s request from %s.\n", dprintf_command(), how, peer);
 }
 
 // Users can claim large requests and send them slowly: what all of theirs hold together has a cap, as the replies
@@ -253,16 +252,18 @@ bool Connection::identify(QvStream& stream)
     Introduction introduction;
     const Address source = Address::remoteEnd(fd());
     // A caller that cannot show who it is can repeat these as fast as it can connect.
-    static RepeatedLines unreadable, refused;
+    static RepeatedLines unreadable;
     if (!stream.get(introduction)) {
         unreadable.log(Debug::Always, source.text(), "%s: Unreadable introduction from %s.\n", dprintf_command(),
                        source.text().c_str());
         return false;
     }
     const bool local = staysOnThisMachine(fd());
-    string refusal;
-    if (!local && !(_caller.uid = introduction.verify(_nonce, Address::localEnd(fd()), refusal)) && !refusal.empty())
-        refused.log(Debug::Always, source.text(), "%s", refusal.c_str());
+    const char* refusal = nullptr;
+    // Each reason is a kind of its own, so that the count of held-back lines that its line reports is its own.
+    if (!local && !(_caller.uid = introduction.verify(_nonce, Address::localEnd(fd()), refusal)) && refusal)
+        RepeatedLines::ofKind(refusal).log(Debug::Always, source.text(), "A caller's credential is refused: %s.\n",
+                                           refusal);
     if (!ConnectionShares::admitCaller(_place, _caller))
         return false;
     _version = introduction.version;

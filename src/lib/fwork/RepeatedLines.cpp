@@ -77,17 +77,17 @@ string RepeatedLines::counted(string line, int held)
     return line;
 }
 
-RepeatedLines& RepeatedLines::ofFormat(const char* format)
+RepeatedLines& RepeatedLines::ofKind(const char* text)
 {
-    // Formats are the program's own texts, so they are few.
+    // The program's own texts, and those of its libraries, are few and live as long as it does.
     static Mutex lock;
     static std::map<const char*, RepeatedLines> kinds;
     const MutexLock hold(lock);
-    return kinds.try_emplace(format).first->second;
+    return kinds.try_emplace(text).first->second;
 }
 
 std::optional<string> CallerLines::pass(DebugFlags, const char* format, string text)
 {
-    const std::optional<int> held = RepeatedLines::ofFormat(format).due(_key);
+    const std::optional<int> held = RepeatedLines::ofKind(format).due(_key);
     return held ? std::optional(RepeatedLines::counted(std::move(text), *held)) : std::nullopt;
 }

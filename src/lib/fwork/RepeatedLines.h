@@ -41,8 +41,9 @@ public:
     static string heldBack(int count);
     // The line with what it adds before its line end.
     static string counted(string line, int held);
-    // The one holder of the lines of this format, for lines that share a function: a transaction's failures.
-    static RepeatedLines& ofFormat(const char* format);
+    // The one holder of the kind that a text of the program names: the lines of a format, for the lines that a thread
+    // writes while it serves a caller, or those of one reason.
+    static RepeatedLines& ofKind(const char* text);
 
 private:
     struct Last {
