@@ -52,11 +52,9 @@ void Connection::adopt(QvSocket socket, Kind kind, const CommandTable& commands,
         return;
     if (kind == Unix) {
         connection->_machine = &Machine::local();
-        connection->_heldAs = caller.linesKey(Machine::local());
         connection->awaitRecord();
         return;
     }
-    connection->_heldAs = caller.isDaemon() ? string() : Address::remoteEnd(fd).text();
     connection->_deadline = Dispatcher::now() + IntroductionTimeout;
     // The greeting sends a record: when many connect at once, the dispatcher would do little else.
     Thread::submit([connection] {
@@ -141,7 +139,7 @@ void Connection::onReadable()
 // Takes nothing past the end of the record, since the descriptor may be handed on.
 Connection::Progress Connection::receive()
 {
-    const CallerLines lines(_heldAs);
+    const CallerLines lines(heldAs());
     const char* const peer = _machine ? _machine->name.c_str() : "a new caller";
     const int largest = !_machine            ? LargestIntroduction
                         : _caller.isDaemon() ? LargestDaemonRequest
@@ -175,6 +173,14 @@ Connection::Progress Connection::receive()
             ConnectionShares::heard(_place, _record.length(), _marks.atEndOfRecord());
     } while (!_marks.atEndOfRecord());
     return Progress::Complete;
+}
+
+// Whom the lines of its work are held for: the caller's address until it has introduced itself; nobody for a daemon.
+string Connection::heldAs() const
+{
+    if (_machine)
+        return _caller.linesKey(*_machine);
+    return _caller.isDaemon() ? string() : Address::remoteEnd(fd()).text();
 }
 
 // A caller can cut its requests, or make them too large, as fast as it can connect, and none of them tells more than
@@ -235,7 +241,7 @@ Connection::Progress Connection::receiveNext()
 
 bool Connection::serveRecord()
 {
-    const CallerLines lines(_heldAs);
+    const CallerLines lines(heldAs());
     QvStream stream(*this);
     stream.setPeerVersion(_version);
     _replied = false;
@@ -278,7 +284,6 @@ bool Connection::identify(QvStream& stream)
         if (_caller.isDaemon())
             return failure("%s: A daemon on %s did not name its machine.\n", dprintf_command(), name.c_str());
     }
-    _heldAs = _caller.linesKey(*_machine);
     _machine->counter.incrData(TOTAL_CONNECTIONS);
     return true;
 }

@@ -37,6 +37,7 @@ private:
     void onReadable();
     Progress receive();
     Progress receiveNext();
+    string heldAs() const;
     void logEnded(const char* how, const char* peer) const;
     // Counts that much of the record's buffer in the cap of all users' records. False past the cap.
     bool countPartOfAll(long part);
@@ -64,7 +65,6 @@ private:
     bool _replied = false; // to the last request
     long _deadline = 0;    // of the introduction or of a user's record, on the dispatcher's clock
     long _partOfAll = 0;   // of the record, in the cap of all users' records
-    string _heldAs; // whom the lines of its work are held for: its address until it is introduced; none for a daemon
 
     Mutex _lock; // guards the rest
     std::list<string> _backlog;

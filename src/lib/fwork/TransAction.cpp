@@ -78,14 +78,14 @@ bool InboundTransAction::admit()
 
 bool InboundTransAction::serve(QvStream& request, Machine& peer, const Caller& sender, const char* driver)
 {
+    // A caller who is not a daemon can repeat the request at will, and with it every line that it logs.
+    const CallerLines lines(sender.linesKey(peer));
     dprintfx(Debug::References, "%s: Transaction[%p] reference count incremented to %d\n", driver,
              static_cast<void*>(this), display_ref());
     stream = &request;
     machine = &peer;
     caller = &sender;
     peer.counter.incrData(TOTAL_IN_TRANSACTIONS);
-    // A caller who is not a daemon can repeat the request at will, and with it every line that it logs.
-    const CallerLines lines(sender.linesKey(peer));
     if (commandFilter())
         dprintfx(Debug::Transactions, "%1$s: Filter prevented transaction from executing.\n", dprintf_command());
     else
