@@ -139,7 +139,7 @@ void Connection::onReadable()
 // Takes nothing past the end of the record, since the descriptor may be handed on.
 Connection::Progress Connection::receive()
 {
-    const CallerLines lines(heldAs());
+    const CallerLines lines = heldLines();
     const char* const peer = _machine ? _machine->name.c_str() : "a new caller";
     const int largest = !_machine            ? LargestIntroduction
                         : _caller.isDaemon() ? LargestDaemonRequest
@@ -175,12 +175,12 @@ Connection::Progress Connection::receive()
     return Progress::Complete;
 }
 
-// Whom the lines of its work are held for: the caller's address until it has introduced itself; nobody for a daemon.
-string Connection::heldAs() const
+// The lines of its work are held as its caller's, and as its address's until the caller has introduced itself.
+CallerLines Connection::heldLines() const
 {
     if (_machine)
-        return _caller.linesKey(*_machine);
-    return _caller.isDaemon() ? string() : Address::remoteEnd(fd()).text();
+        return CallerLines(_caller, *_machine);
+    return CallerLines(_caller.isDaemon() ? string() : Address::remoteEnd(fd()).text());
 }
 
 // A caller can cut its requests, or make them too large, as fast as it can connect, and none of them tells more than
@@ -241,7 +241,7 @@ Connection::Progress Connection::receiveNext()
 
 bool Connection::serveRecord()
 {
-    const CallerLines lines(heldAs());
+    const CallerLines lines = heldLines();
     QvStream stream(*this);
     stream.setPeerVersion(_version);
     _replied = false;

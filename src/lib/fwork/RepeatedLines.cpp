@@ -1,6 +1,8 @@
 // Log lines that any caller can cause at will, held to one an interval for each key, and to a few for each kind.
 #include "fwork/RepeatedLines.h"
 
+#include "fwork/TransAction.h"
+
 #include "thread/Timer.h"
 #include "util/Text.h"
 
@@ -86,8 +88,16 @@ RepeatedLines& RepeatedLines::ofKind(const char* text)
     return kinds.try_emplace(text).first->second;
 }
 
+CallerLines::CallerLines(const Caller& caller, const Machine& machine)
+    : _caller(&caller), _machine(&machine), _holding(caller.isDaemon() ? nullptr : this)
+{}
+
 std::optional<string> CallerLines::pass(DebugFlags, const char* format, string text)
 {
-    const std::optional<int> held = RepeatedLines::ofKind(format).due(_key);
+    if (!_key)
+        _key = _caller->linesKey(*_machine);
+    if (_key->empty())
+        return text;
+    const std::optional<int> held = RepeatedLines::ofKind(format).due(*_key);
     return held ? std::optional(RepeatedLines::counted(std::move(text), *held)) : std::nullopt;
 }

@@ -60,16 +60,24 @@ private:
     int _unclaimed = 0; // held back by the total, or of keys forgotten: the kind's next line reports them
 };
 
-// While it lasts, every line that this thread writes is held as a line of the caller that the key names, a kind for
-// each format: one line a second for the caller, a few for all callers. An empty key holds nothing: a daemon's lines
-// are its own.
+struct Caller;
+class Machine;
+
+// While it lasts, every line that this thread writes is held as a line of its caller, a kind for each format: one line
+// a second for the caller, a few for all callers. The lines of root, the administrator account and the administrators
+// are their own: they may stop the daemons anyway, and the log is theirs.
 class CallerLines final : Debug::Hold {
 public:
-    explicit CallerLines(string key) : _key(std::move(key)), _holding(_key.empty() ? nullptr : this) {}
+    // The caller is named by the key, and an empty key holds nothing.
+    explicit CallerLines(string key) : _key(std::move(key)), _holding(_key->empty() ? nullptr : this) {}
+    // Whether the caller is an administrator is looked up only once it writes a line.
+    CallerLines(const Caller& caller, const Machine& machine);
 
     std::optional<string> pass(DebugFlags flags, const char* format, string text) override;
 
 private:
-    const string _key;
+    const Caller* const _caller = nullptr;
+    const Machine* const _machine = nullptr;
+    std::optional<string> _key; // nothing until it is looked up
     const Debug::Holding _holding;
 };

@@ -39,7 +39,7 @@ string Caller::uidText() const
 
 string Caller::linesKey(const Machine& machine) const
 {
-    return isDaemon() ? string() : formatted("%s %s", uidText().c_str(), machine.name.c_str());
+    return isAdministrator() ? string() : formatted("%s %s", uidText().c_str(), machine.name.c_str());
 }
 
 bool Caller::mayActAs(const string& user) const
@@ -79,7 +79,7 @@ bool InboundTransAction::admit()
 bool InboundTransAction::serve(QvStream& request, Machine& peer, const Caller& sender, const char* driver)
 {
     // A caller who is not a daemon can repeat the request at will, and with it every line that it logs.
-    const CallerLines lines(sender.linesKey(peer));
+    const CallerLines lines(sender, peer);
     dprintfx(Debug::References, "%s: Transaction[%p] reference count incremented to %d\n", driver,
              static_cast<void*>(this), display_ref());
     stream = &request;

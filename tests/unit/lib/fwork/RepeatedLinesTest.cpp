@@ -1,6 +1,7 @@
 // Lines that callers repeat: one an interval for each key, a few for each kind, and every one counted.
 #include "fwork/RepeatedLines.h"
 
+#include "config/Settings.h"
 #include "fwork/CommandTable.h"
 #include "tests/unit/support/Encoding.h"
 #include "thread/Thread.h"
@@ -11,6 +12,7 @@
 namespace {
 
 constexpr long Interval = 100;
+constexpr uid_t DaemonUid = 1; // the system's "daemon", whom the test makes an administrator
 
 TEST(RepeatedLines, AKindLogsAFewLinesAnIntervalWhateverItsKeysAndCountsEveryOne)
 {
@@ -97,8 +99,13 @@ struct ForDaemons : InboundTransAction {
     bool do_command() override { return true; }
 };
 
-TEST(RepeatedLines, EveryLineOfAThreadThatServesAUserIsHeldWhicheverFunctionWritesItAndADaemonsAreNot)
+TEST(RepeatedLines, EveryLineOfAThreadThatServesAUserIsHeldWhicheverFunctionWritesItAndAnAdministratorsAreNot)
 {
+    ASSERT_FALSE(userName(DaemonUid).empty());
+    const Settings before = settings();
+    Settings administered = before;
+    administered.administrators = {userName(DaemonUid)};
+    Settings::install(administered);
     static std::vector<string> printed;
     printed.clear();
     Debug::setReceiver([](DebugFlags, const string& text) { printed.push_back(text); },
@@ -108,7 +115,7 @@ TEST(RepeatedLines, EveryLineOfAThreadThatServesAUserIsHeldWhicheverFunctionWrit
         commands.add<WritesALine>(code, "WritesALine");
     commands.add<ForDaemons>(ControlCmd, "ForDaemons");
     const Ref<Machine> node = Machine::detached("n1.corval.test"), head = Machine::detached("head.corval.test");
-    const Caller alice{2001}, root{RootUid};
+    const Caller alice{2001}, root{RootUid}, administrator{DaemonUid};
     const struct {
         const char* title;
         int code;
@@ -123,6 +130,7 @@ TEST(RepeatedLines, EveryLineOfAThreadThatServesAUserIsHeldWhicheverFunctionWrit
         {"a refusal, which has a holder of its own", ControlCmd, alice, *node,
          formatted("%s: Refused ControlCmd from user 2001 on n1.corval.test.", dprintf_command()), true},
         {"a daemon's line", PingCmd, root, *head, "Written directly for head.corval.test.", false},
+        {"an administrator's line", RESDheartbeatCmd, administrator, *head, "Failed for head.corval.test.", false},
     };
     std::vector<int> calls(std::size(kinds));
     const auto serveAll = [&] {
@@ -141,6 +149,7 @@ TEST(RepeatedLines, EveryLineOfAThreadThatServesAUserIsHeldWhicheverFunctionWrit
     Thread::sleep(Second + 10);
     serveAll();
     Debug::setReceiver(nullptr, 0);
+    Settings::install(before);
 
     const std::string_view heldBack = " Held back since the last such line: ";
     for (size_t kind = 0; kind < std::size(kinds); ++kind) {
