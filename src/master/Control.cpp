@@ -116,7 +116,7 @@ public:
             return failure("Master: Cannot receive command parameters, command not executed.\n");
         dprintfx(Debug::Progress, "Received Control command \n");
         if (!settings().isAdministrator(parms->userName) || !caller->mayActAs(parms->userName)) {
-            logRepeatable("Only the Corvalle administrator is permitted to issue control commands.\n");
+            dprintfx(Debug::Always, "Only the Corvalle administrator is permitted to issue control commands.\n");
             return send_ack(-1);
         }
 

@@ -323,8 +323,8 @@ protected:
     }
     bool putBlockAndName(const Step& step)
     {
-        logRepeatable("%s Torvex block id %s.\n", step_id, step.torvex->name.c_str());
-        logRepeatable("%s Torvex Job Name %s.\n", step_id, step.id.c_str());
+        dprintfx(Debug::Always, "%s Torvex block id %s.\n", step_id, step.torvex->name.c_str());
+        dprintfx(Debug::Always, "%s Torvex Job Name %s.\n", step_id, step.id.c_str());
         return put(step.torvex->name, "block id") && put(step.id, "job name");
     }
     bool awaitAck()
@@ -351,8 +351,8 @@ struct TvJobInfoInboundTransaction : TorvexTransaction {
         const TorvexBlock& block = *manager.step().torvex;
         string shape;
         if (block.isSubBlock()) {
-            logRepeatable("%s Torvex Corner %s.\n", step_id, block.corner.c_str());
-            logRepeatable("%s Torvex Shape %s.\n", step_id, join(block.subBlockShape.nodeSizes, "x").c_str());
+            dprintfx(Debug::Always, "%s Torvex Corner %s.\n", step_id, block.corner.c_str());
+            dprintfx(Debug::Always, "%s Torvex Shape %s.\n", step_id, join(block.subBlockShape.nodeSizes, "x").c_str());
             shape = join(block.subBlockShape.nodeSizes, "");
         }
         return putBlockAndName(manager.step()) && put(block.corner, "corner name") && put(shape, "shape") && awaitAck();

@@ -14,10 +14,9 @@ bool CommandTable::serveRequest(QvStream& stream, Machine& machine, const Caller
         // share one line, lest each bring one more.
         static RepeatedLines unknown;
         const int request = code >= 0 && code < EndOfCommands && table[code].run ? code : EOCMD;
-        if (const std::optional<int> held =
-                unknown.due(formatted("%s %s %d", caller.uidText().c_str(), machine.name.c_str(), request)))
-            dprintfx(Debug::Always, "%s: Unknown or cut request (command %d) from %s.%s\n", dprintf_command(), code,
-                     machine.name.c_str(), RepeatedLines::heldBack(*held).c_str());
+        unknown.log(Debug::Always, formatted("%s %s %d", caller.uidText().c_str(), machine.name.c_str(), request),
+                    "%s: Unknown or cut request (command %d) from %s.\n", dprintf_command(), code,
+                    machine.name.c_str());
         return false;
     }
 

@@ -168,6 +168,7 @@ void Connection::onReadable()
 // Takes nothing past the end of the record, since the descriptor may be handed on.
 Connection::Progress Connection::receive()
 {
+    const CallerLines lines = heldLines();
     const char* const peer = _machine ? _machine->name.c_str() : "a new caller";
     const int largest = !_machine            ? LargestIntroduction
                         : _caller.isDaemon() ? LargestDaemonRequest
@@ -201,14 +202,20 @@ Connection::Progress Connection::receive()
     return Progress::Complete;
 }
 
+// The lines of its work are held as its caller's, and as its address's until the caller has introduced itself.
+CallerLines Connection::heldLines() const
+{
+    if (_machine)
+        return CallerLines(_caller, *_machine);
+    return CallerLines(_caller.isDaemon() ? string() : Address::remoteEnd(fd()).text());
+}
+
 // A caller can cut its requests, or make them too large, as fast as it can connect, and none of them tells more than
-// the first. `how` is "Cut" or "Oversized".
+// the first. `how` is "Cut" or "Oversized": each is a kind of its own, whose lines count only their own.
 void Connection::logEnded(const char* how, const char* peer) const
 {
-    static RepeatedLines ended;
-    if (const std::optional<int> held = ended.due(formatted("%s %s %s", how, _caller.uidText().c_str(), peer)))
-        dprintfx(Debug::Always, "%s: %s request from %s.%s\n", dprintf_command(), how, peer,
-                 RepeatedLines::heldBack(*held).c_str());
+    RepeatedLines::ofKind(how).log(Debug::Always, formatted("%s %s", _caller.uidText().c_str(), peer),
+                                   "%s: %s request from %s.\n", dprintf_command(), how, peer);
 }
 
 // Users can claim large requests and send them slowly: what all of theirs hold together has a cap, as the replies
@@ -229,9 +236,8 @@ bool Connection::countPartOfAll(long part)
 void Connection::logDropped(const char* peer) const
 {
     static RepeatedLines dropped;
-    if (const std::optional<int> held = dropped.due(peer))
-        dprintfx(Debug::Always, "%s: Too many requests of users are partly received; dropping one from %s.%s\n",
-                 dprintf_command(), peer, RepeatedLines::heldBack(*held).c_str());
+    dropped.log(Debug::Always, peer, "%s: Too many requests of users are partly received; dropping one from %s.\n",
+                dprintf_command(), peer);
 }
 
 void Connection::serveRecords()
@@ -262,6 +268,7 @@ Connection::Progress Connection::receiveNext()
 
 bool Connection::serveRecord()
 {
+    const CallerLines lines = heldLines();
     QvStream stream(*this);
     stream.setPeerVersion(_version);
     _replied = false;
@@ -278,16 +285,18 @@ bool Connection::identify(QvStream& stream)
     Introduction introduction;
     const Address source = Address::remoteEnd(fd());
     // A caller that cannot show who it is can repeat these as fast as it can connect.
-    static RepeatedLines unreadable, refused;
+    static RepeatedLines unreadable;
     if (!stream.get(introduction)) {
         unreadable.log(Debug::Always, source.text(), "%s: Unreadable introduction from %s.\n", dprintf_command(),
                        source.text().c_str());
         return false;
     }
     const bool local = staysOnThisMachine(fd());
-    string refusal;
-    if (!local && !(_caller.uid = introduction.verify(_nonce, Address::localEnd(fd()), refusal)) && !refusal.empty())
-        refused.log(Debug::Always, source.text(), "%s", refusal.c_str());
+    const char* refusal = nullptr;
+    // Each reason is a kind of its own, so that the count of held-back lines that its line reports is its own.
+    if (!local && !(_caller.uid = introduction.verify(_nonce, Address::localEnd(fd()), refusal)) && refusal)
+        RepeatedLines::ofKind(refusal).log(Debug::Always, source.text(), "A caller's credential is refused: %s.\n",
+                                           refusal);
     if (!ConnectionShares::admitCaller(_place, _caller))
         return false;
     _version = introduction.version;

@@ -3,6 +3,7 @@
 
 #include "fwork/CommandTable.h"
 #include "fwork/ConnectionShares.h"
+#include "fwork/RepeatedLines.h"
 #include "stream/Identity.h"
 #include "thread/Timer.h"
 #include "util/Mutex.h"
@@ -40,6 +41,7 @@ private:
     void onReadable();
     Progress receive();
     Progress receiveNext();
+    CallerLines heldLines() const;
     void logEnded(const char* how, const char* peer) const;
     // Counts that much of the record's buffer in the cap of all users' records. False past the cap.
     bool countPartOfAll(long part);

@@ -78,8 +78,7 @@ bool stillThere(int fd)
 void logClosed(const string& key, const string& why)
 {
     static RepeatedLines closed;
-    if (const std::optional<int> held = closed.due(key))
-        dprintfx(Debug::Always, "%s: %s%s\n", dprintf_command(), why.c_str(), RepeatedLines::heldBack(*held).c_str());
+    closed.log(Debug::Always, key, "%s: %s\n", dprintf_command(), why.c_str());
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // Log lines that any caller can cause at will, held to one an interval for each key, and to a few for each kind.
 #include "fwork/RepeatedLines.h"
 
+#include "fwork/TransAction.h"
+
 #include "thread/Timer.h"
 #include "util/Text.h"
 
@@ -51,17 +53,8 @@ void RepeatedLines::vlog(DebugFlags flags, const string& key, const char* format
 {
     if (!debugOn(flags))
         return;
-    const std::optional<int> held = due(key);
-    if (!held)
-        return;
-    string line = vformatted(format, arguments);
-    const bool ended = line.ends_with("\n");
-    if (ended)
-        line.resize(line.length() - 1);
-    line += heldBack(*held);
-    if (ended)
-        line += "\n";
-    dprintfx(flags, "%s", line.c_str());
+    if (const std::optional<int> held = due(key))
+        Debug::passed(flags, counted(vformatted(format, arguments), *held));
 }
 
 void RepeatedLines::setInterval(long milliseconds)
@@ -75,11 +68,36 @@ string RepeatedLines::heldBack(int count)
     return count > 0 ? formatted(" Held back since the last such line: %d.", count) : string();
 }
 
-RepeatedLines& RepeatedLines::ofFormat(const char* format)
+string RepeatedLines::counted(string line, int held)
 {
-    // Formats are the program's own texts, so they are few.
+    const bool ended = line.ends_with("\n");
+    if (ended)
+        line.resize(line.length() - 1);
+    line += heldBack(held);
+    if (ended)
+        line += "\n";
+    return line;
+}
+
+RepeatedLines& RepeatedLines::ofKind(const char* text)
+{
+    // The program's own texts, and those of its libraries, are few and live as long as it does.
     static Mutex lock;
     static std::map<const char*, RepeatedLines> kinds;
     const MutexLock hold(lock);
-    return kinds.try_emplace(format).first->second;
+    return kinds.try_emplace(text).first->second;
+}
+
+CallerLines::CallerLines(const Caller& caller, const Machine& machine)
+    : _caller(&caller), _machine(&machine), _holding(caller.isDaemon() ? nullptr : this)
+{}
+
+std::optional<string> CallerLines::pass(DebugFlags, const char* format, string text)
+{
+    if (!_key)
+        _key = _caller->linesKey(*_machine);
+    if (_key->empty())
+        return text;
+    const std::optional<int> held = RepeatedLines::ofKind(format).due(*_key);
+    return held ? std::optional(RepeatedLines::counted(std::move(text), *held)) : std::nullopt;
 }

@@ -30,7 +30,8 @@ public:
     // counted. Those held back for its key since its last line, and those that the kind's total held back since its
     // last line, are each reported once, so the counts add up.
     std::optional<int> due(const string& key);
-    // Logs the line under `flags` when it is due, with the number held back before its line end.
+    // Logs the line under `flags` when it is due, with the number held back before its line end. It passes the hold
+    // of the thread, which would count it again.
     void log(DebugFlags flags, const string& key, const char* format, ...) __attribute__((format(printf, 4, 5)));
     void vlog(DebugFlags flags, const string& key, const char* format, va_list arguments)
         __attribute__((format(printf, 4, 0)));
@@ -38,8 +39,11 @@ public:
     void setInterval(long milliseconds);
     // What a line that is due adds: the number held back, when there are any.
     static string heldBack(int count);
-    // The one holder of the lines of this format, for lines that share a function: a transaction's failures.
-    static RepeatedLines& ofFormat(const char* format);
+    // The line with what it adds before its line end.
+    static string counted(string line, int held);
+    // The one holder of the kind that a text of the program names: the lines of a format, for the lines that a thread
+    // writes while it serves a caller, or those of one reason.
+    static RepeatedLines& ofKind(const char* text);
 
 private:
     struct Last {
@@ -54,4 +58,26 @@ private:
     long _began = 0;    // of the interval that the kind's total counts
     int _logged = 0;    // in that interval
     int _unclaimed = 0; // held back by the total, or of keys forgotten: the kind's next line reports them
+};
+
+struct Caller;
+class Machine;
+
+// While it lasts, every line that this thread writes is held as a line of its caller, a kind for each format: one line
+// a second for the caller, a few for all callers. The lines of root, the administrator account and the administrators
+// are their own: they may stop the daemons anyway, and the log is theirs.
+class CallerLines final : Debug::Hold {
+public:
+    // The caller is named by the key, and an empty key holds nothing.
+    explicit CallerLines(string key) : _key(std::move(key)), _holding(_key->empty() ? nullptr : this) {}
+    // Whether the caller is an administrator is looked up only once it writes a line.
+    CallerLines(const Caller& caller, const Machine& machine);
+
+    std::optional<string> pass(DebugFlags flags, const char* format, string text) override;
+
+private:
+    const Caller* const _caller = nullptr;
+    const Machine* const _machine = nullptr;
+    std::optional<string> _key; // nothing until it is looked up
+    const Debug::Holding _holding;
 };

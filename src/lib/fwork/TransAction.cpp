@@ -5,34 +5,6 @@
 #include "thread/Thread.h"
 #include "util/UserId.h"
 
-namespace {
-
-// Who the request that this thread serves came from, when it is not a daemon: what the request logs as it fails, the
-// caller can repeat at will.
-thread_local const string* servedCaller = nullptr;
-
-// For as long as a request is served.
-class Serving {
-public:
-    explicit Serving(const string* caller) : _outer(std::exchange(servedCaller, caller)) {}
-    Serving(const Serving&) = delete;
-    Serving& operator=(const Serving&) = delete;
-    ~Serving() { servedCaller = _outer; }
-
-private:
-    const string* _outer;
-};
-
-__attribute__((format(printf, 1, 0))) void vlogRepeatable(const char* format, va_list arguments)
-{
-    if (servedCaller)
-        RepeatedLines::ofFormat(format).vlog(Debug::Always, *servedCaller, format, arguments);
-    else
-        dprintfx(Debug::Always, "%s", vformatted(format, arguments).c_str());
-}
-
-} // namespace
-
 const char* transaction_name(int command)
 {
     switch (command) {
@@ -65,6 +37,11 @@ string Caller::uidText() const
     return uid ? string(*uid) : string("?");
 }
 
+string Caller::linesKey(const Machine& machine) const
+{
+    return isAdministrator() ? string() : formatted("%s %s", uidText().c_str(), machine.name.c_str());
+}
+
 bool Caller::mayActAs(const string& user) const
 {
     if (uid == RootUid)
@@ -92,29 +69,23 @@ bool InboundTransAction::admit()
         return true;
     static RepeatedLines refusals;
     const string sender = caller->uid ? formatted("user %u", *caller->uid) : "an unverified caller";
-    if (const std::optional<int> held = refusals.due(formatted("%s %s %d", sender.c_str(), peerName(), command())))
-        dprintfx(Debug::Always, "%s: Refused %s from %s on %s.%s\n", dprintf_command(), transaction_name(command()),
-                 sender.c_str(), peerName(), RepeatedLines::heldBack(*held).c_str());
+    refusals.log(Debug::Always, formatted("%s %s %d", sender.c_str(), peerName(), command()),
+                 "%s: Refused %s from %s on %s.\n", dprintf_command(), transaction_name(command()), sender.c_str(),
+                 peerName());
     validateFailure();
     return false;
 }
 
-string InboundTransAction::callerKey() const
-{
-    return formatted("%s %s", caller->uidText().c_str(), peerName());
-}
-
 bool InboundTransAction::serve(QvStream& request, Machine& peer, const Caller& sender, const char* driver)
 {
+    // A caller who is not a daemon can repeat the request at will, and with it every line that it logs.
+    const CallerLines lines(sender, peer);
     dprintfx(Debug::References, "%s: Transaction[%p] reference count incremented to %d\n", driver,
              static_cast<void*>(this), display_ref());
     stream = &request;
     machine = &peer;
     caller = &sender;
     peer.counter.incrData(TOTAL_IN_TRANSACTIONS);
-    const bool repeatable = !sender.isDaemon();
-    const string key = repeatable ? callerKey() : string();
-    const Serving serving(repeatable ? &key : nullptr);
     if (commandFilter())
         dprintfx(Debug::Transactions, "%1$s: Filter prevented transaction from executing.\n", dprintf_command());
     else
@@ -148,19 +119,11 @@ bool OutboundTransAction::executeCommand(QvStream& connection, QV_RouteDaemon de
     return success;
 }
 
-void logRepeatable(const char* format, ...)
-{
-    va_list arguments;
-    va_start(arguments, format);
-    vlogRepeatable(format, arguments);
-    va_end(arguments);
-}
-
 bool failure(const char* format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    vlogRepeatable(format, arguments);
+    vdprintfx(Debug::Always, format, arguments);
     va_end(arguments);
     return false;
 }

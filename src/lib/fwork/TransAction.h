@@ -21,6 +21,8 @@ struct Caller {
     string userName() const;
     // The user id, or "?" for a caller not verified: whom the keys of held-back lines name.
     string uidText() const;
+    // The key of the lines held for this caller on that machine: its user and the machine; none for an administrator.
+    string linesKey(const Machine& machine) const;
     // Whether a request may name this user as its own: root may name anybody.
     bool mayActAs(const string& user) const;
 };
@@ -73,8 +75,6 @@ protected:
 
 private:
     bool admit() final;
-    // Whom a line that the caller can repeat is held for: its user and its machine.
-    string callerKey() const;
 };
 
 // A request to send. When do_command starts, the code is written and the stream encodes; do_command ends the record.
@@ -127,8 +127,5 @@ Ref<OutboundTransAction> notice(int command, int retries, Values... values)
     return makeRef<Request>(command, retries, [=](QvStream& stream) { return stream.sendRecord(values...); });
 }
 
-// Logs a line of the request that this thread serves. A caller who is not a daemon can repeat its request at will: then
-// the line is held as every line that a caller can repeat, one a second for the caller and a few for all.
-void logRepeatable(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Logs why a transaction fails, as logRepeatable does, and is false: `return failure("...")`.
+// Logs why a transaction fails, and is false: `return failure("...")`.
 bool failure(const char* format, ...) __attribute__((format(printf, 1, 2)));

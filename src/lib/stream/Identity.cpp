@@ -129,7 +129,7 @@ void Introduction::seal(const datum& nonce, const Address& called)
                  munge_strerror(result));
 }
 
-std::optional<uid_t> Introduction::verify(const datum& nonce, const Address& called, string& refusal) const
+std::optional<uid_t> Introduction::verify(const datum& nonce, const Address& called, const char*& refusal) const
 {
     if (credential.empty())
         return std::nullopt;
@@ -140,7 +140,6 @@ std::optional<uid_t> Introduction::verify(const datum& nonce, const Address& cal
     const Allocated text(static_cast<char*>(payload), free);
     if (result == EMUNGE_SUCCESS && sealedText(nonce, called, machine) == std::string_view(text.get(), length))
         return uid;
-    refusal = formatted("A caller's credential is refused: %s.\n",
-                        result == EMUNGE_SUCCESS ? "it was made for another connection" : munge_strerror(result));
+    refusal = result == EMUNGE_SUCCESS ? "it was made for another connection" : munge_strerror(result);
     return std::nullopt;
 }

@@ -27,8 +27,8 @@ struct Introduction {
 
     // Both bind the credential to this connection: to the nonce, the address called and the machine named.
     void seal(const datum& nonce, const Address& called);
-    // Nothing when it cannot: then `refusal` holds the line that says why, when there was a credential. A caller can
-    // repeat it at will, so the connection logs it.
-    std::optional<uid_t> verify(const datum& nonce, const Address& called, string& refusal) const;
+    // Nothing when it cannot: then, when there was a credential, `refusal` says why, in one of a few texts that live as
+    // long as the program. A caller can repeat it at will, so the connection logs it.
+    std::optional<uid_t> verify(const datum& nonce, const Address& called, const char*& refusal) const;
     bool route(QvStream& stream) { return stream.routeAll(version, machine, credential); }
 };

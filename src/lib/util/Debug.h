@@ -4,7 +4,9 @@
 #include "util/String.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
+#include <optional>
 
 using DebugFlags = std::uint64_t;
 
@@ -40,6 +42,32 @@ extern std::atomic<DebugFlags> active;
 using Receiver = void (*)(DebugFlags flags, const string& text);
 void setReceiver(Receiver receiver, DebugFlags flags);
 
+// What a thread that serves a caller who can repeat its requests at will writes is held: every line that it writes
+// goes through its hold first, whichever function writes it.
+class Hold {
+public:
+    // The line to write in place of `text`, or nothing when it is held back. The format names the line's kind.
+    virtual std::optional<string> pass(DebugFlags flags, const char* format, string text) = 0;
+
+protected:
+    ~Hold() = default;
+};
+
+// For as long as it lasts, this thread's lines go through the hold. It nests; null holds nothing.
+class Holding {
+public:
+    explicit Holding(Hold* hold);
+    Holding(const Holding&) = delete;
+    Holding& operator=(const Holding&) = delete;
+    ~Holding();
+
+private:
+    Hold* const _outer;
+};
+
+// Writes a line that its own holder let through, and counted, past this thread's hold.
+void passed(DebugFlags flags, const string& text);
+
 } // namespace Debug
 
 // Whether any of the flags is on.
@@ -52,6 +80,7 @@ inline bool debugOn(DebugFlags flags)
 void dprintfx(DebugFlags flags, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // With its flags off, a line costs one test: not even its arguments are evaluated.
 #define dprintfx(flags, ...) (debugOn(flags) ? (::dprintfx)(flags, __VA_ARGS__) : void())
+void vdprintfx(DebugFlags flags, const char* format, va_list arguments) __attribute__((format(printf, 2, 0)));
 
 // The name of the running program, for messages.
 const char* dprintf_command();

@@ -26,7 +26,7 @@ bool QueryEnergyTags::answer()
     dprintfx(Debug::Progress, "QueryEnergyTags: by %s from %s: start\n", CmdUser.c_str(), peerName());
     const EnergyManager& energy = theResMgr().energy;
     if (!energy.energyAware()) {
-        logRepeatable("Error: %s: Energy aware has been disabled for this cluster.\n", Signature);
+        dprintfx(Debug::Always, "Error: %s: Energy aware has been disabled for this cluster.\n", Signature);
         return stream->put(NotEnergyAware) && send_ending_integer();
     }
     const bool sent =
@@ -50,7 +50,7 @@ bool QueryEnergyTags::sendTags(const std::vector<Ref<QvEnergyTag>>& tags)
     // A count, then the elements.
     if (stream->put(tags))
         return true;
-    logRepeatable("Error: %s: Failed to send energy tag.\n", Signature);
+    dprintfx(Debug::Always, "Error: %s: Failed to send energy tag.\n", Signature);
     return failure("Error: %s: Not all energy tags were sent out.\n", Signature);
 }
 

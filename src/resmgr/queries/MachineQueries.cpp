@@ -40,7 +40,7 @@ bool QueryMachines::answer()
     else if (parms.has(QUERY_HOST))
         sent = std::ranges::all_of(parms.hosts, [&](const string& name) { return sendNamed(name); });
     else
-        logRepeatable("Unknown query machines command type\n");
+        dprintfx(Debug::Always, "Unknown query machines command type\n");
     return sent ? send_ending_integer() : failure("QueryMachines cannot send machine data.\n");
 }
 
@@ -82,7 +82,7 @@ bool QueryMachineGroup::answer()
     else if (parms.has(QUERY_HOST))
         sent = std::ranges::all_of(parms.hosts, [&](const string& name) { return send(groupNamedBy(name)); });
     else
-        logRepeatable("Unknown query machine group command type\n");
+        dprintfx(Debug::Always, "Unknown query machine group command type\n");
     return sent ? send_ending_integer() : failure("QueryMachineGroup cannot send machine data.\n");
 }
 
@@ -100,9 +100,9 @@ bool QueryRegions::answer()
     bool sent = true;
     if (parms.has(QUERY_ALL)) {
         sent = sendRegions();
-        logRepeatable("qvrstatus: All regions sent\n");
+        dprintfx(Debug::Always, "qvrstatus: All regions sent\n");
     } else {
-        logRepeatable("Unknown query regions command type\n");
+        dprintfx(Debug::Always, "Unknown query regions command type\n");
     }
     return send_ending_integer() && sent;
 }
@@ -127,7 +127,7 @@ bool QueryClusters::answer()
     else if (parms.has(QUERY_CAPPING))
         sendCappingStatistics();
     else
-        logRepeatable("Unknown query machines command type\n");
+        dprintfx(Debug::Always, "Unknown query machines command type\n");
     return send_ending_integer();
 }
 
@@ -143,7 +143,7 @@ void QueryClusters::sendCoefficients()
 {
     const Ref<QvCoEfficients> coefficients = theResMgr().energy.coefficients();
     if (coefficients && !coefficients->route(*stream))
-        logRepeatable("Cannot send cluster energy coefficients status.\n");
+        dprintfx(Debug::Always, "Cannot send cluster energy coefficients status.\n");
 }
 
 void QueryClusters::sendCappingStatistics()
@@ -151,7 +151,7 @@ void QueryClusters::sendCappingStatistics()
     const EnergyManager& energy = theResMgr().energy;
     const Ref<QvEngCappingStats> statistics = energy.energyAware() ? energy.capping.statistics() : nullptr;
     if (statistics && !statistics->route(*stream))
-        logRepeatable("Cannot send cluster energy capping status.\n");
+        dprintfx(Debug::Always, "Cannot send cluster energy capping status.\n");
 }
 
 } // namespace resmgr

@@ -48,7 +48,7 @@ public:
         dprintfx(Debug::Trace, "@@@ GetActiveScheddsCmd\n");
         for (const ResMgrMachine* const schedd : ResMgrMachine::current())
             if (takesJobs(*schedd) && !stream->put(Element::allocate_string(schedd->name)))
-                logRepeatable("Cannot send schedd name %s\n", schedd->name.c_str());
+                dprintfx(Debug::Always, "Cannot send schedd name %s\n", schedd->name.c_str());
         return send_ending_integer();
     }
 

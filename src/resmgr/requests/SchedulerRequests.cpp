@@ -115,11 +115,11 @@ private:
         const char* const user = _parms.userName.c_str();
         const int uid = static_cast<int>(_parms.uid);
         if (!_parms.namesValidUser() || !caller->mayActAs(_parms.userName)) {
-            logRepeatable("%s User %s(%d) is not valid on this host.\n", Operation, user, uid);
+            dprintfx(Debug::Always, "%s User %s(%d) is not valid on this host.\n", Operation, user, uid);
             return Answer::InvalidUser;
         }
         if (!settings().isAdministrator(_parms.userName)) {
-            logRepeatable("%s User %s(%d) is not a Corvalle administrator.\n", Operation, user, uid);
+            dprintfx(Debug::Always, "%s User %s(%d) is not a Corvalle administrator.\n", Operation, user, uid);
             return Answer::NotAdministrator;
         }
         if (!SchedulerRegistrations::canCarry(*_registration.key()))

@@ -1,13 +1,18 @@
 // Lines that callers repeat: one an interval for each key, a few for each kind, and every one counted.
 #include "fwork/RepeatedLines.h"
 
+#include "config/Settings.h"
+#include "fwork/CommandTable.h"
+#include "tests/unit/support/Encoding.h"
 #include "thread/Thread.h"
+#include "util/UserId.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 constexpr long Interval = 100;
+constexpr uid_t DaemonUid = 1; // the system's "daemon", whom the test makes an administrator
 
 TEST(RepeatedLines, AKindLogsAFewLinesAnIntervalWhateverItsKeysAndCountsEveryOne)
 {
@@ -72,6 +77,99 @@ TEST(RepeatedLines, UnderTheTransactionTraceARequestsLinesAreAllDueAndADatagrams
         EXPECT_EQ(datagram.due("alice").has_value(), call == 0);
     }
     Debug::setReceiver(nullptr, 0);
+}
+
+// Each of its commands writes its line in another way.
+struct WritesALine : InboundTransAction {
+    bool accepts(const Caller&) const override { return true; }
+    bool do_command() override
+    {
+        if (command() == RESDheartbeatCmd)
+            return failure("Failed for %s.\n", peerName());
+        if (command() == QueryJobsCmd)
+            dprintfx(Debug::Progress, "Traced a step for %s.\n", peerName());
+        else
+            dprintfx(Debug::Always, "Written directly for %s.\n", peerName());
+        return true;
+    }
+};
+
+// For daemons only: a user is refused, and the refusal has a holder of its own.
+struct ForDaemons : InboundTransAction {
+    bool do_command() override { return true; }
+};
+
+TEST(RepeatedLines, EveryLineOfAThreadThatServesAUserIsHeldWhicheverFunctionWritesItAndAnAdministratorsAreNot)
+{
+    ASSERT_FALSE(userName(DaemonUid).empty());
+    const Settings before = settings();
+    Settings administered = before;
+    administered.administrators = {userName(DaemonUid)};
+    Settings::install(administered);
+    static std::vector<string> printed;
+    printed.clear();
+    Debug::setReceiver([](DebugFlags, const string& text) { printed.push_back(text); },
+                       Debug::Always | Debug::Progress);
+    CommandTable commands;
+    for (const AllCommands code : {PingCmd, RESDheartbeatCmd, QueryJobsCmd})
+        commands.add<WritesALine>(code, "WritesALine");
+    commands.add<ForDaemons>(ControlCmd, "ForDaemons");
+    const Ref<Machine> node = Machine::detached("n1.corval.test"), head = Machine::detached("head.corval.test");
+    const Caller alice{2001}, root{RootUid}, administrator{DaemonUid};
+    const struct {
+        const char* title;
+        int code;
+        const Caller& caller;
+        Machine& machine;
+        string line;
+        bool held;
+    } kinds[] = {
+        {"a line written directly", PingCmd, alice, *node, "Written directly for n1.corval.test.", true},
+        {"a failure", RESDheartbeatCmd, alice, *node, "Failed for n1.corval.test.", true},
+        {"a line under a debug flag", QueryJobsCmd, alice, *node, "Traced a step for n1.corval.test.", true},
+        {"a refusal, which has a holder of its own", ControlCmd, alice, *node,
+         formatted("%s: Refused ControlCmd from user 2001 on n1.corval.test.", dprintf_command()), true},
+        {"a daemon's line", PingCmd, root, *head, "Written directly for head.corval.test.", false},
+        {"an administrator's line", RESDheartbeatCmd, administrator, *head, "Failed for head.corval.test.", false},
+    };
+    std::vector<int> calls(std::size(kinds));
+    const auto serveAll = [&] {
+        for (size_t kind = 0; kind < std::size(kinds); ++kind) {
+            datum bytes = encoded(kinds[kind].code, RouteFlag());
+            QvStream request(bytes);
+            commands.serveRequest(request, kinds[kind].machine, kinds[kind].caller);
+            ++calls[kind];
+        }
+    };
+    const long began = Dispatcher::now();
+    while (Dispatcher::now() - began < Second + Second / 2)
+        serveAll();
+    const long seconds = (Dispatcher::now() - began) / Second + 1;
+    // Those held back are reported by the next line of their caller, a second on.
+    Thread::sleep(Second + 10);
+    serveAll();
+    Debug::setReceiver(nullptr, 0);
+    Settings::install(before);
+
+    const std::string_view heldBack = " Held back since the last such line: ";
+    for (size_t kind = 0; kind < std::size(kinds); ++kind) {
+        SCOPED_TRACE(kinds[kind].title);
+        int lines = 0, accounted = 0;
+        for (const string& text : printed) {
+            if (!text.starts_with(kinds[kind].line))
+                continue;
+            const int count = text.find(heldBack);
+            ++lines;
+            accounted += 1 + (count < 0 ? 0 : atoi(text.c_str() + count + heldBack.length()));
+        }
+        EXPECT_EQ(accounted, calls[kind]);
+        if (kinds[kind].held) {
+            EXPECT_GE(lines, 2);
+            EXPECT_LE(lines, seconds + 1);
+        } else {
+            EXPECT_EQ(lines, calls[kind]);
+        }
+    }
 }
 
 } // namespace
