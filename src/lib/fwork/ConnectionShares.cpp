@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <map>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -75,10 +76,14 @@ bool stillThere(int fd)
 }
 
 // The callers cause these lines at will.
-void logClosed(const string& key, const string& why)
+// Each text is a kind of its own, so that the count a line reports is of its own text.
+__attribute__((format(printf, 2, 3))) void logClosed(const string& key, const char* format, ...)
 {
-    static RepeatedLines closed;
-    closed.log(Debug::Always, key, "%s: %s\n", dprintf_command(), why.c_str());
+    va_list arguments;
+    va_start(arguments, format);
+    const string why = vformatted(format, arguments);
+    va_end(arguments);
+    RepeatedLines::ofKind(format).log(Debug::Always, key, "%s: %s\n", dprintf_command(), why.c_str());
 }
 
 } // namespace
@@ -143,8 +148,8 @@ ConnectionShares::Admission ConnectionShares::admitStranger(Place& place, const 
         logClosed("strangers", "Too many callers have not shown who they are; closing the newest.");
     } else if (full) {
         const string text = from.family() == AF_UNSPEC ? string("a Unix socket") : from.text();
-        logClosed("from " + text,
-                  formatted("Too many callers from %s have not shown who they are; closing the newest.", text.c_str()));
+        logClosed("from " + text, "Too many callers from %s have not shown who they are; closing the newest.",
+                  text.c_str());
     }
     return crowded || full ? Admission::Refused : waits ? Admission::Waits : Admission::Admitted;
 }
@@ -187,11 +192,10 @@ bool ConnectionShares::admitCaller(Place& place, const Caller& caller)
     if (admitted)
         return *admitted;
     if (full)
-        logClosed("users", formatted("Users hold all the connections that they may; closing one more of user %u.",
-                                     unsigned(uid)));
+        logClosed("users", "Users hold all the connections that they may; closing one more of user %u.", unsigned(uid));
     else
-        logClosed("user " + string(uid),
-                  formatted("User %u holds as many connections as a user may; closing one more.", unsigned(uid)));
+        logClosed("user " + string(uid), "User %u holds as many connections as a user may; closing one more.",
+                  unsigned(uid));
     return false;
 }
 
