@@ -155,7 +155,7 @@ void ListenInfo::queueDatagram(datum request, const Address& source)
     Thread::submit([this, request = std::move(request), source] {
         if (Machine* const sender = Machine::find_machine(source.hostName())) {
             QvStream stream(request);
-            _commands.serveRequest(stream, *sender, Caller{{}, _tag});
+            _commands.serveRequest(stream, *sender, Caller{.uid = {}, .listener = _tag, .datagram = true});
         }
         --waitingDatagrams;
     });

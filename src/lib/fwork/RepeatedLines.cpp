@@ -89,7 +89,7 @@ RepeatedLines& RepeatedLines::ofKind(const char* text)
 }
 
 CallerLines::CallerLines(const Caller& caller, const Machine& machine)
-    : _caller(&caller), _machine(&machine), _holding(caller.isDaemon() ? nullptr : this)
+    : _caller(&caller), _machine(&machine), _holding(caller.isDaemon() || caller.datagram ? nullptr : this)
 {}
 
 std::optional<string> CallerLines::pass(DebugFlags, const char* format, string text)

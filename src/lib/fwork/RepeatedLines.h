@@ -65,7 +65,8 @@ class Machine;
 
 // While it lasts, every line that this thread writes is held as a line of its caller, a kind for each format: one line
 // a second for the caller, a few for all callers. The lines of root, the administrator account and the administrators
-// are their own: they may stop the daemons anyway, and the log is theirs.
+// are their own: they may stop the daemons anyway, and the log is theirs. So are a datagram's, which came from root's
+// reserved port: a heartbeat's line is due for each heartbeat, however close two come.
 class CallerLines final : Debug::Hold {
 public:
     // The caller is named by the key, and an empty key holds nothing.

@@ -12,6 +12,9 @@
 struct Caller {
     std::optional<uid_t> uid;
     int listener = 0; // the tag of the listener that took the connection
+    // A datagram, which only root sends from a reserved port: known by its address alone, and writing what a daemon
+    // writes.
+    bool datagram = false;
 
     bool isVerified() const { return uid.has_value(); }
     // Root and the administrator account. They are believed about the machine that they speak for.

@@ -114,8 +114,10 @@ TEST(RepeatedLines, EveryLineOfAThreadThatServesAUserIsHeldWhicheverFunctionWrit
     for (const AllCommands code : {PingCmd, RESDheartbeatCmd, QueryJobsCmd})
         commands.add<WritesALine>(code, "WritesALine");
     commands.add<ForDaemons>(ControlCmd, "ForDaemons");
-    const Ref<Machine> node = Machine::detached("n1.corval.test"), head = Machine::detached("head.corval.test");
-    const Caller alice{2001}, root{RootUid}, administrator{DaemonUid};
+    const Ref<Machine> node = Machine::detached("n1.corval.test"), head = Machine::detached("head.corval.test"),
+                       manager = Machine::detached("rm.corval.test");
+    const Caller alice{2001}, root{RootUid}, administrator{DaemonUid},
+        heartbeat{.uid = {}, .listener = 0, .datagram = true};
     const struct {
         const char* title;
         int code;
@@ -131,6 +133,7 @@ TEST(RepeatedLines, EveryLineOfAThreadThatServesAUserIsHeldWhicheverFunctionWrit
          formatted("%s: Refused ControlCmd from user 2001 on n1.corval.test.", dprintf_command()), true},
         {"a daemon's line", PingCmd, root, *head, "Written directly for head.corval.test.", false},
         {"an administrator's line", RESDheartbeatCmd, administrator, *head, "Failed for head.corval.test.", false},
+        {"a datagram's line", RESDheartbeatCmd, heartbeat, *manager, "Failed for rm.corval.test.", false},
     };
     std::vector<int> calls(std::size(kinds));
     const auto serveAll = [&] {
