@@ -116,5 +116,12 @@ bool becomeUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups)
 bool joinNewSessionKeyring()
 {
     const char* const anonymous = nullptr;
-    return syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, anonymous) >= 0 || errno == ENOSYS;
+    if (syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, anonymous) >= 0 || errno == ENOSYS)
+        return true;
+    // A system call filter that refuses keyrings altogether, as some containers have, leaves none to reach either.
+    const int error = errno;
+    if (error == EPERM && syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING, 0) < 0 && errno == EPERM)
+        return true;
+    errno = error;
+    return false;
 }

@@ -53,5 +53,6 @@ private:
 bool becomeUser(uid_t uid);
 // The same, after setting the groups.
 bool becomeUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups);
-// Joins a new, empty session keyring of the current user. A kernel without keyrings has nothing to leave.
+// Joins a new, empty session keyring of the current user. A kernel without keyrings, or a process that a system call
+// filter keeps from every keyring, has nothing to leave.
 bool joinNewSessionKeyring();

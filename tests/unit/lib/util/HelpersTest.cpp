@@ -3,8 +3,16 @@
 #include "util/Files.h"
 #include "util/UserId.h"
 
+#include <cerrno>
+#include <cstddef>
 #include <gtest/gtest.h>
 #include <latch>
+#include <linux/filter.h>
+#include <linux/keyctl.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -84,6 +92,40 @@ TEST(EffectiveUser, NestsAndConcernsOneThread)
     switched.wait();
     EXPECT_EQ(geteuid(), RootUid);
     observed.count_down();
+}
+
+// In a child: whether a new session keyring is joined under a system call filter that refuses keyctl with EPERM, for
+// every operation or only for joining one.
+bool joinsUnderFilter(bool everyOperation)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        const auto refuse = static_cast<uint32_t>(SECCOMP_RET_ERRNO | EPERM);
+        const uint8_t othersRefused = everyOperation ? 1 : 0; // the jump past the next instruction
+        sock_filter program[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_keyctl, 0, 2),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, KEYCTL_JOIN_SESSION_KEYRING, 1, othersRefused),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_RET | BPF_K, refuse),
+        };
+        const sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
+            _exit(2);
+        _exit(joinNewSessionKeyring() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "no filter could be set";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(SessionKeyring, OnlyAProcessKeptFromEveryKeyringMayGoWithoutANewOne)
+{
+    EXPECT_TRUE(joinNewSessionKeyring());
+    EXPECT_TRUE(joinsUnderFilter(true));
+    EXPECT_FALSE(joinsUnderFilter(false));
 }
 
 } // namespace
