@@ -1,9 +1,11 @@
 """What a master, its daemons and their steps keep of whoever started the master, and what one user's step shares
 with another's."""
 
+import contextlib
 import os
 import re
 import shlex
+import time
 from pathlib import Path
 
 import pytest
@@ -135,11 +137,23 @@ def started(cluster, user, groups=()):
     return step
 
 
-def descriptors_of(folder):
-    """The standard streams, and what the others lead to, in no order and less the connections of the moment."""
-    targets = {int(fd.name): re.sub(r"(\w+):\[\d+\]", r"\1", os.readlink(fd)) for fd in folder.iterdir()}
-    return [targets.get(fd) for fd in range(3)], sorted(target for fd, target in targets.items()
-                                                       if fd > 2 and target != "socket")
+def descriptors_of(folder, looks=5):
+    """The standard streams, and what the others lead to, in no order and less the connections of the moment.
+
+    A daemon's pipes to the children that it starts come and go, so only what every one of a second's looks finds
+    counts: what a process inherited stays."""
+    found = []
+    for look in range(looks):
+        if look:
+            time.sleep(0.2)
+        targets = {}
+        for fd in folder.iterdir():
+            with contextlib.suppress(FileNotFoundError):
+                targets[int(fd.name)] = re.sub(r"(\w+):\[\d+\]", r"\1", os.readlink(fd))
+        found.append(targets)
+    lasting = {fd: target for fd, target in found[0].items() if all(look.get(fd) == target for look in found)}
+    return [lasting.get(fd) for fd in range(3)], sorted(target for fd, target in lasting.items()
+                                                        if fd > 2 and target != "socket")
 
 
 # Of /proc/PID/status, the lines that tell which process it is, how much it holds or how often it has done something.
