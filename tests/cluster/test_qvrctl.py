@@ -1,5 +1,7 @@
 """qvrctl: its command line, the programs that it runs, and its requests to real masters."""
 
+import subprocess
+
 import pytest
 from cluster import BIN, wait_for
 
@@ -102,6 +104,17 @@ def test_starts_that_cannot_happen(cluster, ending):
     assert qvrctl(cluster.head, "-h", "n9", "start") == (
         1, "qvrctl: Host name n9.corval.test not in machine list.\nqvrctl: Not starting Corvalle on n9.corval.test.\n")
     assert "n9" not in cluster.head.read("/tmp/runs")
+
+
+def test_a_remote_start_passes_both_streams_on_as_they_come(cluster):
+    told = "qvrctl: Not starting Corvalle on n1.corval.test."
+    ending = f"echo first; sleep 0.3; echo second >&2; sleep 0.3; echo '{told}'; sleep 0.3; echo third >&2; exit 1"
+    cluster.configure({"QV_RSH_COMMAND": recorder(cluster.head, "/tmp/rsh", ending)})
+    with cluster.head.spawn("qvrctl", "-h", "n1", "start", user="corval", stderr=subprocess.STDOUT) as command:
+        assert command.stdout.readline() == "first\n"
+        assert command.poll() is None, "the first line came before the remote shell had ended"
+        assert command.stdout.read() == f"second\n{told}\nthird\n"
+    assert command.returncode == 1
 
 
 def test_ckconfig_stays_on_one_host(cluster):

@@ -33,13 +33,14 @@ string quotedForShell(const string& word)
 int runHere(Strings words, string* output)
 {
     const string program = words.front();
-    const CommandResult result =
-        runCommand(ProcessArgs::of(std::move(words)), output ? Collect::Output : Collect::Nothing);
-    if (output) {
-        *output = result.output;
-        if (!output->empty())
-            dprintfx(Debug::Output, "%s", output->c_str());
-    }
+    // What the program writes passes on at once, so that it stays in order with what it writes to standard error.
+    const auto passOn = [](std::string_view piece) {
+        dprintfx(Debug::Output, "%.*s", static_cast<int>(piece.size()), piece.data());
+    };
+    CommandResult result =
+        runCommand(ProcessArgs::of(std::move(words)), output ? Collect::Output : Collect::Nothing, {}, passOn);
+    if (output)
+        *output = std::move(result.output);
     if (result.startError == 0)
         return result.waitStatus;
     dprintfx(Debug::Error, "%s: Cannot run %s: %s.\n", dprintf_command(), program.c_str(),

@@ -8,8 +8,8 @@ namespace qvrctl {
 // The wait status of a program that could not be started.
 inline constexpr int NotStarted = -1;
 
-// Waits for the program, and gives its wait status. With `output`, what the program writes to standard output is kept
-// there, and passed on once the program has ended.
+// Waits for the program, and gives its wait status. With `output`, what the program writes to standard output passes on
+// as it arrives, and a copy is kept there.
 int runHere(Strings words, string* output = nullptr);
 
 class RemoteShell {

@@ -237,7 +237,8 @@ bool Process::running() const
     return _running;
 }
 
-CommandResult runCommand(ProcessArgs arguments, Collect collect, const std::optional<string>& input)
+CommandResult runCommand(ProcessArgs arguments, Collect collect, const std::optional<string>& input,
+                         const OutputSink& passOn)
 {
     const FileDesc inputFile = input ? fileHolding(*input) : FileDesc();
     FileDesc output;
@@ -267,8 +268,11 @@ CommandResult runCommand(ProcessArgs arguments, Collect collect, const std::opti
     CommandResult result;
     result.pid = child.pid();
     char buffer[4096];
-    for (ssize_t count = 0; output && (count = output.read(buffer, sizeof buffer)) > 0;)
+    for (ssize_t count = 0; output && (count = output.read(buffer, sizeof buffer)) > 0;) {
         result.output.append({buffer, static_cast<size_t>(count)});
+        if (passOn)
+            passOn({buffer, static_cast<size_t>(count)});
+    }
     result.waitStatus = child.wait();
     return result;
 }

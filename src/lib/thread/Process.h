@@ -107,9 +107,13 @@ struct CommandResult {
 
 enum class Collect { Nothing, Output, OutputAndErrors };
 
-// Runs a program to its end, feeding it `input` when there is any.
+// Is handed what a program writes, piece by piece, as it arrives.
+using OutputSink = std::function<void(std::string_view)>;
+
+// Runs a program to its end, feeding it `input` when there is any. What is collected is also handed to `passOn` as it
+// arrives.
 CommandResult runCommand(ProcessArgs arguments, Collect collect = Collect::Nothing,
-                         const std::optional<string>& input = {});
+                         const std::optional<string>& input = {}, const OutputSink& passOn = {});
 // Starts a program on that input and leaves it to the dispatcher. False, with errno, when it cannot be started.
 bool startInBackground(ProcessArgs arguments, const string& input);
 
