@@ -242,33 +242,109 @@ def test_whoever_starts_the_master_cannot_choose_its_database(head):
         assert not head.path("/tmp/hers.db").exists()
 
 
-# A plain user may read the database, and so take locks on it. That holds up root's change for a while at most, and
-# another root process's lock makes it fail after that while, with nothing changed.
-def test_a_lock_on_the_database_holds_a_change_up_only_for_a_while(head):
+# The database and the files of its log are root's alone. Users read a copy that root's commands and daemons write anew
+# after each change, so that no lock of a user's holds a change up, and no change of root's leaves a user unable to read.
+def test_users_read_a_copy_and_hold_no_change_up(head):
     assert qvrconfig(head, "-i", "-q")[0] == 0
+    head.cluster.start()
     busy = ("qvrconfig: The database is busy: another process has held a lock on it for 10 seconds. "
             "Nothing was changed.\nqvrconfig: A database operation was not successful.\n")
     held = "print('held', flush=True); sys.stdin.read()"
-    reader = ("import sqlite3, sys; d = sqlite3.connect('file:/srv/batch.db?mode=ro', uri=True, isolation_level=None); "
+    opener = "import os, sys; os.open(sys.argv[1], os.O_RDONLY)"
+    reader = ("import sqlite3, sys; d = sqlite3.connect(f'file:{sys.argv[1]}?mode=ro', uri=True, isolation_level=None); "
               f"d.execute('BEGIN'); d.execute('SELECT * FROM TQV_Config').fetchall(); {held}")
-    locker = f"import fcntl, os, sys; fcntl.lockf(os.open(sys.argv[1], os.O_RDONLY), fcntl.LOCK_SH); {held}"
+    locker = ("import fcntl, os, sys; fcntl.lockf(os.open(sys.argv[1], os.O_RDONLY), fcntl.LOCK_SH, *map(int, sys.argv[2:])); "
+              f"{held}")
     writer = ("import sqlite3, sys; d = sqlite3.connect('/srv/batch.db', isolation_level=None); "
               f"d.execute('BEGIN EXCLUSIVE'); {held}")
-    for number, (user, script, arguments, code, slowest) in enumerate([
-        ("alice", reader, [], 0, 5),
-        ("alice", locker, ["/srv/batch.db"], 0, 5),
-        ("alice", locker, ["/srv/batch.db-shm"], 0, 30),  # the log's index is made anew, without her lock
-        ("root", writer, [], 252, 30),
-    ]):
-        with head.spawn("python3", "-c", script, *arguments, user=user, stdin=subprocess.PIPE) as holder:
-            assert holder.stdout.readline() == "held\n", (script, arguments, holder.stderr.read())
-            started = time.monotonic()
-            result = qvrconfig(head, "-c", f"MAIL=/bin/{number}")
-            waited = time.monotonic() - started
-            holder.stdin.close()
-        assert result == (code, busy if code else "") and waited < slowest, (script, arguments, result, waited)
-        assert code == 0 or waited >= 10
-    # Root's own program closed the database last and took the files of its log away; the commands put them back.
-    assert qvrconfig(head, "-d", "MAIL", user="alice")[0] == 252
-    assert qvrconfig(head, "-d", "MAIL") == qvrconfig(head, "-d", "MAIL", user="alice") == (0, "MAIL = /bin/2\n")
+
+    def change(number, code=0):
+        started = time.monotonic()
+        assert qvrconfig(head, "-c", f"MAIL=/bin/{number}") == (code, busy if code else "")
+        return time.monotonic() - started
+
+    def shown():
+        return qvrconfig(head, "-d", "MAIL", user="alice")
+
+    def held_while(user, script, *arguments):
+        holder = head.spawn("python3", "-c", script, *arguments, user=user, stdin=subprocess.PIPE)
+        assert holder.stdout.readline() == "held\n", (script, arguments, holder.stderr.read())
+        return holder
+
+    def rows():
+        files = sorted(f"/srv/{path.name}" for path in head.path("/srv").iterdir())
+        readable = [file for file in files if head.run("python3", "-c", opener, file, user="alice", check=False).returncode == 0]
+        assert readable == ["/srv/batch.db-copy"], files
+        assert head.path("/srv/batch.db-wal").exists() and head.path("/srv/batch.db-shm").exists()
+        for file in readable:
+            yield locker, [file]
+            yield locker, [file, "1", "120"]
+            yield reader, [file]
+
+    number = 0
+    for stage in ("running", "restored", "root's program closed it last"):
+        for script, arguments in rows():
+            number += 1
+            with held_while("alice", script, *arguments) as holder:
+                assert change(number) < 1, (stage, script, arguments)
+                assert shown() == (0, f"MAIL = /bin/{number}\n")
+                holder.stdin.close()
+        if stage == "running":
+            head.stop("master")
+            wait_for(lambda: not head.pids("master"), "the end of the master")
+            # From a dump, and so not in write-ahead mode, made readable by all by root's own program.
+            head.run("sqlite3 /srv/batch.db .dump >/tmp/dump && rm /srv/batch.db* && sqlite3 /srv/batch.db </tmp/dump")
+            assert head.path("/srv/batch.db").stat().st_mode & 0o777 == 0o644
+            assert qvrconfig(head, "-d", "MAIL") == (0, f"MAIL = /bin/{number}\n")
+        elif stage == "restored":
+            head.run("sqlite3", "/srv/batch.db", "SELECT COUNT(*) FROM TQV_Config")
+            assert not head.path("/srv/batch.db-wal").exists()
+            assert shown() == (0, f"MAIL = /bin/{number}\n")
+            assert qvrconfig(head, "-d", "MAIL") == (0, f"MAIL = /bin/{number}\n")
+
+    # Root's own lock still holds a change up for a while at most, with nothing changed.
+    with held_while("root", writer):
+        waited = change(number + 1, 252)
+    assert 10 <= waited < 30
+    assert shown() == (0, f"MAIL = /bin/{number}\n")
     assert sql(head, "PRAGMA integrity_check") == "ok\n"
+
+
+# Thirty users read the configuration in a loop while root changes it: none fails, and no change waits for them.
+def test_readers_in_numbers_are_all_served_while_root_changes(head):
+    assert qvrconfig(head, "-i", "-q")[0] == 0
+    head.cluster.start()
+    loop = "for n in $(seq 40); do qvrconfig -d MAIL >/dev/null || echo failed; done"
+    alone = [timed_change(head, number) for number in range(5)]
+    readers = [head.spawn("sh", "-c", loop, user=f"user{n % 8}" if n % 3 else "alice") for n in range(30)]
+    busy = [timed_change(head, number) for number in range(5, 25)]
+    outputs = [reader.communicate()[0] for reader in readers]
+    assert all(reader.returncode == 0 for reader in readers) and "failed" not in "".join(outputs)
+    assert max(busy) < max(1.0, 3 * max(alone)), (alone, busy)
+
+
+def timed_change(head, number):
+    started = time.monotonic()
+    assert qvrconfig(head, "-c", f"MAIL=/bin/{number}") == (0, "")
+    waited = time.monotonic() - started
+    deadline = time.monotonic() + 1
+    while qvrconfig(head, "-d", "MAIL", user="bob") != (0, f"MAIL = /bin/{number}\n"):
+        assert time.monotonic() < deadline, "the copy does not show the change"
+    return waited
+
+
+# On a full file system root's change is refused as such, with nothing changed, and root and users go on reading.
+def test_a_full_file_system_is_told_as_full(head):
+    head.run("mount", "--mkdir", "-t", "tmpfs", "-o", "size=2m,mode=755", "full", "/var/full")
+    head.write("/etc/odbc.ini", "[batch]\nDriver = SQLite3\nDatabase = /var/full/batch.db\n")
+    assert qvrconfig(head, "-i", "-q")[0] == 0
+    assert qvrconfig(head, "-c", "MAIL=/bin/before") == (0, "")
+    full = ("qvrconfig: The file system that holds the database is full. Nothing was changed.\n"
+            "qvrconfig: A database operation was not successful.\n")
+    head.run("dd if=/dev/zero of=/var/full/filler bs=4k 2>/dev/null; test $? = 1")
+    assert qvrconfig(head, "-c", "MAIL=/bin/after") == (252, full)
+    for user in ("root", "alice", "root"):
+        assert qvrconfig(head, "-d", "MAIL", user=user) == (0, "MAIL = /bin/before\n"), user
+    head.run("rm /var/full/filler")
+    assert qvrconfig(head, "-c", "MAIL=/bin/after") == (0, "")
+    assert qvrconfig(head, "-d", "MAIL", user="alice") == (0, "MAIL = /bin/after\n")
