@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -39,6 +41,7 @@ constexpr off_t LogIndexSize = 32 * 1024;
 // A failure to write with less room left than this is the file system's being full.
 constexpr unsigned long LittleRoom = 1024 * 1024;
 constexpr int CopyAttempts = 5;
+constexpr std::chrono::milliseconds BusyPause(100);
 
 // For the path of an address of the form "file:": "?", "#" and "%" are written as "%" and two hexadecimal digits.
 string uriPath(const string& path)
@@ -289,6 +292,7 @@ bool DBConnection::succeeded(int result, int handleType, void* handle)
 SqlStatus DBConnection::execute(const string& statement, const SqlValues& values, std::vector<SqlRow>* rows)
 {
     dprintfx(Debug::Database, "SQL: %s\n", statement.c_str());
+    _busy = _full = false;
     // The driver would take a text only up to its first NUL byte, and so store another value than the one given.
     const auto holdsNulByte = [](const SqlValue& value) {
         const string* const text = std::get_if<string>(&value);
@@ -300,16 +304,31 @@ SqlStatus DBConnection::execute(const string& statement, const SqlValues& values
         return SqlError;
     }
     const EffectiveUser user(_account);
+    // The driver waits for another's lock less long before some statements than before others. A statement that
+    // found the database busy changed nothing, and runs again until it has waited LockWaitSeconds in all.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(LockWaitSeconds);
+    while (!runStatement(statement, values, rows)) {
+        if (!_busy || std::chrono::steady_clock::now() >= deadline)
+            return SqlError;
+        if (rows)
+            rows->clear();
+        std::this_thread::sleep_for(BusyPause);
+    }
+    return SqlSuccess;
+}
+
+bool DBConnection::runStatement(const string& statement, const SqlValues& values, std::vector<SqlRow>* rows)
+{
     SQLHANDLE handle = nullptr;
     if (!succeeded(odbc().SQLAllocHandle(SQL_HANDLE_STMT, _handle, &handle), SQL_HANDLE_DBC, _handle))
-        return SqlError;
+        return false;
     bool good = true;
     for (size_t index = 0; good && index < values.size(); ++index)
         good = succeeded(bindValue(handle, index + 1, values[index]), SQL_HANDLE_STMT, handle);
     good = good && succeeded(odbc().SQLExecDirect(handle, sqlText(statement), SQL_NTS), SQL_HANDLE_STMT, handle) &&
            (!rows || readRows(handle, *rows));
     odbc().SQLFreeHandle(SQL_HANDLE_STMT, handle);
-    return good ? SqlSuccess : SqlError;
+    return good;
 }
 
 bool DBConnection::readRows(void* statement, std::vector<SqlRow>& rows)

@@ -62,6 +62,7 @@ private:
     enum class Kind { Other, File, Server };
 
     bool succeeded(int result, int handleType, void* handle);
+    bool runStatement(const string& statement, const SqlValues& values, std::vector<SqlRow>* rows);
     bool readRows(void* statement, std::vector<SqlRow>& rows);
     bool connectToCopy(const string& file);
     bool boundLockWaits();

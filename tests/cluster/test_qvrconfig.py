@@ -258,9 +258,9 @@ def test_users_read_a_copy_and_hold_no_change_up(head):
     writer = ("import sqlite3, sys; d = sqlite3.connect('/srv/batch.db', isolation_level=None); "
               f"d.execute('BEGIN EXCLUSIVE'); {held}")
 
-    def change(number, code=0):
+    def change(number):
         started = time.monotonic()
-        assert qvrconfig(head, "-c", f"MAIL=/bin/{number}") == (code, busy if code else "")
+        assert qvrconfig(head, "-c", f"MAIL=/bin/{number}") == (0, "")
         return time.monotonic() - started
 
     def shown():
@@ -302,10 +302,13 @@ def test_users_read_a_copy_and_hold_no_change_up(head):
             assert shown() == (0, f"MAIL = /bin/{number}\n")
             assert qvrconfig(head, "-d", "MAIL") == (0, f"MAIL = /bin/{number}\n")
 
-    # Root's own lock still holds a change up for a while at most, with nothing changed.
-    with held_while("root", writer):
-        waited = change(number + 1, 252)
-    assert 10 <= waited < 30
+    # Root's own lock still holds any change up for a while at most, and the command says for how long.
+    for words in (["-c", "MAIL=/bin/none"], ["-s", "-a", "class=none"], ["-i", "-q"]):
+        with held_while("root", writer):
+            started = time.monotonic()
+            code, output = qvrconfig(head, *words)
+            waited = time.monotonic() - started
+        assert code == 252 and busy in output and 10 <= waited < 30, (words, output, waited)
     assert shown() == (0, f"MAIL = /bin/{number}\n")
     assert sql(head, "PRAGMA integrity_check") == "ok\n"
 
