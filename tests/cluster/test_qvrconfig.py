@@ -35,17 +35,25 @@ def use_sqlite(cluster):
         machine.write(CFGLOC, "type = sqlite\ndsn = batch\n")
 
 
+READER_LIMIT = 20
+
+
+# As the administration guide has it: the owner is no superuser, and the reader, whose password every user can read,
+# has a limit of connections.
 def use_postgresql(cluster):
     head = cluster.head
     programs = max(Path("/usr/lib/postgresql").iterdir()) / "bin"
-    head.run(programs / "initdb", "-N", "-U", "batch", "--pwfile", head.write("/tmp/password", PASSWORD), "-A", "md5",
+    head.run(programs / "initdb", "-N", "-U", "admin", "--pwfile", head.write("/tmp/password", PASSWORD), "-A", "md5",
              "/tmp/data", user="bob")
     head.write("/tmp/data/pg_hba.conf", "host all all all md5\n", owner="bob")
     head.run(programs / "pg_ctl", "-D", "/tmp/data", "-l", "/tmp/data/log", "-o", "-F -h '*' -k /tmp", "start", user="bob")
-    head.run(programs / "psql", "-h", "head", "-U", "batch", "postgres", env={"PGPASSWORD": PASSWORD}, input=
-             "CREATE ROLE reader LOGIN PASSWORD 'public'; ALTER DEFAULT PRIVILEGES GRANT SELECT ON TABLES TO reader;")
+    head.run(programs / "psql", "-h", "head", "-U", "admin", "postgres", env={"PGPASSWORD": PASSWORD}, input=(
+        f"CREATE ROLE batch LOGIN NOSUPERUSER PASSWORD '{PASSWORD}';\n"
+        f"CREATE ROLE reader LOGIN NOSUPERUSER CONNECTION LIMIT {READER_LIMIT} PASSWORD 'public';\n"
+        "CREATE DATABASE corval OWNER batch;\n\\connect corval\n"
+        "ALTER DEFAULT PRIVILEGES FOR ROLE batch GRANT SELECT ON TABLES TO reader;\n"))
     for machine in cluster:
-        machine.write("/etc/odbc.ini", "[batch]\nDriver = PostgreSQL Unicode\nServername = head\nDatabase = postgres\n"
+        machine.write("/etc/odbc.ini", "[batch]\nDriver = PostgreSQL Unicode\nServername = head\nDatabase = corval\n"
                                        "Username = reader\nPassword = public\nCommLog = 0\n")
         machine.write(CFGLOC, f"dsn = batch\nuser = batch\npass = {PASSWORD}\n", mode=0o600)
 
@@ -53,7 +61,7 @@ def use_postgresql(cluster):
 def sql(machine, statement):
     if machine.path("/srv/batch.db").exists():
         return machine.run("sqlite3", "-cmd", ".timeout 30000", "/srv/batch.db", statement).stdout
-    return machine.run("psql", "-h", "head", "-U", "batch", "-Atc", statement, "postgres", env={"PGPASSWORD": PASSWORD}).stdout
+    return machine.run("psql", "-h", "head", "-U", "batch", "-Atc", statement, "corval", env={"PGPASSWORD": PASSWORD}).stdout
 
 
 @pytest.fixture
@@ -351,3 +359,27 @@ def test_a_full_file_system_is_told_as_full(head):
     head.run("rm /var/full/filler")
     assert qvrconfig(head, "-c", "MAIL=/bin/after") == (0, "")
     assert qvrconfig(head, "-d", "MAIL", user="alice") == (0, "MAIL = /bin/after\n")
+
+
+# Every user can read the reader's password. However many connections she opens with it, the owner's changes and the
+# daemons go on.
+def test_the_readers_connections_leave_the_owners_alone(make_cluster):
+    cluster = make_cluster()
+    head = cluster.head
+    use_postgresql(cluster)
+    assert qvrconfig(head, "-i", "-q")[0] == 0
+    cluster.start()
+    held = [head.spawn("psql", "-h", "head", "-U", "reader", "corval", user="alice", env={"PGPASSWORD": "public"},
+                       stdin=subprocess.PIPE) for _ in range(93)]
+    try:
+        wait_for(lambda: sql(head, "SELECT COUNT(*) FROM pg_stat_activity WHERE usename = 'reader'") == f"{READER_LIMIT}\n")
+        assert qvrconfig(head, "-c", "MAIL=/bin/held") == (0, "")
+        wait_for(lambda: "MAIL = /bin/held" in head.run("Corval_configurator", "-r", head.name).stdout)
+        head.kill("master", "HUP")
+        head.wait_received("startd", "SIGHUP")
+        assert "The previous configuration stays in force." not in head.log("master")
+    finally:
+        for psql in held:
+            psql.stdin.close()
+            psql.wait()
+    assert qvrconfig(head, "-d", "MAIL", user="alice") == (0, "MAIL = /bin/held\n")
