@@ -250,8 +250,8 @@ def test_whoever_starts_the_master_cannot_choose_its_database(head):
         assert not head.path("/tmp/hers.db").exists()
 
 
-# The database and the files of its log are root's alone. Users read a copy that root's commands and daemons write anew
-# after each change, so that no lock of a user's holds a change up, and no change of root's leaves a user unable to read.
+# The database and the files of its log are root's alone. Users read a copy that root's commands and daemons write
+# anew after each change, so that no lock of a user's holds a change up, and nothing of root's leaves her unable to read.
 def test_users_read_a_copy_and_hold_no_change_up(head):
     assert qvrconfig(head, "-i", "-q")[0] == 0
     head.cluster.start()
@@ -259,10 +259,11 @@ def test_users_read_a_copy_and_hold_no_change_up(head):
             "Nothing was changed.\nqvrconfig: A database operation was not successful.\n")
     held = "print('held', flush=True); sys.stdin.read()"
     opener = "import os, sys; os.open(sys.argv[1], os.O_RDONLY)"
-    reader = ("import sqlite3, sys; d = sqlite3.connect(f'file:{sys.argv[1]}?mode=ro', uri=True, isolation_level=None); "
+    reader = ("import sqlite3, sys; "
+              "d = sqlite3.connect(f'file:{sys.argv[1]}?mode=ro', uri=True, isolation_level=None); "
               f"d.execute('BEGIN'); d.execute('SELECT * FROM TQV_Config').fetchall(); {held}")
-    locker = ("import fcntl, os, sys; fcntl.lockf(os.open(sys.argv[1], os.O_RDONLY), fcntl.LOCK_SH, *map(int, sys.argv[2:])); "
-              f"{held}")
+    locker = ("import fcntl, os, sys; "
+              f"fcntl.lockf(os.open(sys.argv[1], os.O_RDONLY), fcntl.LOCK_SH, *map(int, sys.argv[2:])); {held}")
     writer = ("import sqlite3, sys; d = sqlite3.connect('/srv/batch.db', isolation_level=None); "
               f"d.execute('BEGIN EXCLUSIVE'); {held}")
 
@@ -281,7 +282,8 @@ def test_users_read_a_copy_and_hold_no_change_up(head):
 
     def rows():
         files = sorted(f"/srv/{path.name}" for path in head.path("/srv").iterdir())
-        readable = [file for file in files if head.run("python3", "-c", opener, file, user="alice", check=False).returncode == 0]
+        opens = lambda file: head.run("python3", "-c", opener, file, user="alice", check=False).returncode == 0
+        readable = [file for file in files if opens(file)]
         assert readable == ["/srv/batch.db-copy"], files
         assert head.path("/srv/batch.db-wal").exists() and head.path("/srv/batch.db-shm").exists()
         for file in readable:
@@ -372,7 +374,8 @@ def test_the_readers_connections_leave_the_owners_alone(make_cluster):
     held = [head.spawn("psql", "-h", "head", "-U", "reader", "corval", user="alice", env={"PGPASSWORD": "public"},
                        stdin=subprocess.PIPE) for _ in range(93)]
     try:
-        wait_for(lambda: sql(head, "SELECT COUNT(*) FROM pg_stat_activity WHERE usename = 'reader'") == f"{READER_LIMIT}\n")
+        readers = lambda: sql(head, "SELECT COUNT(*) FROM pg_stat_activity WHERE usename = 'reader'")
+        wait_for(lambda: readers() == f"{READER_LIMIT}\n")
         assert qvrconfig(head, "-c", "MAIL=/bin/held") == (0, "")
         wait_for(lambda: "MAIL = /bin/held" in head.run("Corval_configurator", "-r", head.name).stdout)
         head.kill("master", "HUP")
