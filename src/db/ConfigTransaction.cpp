@@ -93,6 +93,11 @@ ConfigReply ConfigTransaction::databaseFailure() const
                 QvError(formatted("%s: The database is busy: another process has held a lock on it for %d seconds. "
                                   "Nothing was changed.\n",
                                   dprintf_command(), DBConnection::LockWaitSeconds))};
+    if (_transaction.full())
+        return {R_CONFIG_DATABASE_FAILED,
+                {},
+                QvError(formatted("%s: The file system that holds the database is full. Nothing was changed.\n",
+                                  dprintf_command()))};
     return {R_CONFIG_DATABASE_FAILED,
             {},
             QvError(formatted("%s: %s\n", dprintf_command(), _transaction.lastError().c_str()))};

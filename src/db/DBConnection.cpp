@@ -8,8 +8,14 @@
 #include "util/UserId.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -18,12 +24,41 @@ constexpr SQLULEN LoginSeconds = 15;
 // In milliseconds. For a database in a file the driver's own wait is far longer than a caller waits; a server's has no
 // end.
 constexpr const char* FileSource = "DSN=%s;Timeout=%d";
+// It takes no lock, and reads no log: nobody writes the copy once it has its name.
+constexpr const char* CopySource = "DSN=%s;Database=file:%s?mode=ro&immutable=1";
 constexpr const char* ServerWait = "SET lock_timeout = %d";
+constexpr int SqliteIoError = 10;
 constexpr int SqliteBusy = 5;
 constexpr int SqliteLocked = 6;
+constexpr int SqliteFull = 13;
 constexpr const char* LockNotAvailable = "55P03";
-// The two files of the write-ahead log.
-constexpr const char* LogFiles[] = {"-wal", "-shm"};
+constexpr const char* DiskFull = "53100";
+// The files that the library makes beside the database, and gives the database's mode.
+constexpr const char* CompanionFiles[] = {"-wal", "-shm", "-journal"};
+// The index of the log, for as many pages of the log as a database of the configuration has. Made with its room
+// taken, it lets the database be read while its file system is full.
+constexpr off_t LogIndexSize = 32 * 1024;
+// A failure to write with less room left than this is the file system's being full.
+constexpr unsigned long LittleRoom = 1024 * 1024;
+constexpr int CopyAttempts = 5;
+constexpr std::chrono::milliseconds BusyPause(100);
+
+// For the path of an address of the form "file:": "?", "#" and "%" are written as "%" and two hexadecimal digits.
+string uriPath(const string& path)
+{
+    string written;
+    for (const char character : path)
+        if (character == '?' || character == '#' || character == '%')
+            written.appendf("%%%02x", character);
+        else
+            written += character;
+    return written;
+}
+
+bool newer(const timespec& one, const timespec& other)
+{
+    return one.tv_sec != other.tv_sec ? one.tv_sec > other.tv_sec : one.tv_nsec > other.tv_nsec;
+}
 
 SQLCHAR* sqlText(const string& text)
 {
@@ -67,7 +102,7 @@ DBConnection::~DBConnection()
     const EffectiveUser user(_account);
     odbc().SQLDisconnect(_handle);
     odbc().SQLFreeHandle(SQL_HANDLE_DBC, _handle);
-    keepReadableForAll();
+    keepLogReady();
 }
 
 std::unique_ptr<DBConnection> DBConnection::open(const CfglocData& location)
@@ -88,6 +123,10 @@ bool DBConnection::connect()
     const MutexLock alone(connecting);
     const EffectiveUser user(_account);
     odbc().SQLSetConnectAttr(_handle, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<void*>(LoginSeconds), 0);
+    // A process that cannot be the database's account does not open a database in a file.
+    if (geteuid() != _account)
+        if (const string file = DBLibrary::sourceAttribute(_location.dsn, "Database"); file.starts_with("/"))
+            return connectToCopy(file);
     if (!succeeded(odbc().SQLConnect(_handle, sqlText(_location.dsn), SQL_NTS, sqlText(_location.user), SQL_NTS,
                                      sqlText(_location.pass), SQL_NTS),
                    SQL_HANDLE_DBC, _handle))
@@ -97,6 +136,20 @@ bool DBConnection::connect()
     odbc().SQLGetInfo(_handle, SQL_DBMS_NAME, name, sizeof name, &length);
     _kind = string(name) == "SQLite" ? Kind::File : string(name) == "PostgreSQL" ? Kind::Server : Kind::Other;
     return boundLockWaits();
+}
+
+bool DBConnection::connectToCopy(const string& file)
+{
+    // The driver takes a value up to the next ";".
+    if (_location.dsn.contains(';') || file.contains(';')) {
+        _lastError = formatted("The name %s or %s holds a \";\"", _location.dsn.c_str(), file.c_str());
+        return false;
+    }
+    const string source = formatted(CopySource, _location.dsn.c_str(), uriPath(file + CopySuffix).c_str());
+    _kind = Kind::File;
+    return succeeded(
+        odbc().SQLDriverConnect(_handle, nullptr, sqlText(source), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
+        SQL_HANDLE_DBC, _handle);
 }
 
 // Each statement of the connection then waits for another's lock at most LockWaitSeconds. The driver of a database in
@@ -123,22 +176,94 @@ bool DBConnection::boundLockWaits()
     rows.clear();
     _writeAhead = execute("PRAGMA journal_mode = WAL", {}, &rows) == SqlSuccess && rows.size() == 1 &&
                   !rows[0].empty() && rows[0][0] == "wal";
+    keepPrivate();
+    if (copyIsStale())
+        refreshCopy();
     return true;
 }
 
-// The last connection to close takes the files of the write-ahead log away, and without them nobody who may only
-// read the database can open it. They come back empty, as the database's owner's, to be read as it is.
-void DBConnection::keepReadableForAll() const
+// A database made by another program, or before, may be readable by others; its files take the database's mode.
+// Changed by its name, the file needs no descriptor, whose closing would end the library's locks on it.
+void DBConnection::keepPrivate() const
+{
+    for (const string& path : {_file, _file + CompanionFiles[0], _file + CompanionFiles[1], _file + CompanionFiles[2]})
+        if (struct stat file{}; lstat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode) && (file.st_mode & 077))
+            chmod(path.c_str(), file.st_mode & 07700);
+}
+
+// Whether the copy is missing, or older than the last write to the database or its log: another program may have
+// changed it.
+bool DBConnection::copyIsStale() const
+{
+    struct stat copy {};
+    if (_file.empty() || stat((_file + CopySuffix).c_str(), &copy) != 0)
+        return !_file.empty();
+    for (const string& path : {_file, _file + CompanionFiles[0]})
+        if (struct stat written{}; stat(path.c_str(), &written) == 0 && !newer(copy.st_mtim, written.st_mtim))
+            return true;
+    return false;
+}
+
+// A copy made while another commits a change could be renamed over the newer copy that the other makes, so the copy
+// is made again when the database changed meanwhile. The statement cannot run inside a transaction.
+void DBConnection::refreshCopy()
+{
+    const bool autoCommit = _autoCommit;
+    if (!autoCommit && setAutoCommit(true) != SqlSuccess)
+        return;
+    for (int attempt = 1; attempt <= CopyAttempts; ++attempt)
+        if (const string before = dataVersion(); !writeCopy() || dataVersion() == before)
+            break;
+    if (!autoCommit)
+        setAutoCommit(false);
+}
+
+bool DBConnection::writeCopy()
+{
+    const string copy = _file + CopySuffix;
+    string made = copy + ".XXXXXX";
+    const FileDesc file(mkostemp(made.data(), O_CLOEXEC));
+    const auto failed = [&](const string& reason) {
+        dprintfx(Debug::Always, "The copy of the database %s cannot be made: %s\n", _file.c_str(), reason.c_str());
+        if (file)
+            unlink(made.c_str());
+        return false;
+    };
+    if (!file || fchmod(file.fd(), 0644) != 0)
+        return failed(strerror(errno));
+    if (execute("VACUUM INTO ?", {made}) != SqlSuccess)
+        return failed(_lastError);
+    if (fsync(file.fd()) != 0 || rename(made.c_str(), copy.c_str()) != 0)
+        return failed(strerror(errno));
+    return true;
+}
+
+string DBConnection::dataVersion()
+{
+    std::vector<SqlRow> rows;
+    return execute("PRAGMA data_version", {}, &rows) == SqlSuccess && !rows.empty() ? rows[0].at(0) : string();
+}
+
+// The last connection to close takes the files of the write-ahead log away. They come back as the database's
+// account's, the index with its room taken, so that the database can be read while its file system is full.
+void DBConnection::keepLogReady() const
 {
     struct stat database {};
     if (!_writeAhead || _file.empty() || stat(_file.c_str(), &database) != 0)
         return;
-    for (const char* const suffix : LogFiles) {
+    for (const char* const suffix : {CompanionFiles[0], CompanionFiles[1]}) {
         const FileDesc file(
             ::open((_file + suffix).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (file && fchown(file.fd(), database.st_uid, database.st_gid) == 0)
-            fchmod(file.fd(), database.st_mode & 0666);
+        if (file && fchown(file.fd(), database.st_uid, database.st_gid) == 0 && suffix == CompanionFiles[1])
+            posix_fallocate(file.fd(), 0, LogIndexSize);
     }
+}
+
+bool DBConnection::littleRoom() const
+{
+    struct statvfs room {};
+    const string folder = _file.substr(0, _file.rfind('/') + 1);
+    return !_file.empty() && statvfs(folder.c_str(), &room) == 0 && room.f_bfree * room.f_frsize < LittleRoom;
 }
 
 QvError DBConnection::connectError() const
@@ -157,8 +282,9 @@ bool DBConnection::succeeded(int result, int handleType, void* handle)
     SQLSMALLINT length = 0;
     odbc().SQLGetDiagRec(handleType, handle, 1, state, &code, message, sizeof message, &length);
     _lastError = join(split(reinterpret_cast<const char*>(message)));
-    _busy = _kind == Kind::File ? code == SqliteBusy || code == SqliteLocked
-                                : string(reinterpret_cast<const char*>(state)) == LockNotAvailable;
+    const string stateText = reinterpret_cast<const char*>(state);
+    _busy = _kind == Kind::File ? code == SqliteBusy || code == SqliteLocked : stateText == LockNotAvailable;
+    _full = _kind == Kind::File ? code == SqliteFull || (code == SqliteIoError && littleRoom()) : stateText == DiskFull;
     dprintfx(Debug::Database, "Database %s: %s\n", _location.dsn.c_str(), _lastError.c_str());
     return false;
 }
@@ -166,6 +292,7 @@ bool DBConnection::succeeded(int result, int handleType, void* handle)
 SqlStatus DBConnection::execute(const string& statement, const SqlValues& values, std::vector<SqlRow>* rows)
 {
     dprintfx(Debug::Database, "SQL: %s\n", statement.c_str());
+    _busy = _full = false;
     // The driver would take a text only up to its first NUL byte, and so store another value than the one given.
     const auto holdsNulByte = [](const SqlValue& value) {
         const string* const text = std::get_if<string>(&value);
@@ -177,16 +304,31 @@ SqlStatus DBConnection::execute(const string& statement, const SqlValues& values
         return SqlError;
     }
     const EffectiveUser user(_account);
+    // The driver waits for another's lock less long before some statements than before others. A statement that
+    // found the database busy changed nothing, and runs again until it has waited LockWaitSeconds in all.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(LockWaitSeconds);
+    while (!runStatement(statement, values, rows)) {
+        if (!_busy || std::chrono::steady_clock::now() >= deadline)
+            return SqlError;
+        if (rows)
+            rows->clear();
+        std::this_thread::sleep_for(BusyPause);
+    }
+    return SqlSuccess;
+}
+
+bool DBConnection::runStatement(const string& statement, const SqlValues& values, std::vector<SqlRow>* rows)
+{
     SQLHANDLE handle = nullptr;
     if (!succeeded(odbc().SQLAllocHandle(SQL_HANDLE_STMT, _handle, &handle), SQL_HANDLE_DBC, _handle))
-        return SqlError;
+        return false;
     bool good = true;
     for (size_t index = 0; good && index < values.size(); ++index)
         good = succeeded(bindValue(handle, index + 1, values[index]), SQL_HANDLE_STMT, handle);
     good = good && succeeded(odbc().SQLExecDirect(handle, sqlText(statement), SQL_NTS), SQL_HANDLE_STMT, handle) &&
            (!rows || readRows(handle, *rows));
     odbc().SQLFreeHandle(SQL_HANDLE_STMT, handle);
-    return good ? SqlSuccess : SqlError;
+    return good;
 }
 
 bool DBConnection::readRows(void* statement, std::vector<SqlRow>& rows)
@@ -207,12 +349,19 @@ SqlStatus DBConnection::setAutoCommit(bool enabled)
 {
     const SQLULEN mode = enabled ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
     const SQLRETURN result = odbc().SQLSetConnectAttr(_handle, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<void*>(mode), 0);
-    return succeeded(result, SQL_HANDLE_DBC, _handle) ? SqlSuccess : SqlError;
+    if (!succeeded(result, SQL_HANDLE_DBC, _handle))
+        return SqlError;
+    _autoCommit = enabled;
+    return SqlSuccess;
 }
 
 SqlStatus DBConnection::endTransaction(bool commit)
 {
     const EffectiveUser user(_account);
     const SQLRETURN result = odbc().SQLEndTran(SQL_HANDLE_DBC, _handle, commit ? SQL_COMMIT : SQL_ROLLBACK);
-    return succeeded(result, SQL_HANDLE_DBC, _handle) ? SqlSuccess : SqlError;
+    if (!succeeded(result, SQL_HANDLE_DBC, _handle))
+        return SqlError;
+    if (commit && copyIsStale())
+        refreshCopy();
+    return SqlSuccess;
 }

@@ -23,12 +23,18 @@ using SqlRow = Strings;
 // database user, and else as root, whoever the calling thread is: that decides access to a database in a file, and
 // to a server that knows its local peers.
 //
-// A statement waits for another's lock at most LockWaitSeconds, and then fails as busy. A database in a file is kept
-// in write-ahead mode, in which those who only read never hold up a change: everyone may read that file, so anyone
-// could otherwise keep a transaction open and every change waiting.
+// A statement waits for another's lock at most LockWaitSeconds, and then fails as busy.
+//
+// A database in a file is its account's alone, and so are the files of its log: a process of another user could take
+// a lock on any file that it may open, and hold every change up. That account's connections keep the database in
+// write-ahead mode, and after each change that they commit they write a copy of it anew, beside it, for all to read.
+// Every other process reads the copy, without a lock: the copy is made whole under another name and then renamed over
+// the old one, so that a reader sees the one or the other, and no reader can hold up anyone.
 class DBConnection {
 public:
     static constexpr int LockWaitSeconds = 10;
+    // The copy's name is the database's with this added.
+    static constexpr const char* CopySuffix = "-copy";
 
     explicit DBConnection(CfglocData location) : _location(std::move(location)) {}
     DBConnection(const DBConnection&) = delete;
@@ -43,6 +49,8 @@ public:
     const string& lastError() const { return _lastError; }
     // Whether it failed because another held a lock for longer than a statement waits.
     bool busy() const { return _busy; }
+    // Whether it failed because the file system that holds the database is full.
+    bool full() const { return _full; }
     // Message 2544-001, and the reason.
     QvError connectError() const;
 
@@ -54,18 +62,28 @@ private:
     enum class Kind { Other, File, Server };
 
     bool succeeded(int result, int handleType, void* handle);
+    bool runStatement(const string& statement, const SqlValues& values, std::vector<SqlRow>* rows);
     bool readRows(void* statement, std::vector<SqlRow>& rows);
+    bool connectToCopy(const string& file);
     bool boundLockWaits();
-    void keepReadableForAll() const;
+    void keepPrivate() const;
+    bool copyIsStale() const;
+    void refreshCopy();
+    bool writeCopy();
+    string dataVersion();
+    void keepLogReady() const;
+    bool littleRoom() const;
 
     const CfglocData _location;
     uid_t _account = 0;
     void* _handle = nullptr;
     Kind _kind = Kind::Other;
-    string _file;             // the database's, when it is in one
+    string _file;             // the database's, when it is in one and this is its account's connection
     bool _writeAhead = false; // that file is in write-ahead mode
+    bool _autoCommit = true;
     string _lastError;
     bool _busy = false;
+    bool _full = false;
 };
 
 // Any thread may use it. TxObject checks connections out and in.

@@ -6,6 +6,7 @@
 #include "util/Mutex.h"
 
 #include <dlfcn.h>
+#include <odbcinst.h>
 
 namespace {
 
@@ -49,6 +50,18 @@ bool DBLibrary::init()
         if (load(name))
             return true;
     return false;
+}
+
+string DBLibrary::sourceAttribute(const string& dataSource, const char* name)
+{
+    // The driver manager reads the files with a library of its own, which it loads along with itself.
+    static void* const library = dlopen("libodbcinst.so.2", RTLD_NOW);
+    static const auto read = reinterpret_cast<decltype(&::SQLGetPrivateProfileString)>(
+        library ? dlsym(library, "SQLGetPrivateProfileString") : nullptr);
+    char value[4096] = {};
+    if (!read || read(dataSource.c_str(), name, "", value, sizeof value, "odbc.ini") <= 0)
+        return {};
+    return value;
 }
 
 const Odbc& odbc()

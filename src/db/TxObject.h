@@ -41,6 +41,7 @@ public:
     bool connected() const { return _connection != nullptr; }
     string lastError() const { return _connection ? _connection->lastError() : "no connection"; }
     bool busy() const { return _connection && _connection->busy(); }
+    bool full() const { return _connection && _connection->full(); }
     // The pooled connection is closed in the end, not returned.
     void discardConnection() { _discard = true; }
 

@@ -35,17 +35,25 @@ def use_sqlite(cluster):
         machine.write(CFGLOC, "type = sqlite\ndsn = batch\n")
 
 
+READER_LIMIT = 20
+
+
+# As the administration guide has it: the owner is no superuser, and the reader, whose password every user can read,
+# has a limit of connections.
 def use_postgresql(cluster):
     head = cluster.head
     programs = max(Path("/usr/lib/postgresql").iterdir()) / "bin"
-    head.run(programs / "initdb", "-N", "-U", "batch", "--pwfile", head.write("/tmp/password", PASSWORD), "-A", "md5",
+    head.run(programs / "initdb", "-N", "-U", "admin", "--pwfile", head.write("/tmp/password", PASSWORD), "-A", "md5",
              "/tmp/data", user="bob")
     head.write("/tmp/data/pg_hba.conf", "host all all all md5\n", owner="bob")
     head.run(programs / "pg_ctl", "-D", "/tmp/data", "-l", "/tmp/data/log", "-o", "-F -h '*' -k /tmp", "start", user="bob")
-    head.run(programs / "psql", "-h", "head", "-U", "batch", "postgres", env={"PGPASSWORD": PASSWORD}, input=
-             "CREATE ROLE reader LOGIN PASSWORD 'public'; ALTER DEFAULT PRIVILEGES GRANT SELECT ON TABLES TO reader;")
+    head.run(programs / "psql", "-h", "head", "-U", "admin", "postgres", env={"PGPASSWORD": PASSWORD}, input=(
+        f"CREATE ROLE batch LOGIN NOSUPERUSER PASSWORD '{PASSWORD}';\n"
+        f"CREATE ROLE reader LOGIN NOSUPERUSER CONNECTION LIMIT {READER_LIMIT} PASSWORD 'public';\n"
+        "CREATE DATABASE corval OWNER batch;\n\\connect corval\n"
+        "ALTER DEFAULT PRIVILEGES FOR ROLE batch GRANT SELECT ON TABLES TO reader;\n"))
     for machine in cluster:
-        machine.write("/etc/odbc.ini", "[batch]\nDriver = PostgreSQL Unicode\nServername = head\nDatabase = postgres\n"
+        machine.write("/etc/odbc.ini", "[batch]\nDriver = PostgreSQL Unicode\nServername = head\nDatabase = corval\n"
                                        "Username = reader\nPassword = public\nCommLog = 0\n")
         machine.write(CFGLOC, f"dsn = batch\nuser = batch\npass = {PASSWORD}\n", mode=0o600)
 
@@ -53,7 +61,7 @@ def use_postgresql(cluster):
 def sql(machine, statement):
     if machine.path("/srv/batch.db").exists():
         return machine.run("sqlite3", "-cmd", ".timeout 30000", "/srv/batch.db", statement).stdout
-    return machine.run("psql", "-h", "head", "-U", "batch", "-Atc", statement, "postgres", env={"PGPASSWORD": PASSWORD}).stdout
+    return machine.run("psql", "-h", "head", "-U", "batch", "-Atc", statement, "corval", env={"PGPASSWORD": PASSWORD}).stdout
 
 
 @pytest.fixture
@@ -242,33 +250,139 @@ def test_whoever_starts_the_master_cannot_choose_its_database(head):
         assert not head.path("/tmp/hers.db").exists()
 
 
-# A plain user may read the database, and so take locks on it. That holds up root's change for a while at most, and
-# another root process's lock makes it fail after that while, with nothing changed.
-def test_a_lock_on_the_database_holds_a_change_up_only_for_a_while(head):
+# The database and the files of its log are root's alone. Users read a copy that root's commands and daemons write
+# anew after each change, so that no lock of a user's holds a change up, and nothing of root's leaves her unable to read.
+def test_users_read_a_copy_and_hold_no_change_up(head):
     assert qvrconfig(head, "-i", "-q")[0] == 0
+    head.cluster.start()
     busy = ("qvrconfig: The database is busy: another process has held a lock on it for 10 seconds. "
             "Nothing was changed.\nqvrconfig: A database operation was not successful.\n")
     held = "print('held', flush=True); sys.stdin.read()"
-    reader = ("import sqlite3, sys; d = sqlite3.connect('file:/srv/batch.db?mode=ro', uri=True, isolation_level=None); "
+    opener = "import os, sys; os.open(sys.argv[1], os.O_RDONLY)"
+    reader = ("import sqlite3, sys; "
+              "d = sqlite3.connect(f'file:{sys.argv[1]}?mode=ro', uri=True, isolation_level=None); "
               f"d.execute('BEGIN'); d.execute('SELECT * FROM TQV_Config').fetchall(); {held}")
-    locker = f"import fcntl, os, sys; fcntl.lockf(os.open(sys.argv[1], os.O_RDONLY), fcntl.LOCK_SH); {held}"
+    locker = ("import fcntl, os, sys; "
+              f"fcntl.lockf(os.open(sys.argv[1], os.O_RDONLY), fcntl.LOCK_SH, *map(int, sys.argv[2:])); {held}")
     writer = ("import sqlite3, sys; d = sqlite3.connect('/srv/batch.db', isolation_level=None); "
               f"d.execute('BEGIN EXCLUSIVE'); {held}")
-    for number, (user, script, arguments, code, slowest) in enumerate([
-        ("alice", reader, [], 0, 5),
-        ("alice", locker, ["/srv/batch.db"], 0, 5),
-        ("alice", locker, ["/srv/batch.db-shm"], 0, 30),  # the log's index is made anew, without her lock
-        ("root", writer, [], 252, 30),
-    ]):
-        with head.spawn("python3", "-c", script, *arguments, user=user, stdin=subprocess.PIPE) as holder:
-            assert holder.stdout.readline() == "held\n", (script, arguments, holder.stderr.read())
+
+    def change(number):
+        started = time.monotonic()
+        assert qvrconfig(head, "-c", f"MAIL=/bin/{number}") == (0, "")
+        return time.monotonic() - started
+
+    def shown():
+        return qvrconfig(head, "-d", "MAIL", user="alice")
+
+    def held_while(user, script, *arguments):
+        holder = head.spawn("python3", "-c", script, *arguments, user=user, stdin=subprocess.PIPE)
+        assert holder.stdout.readline() == "held\n", (script, arguments, holder.stderr.read())
+        return holder
+
+    def rows():
+        files = sorted(f"/srv/{path.name}" for path in head.path("/srv").iterdir())
+        opens = lambda file: head.run("python3", "-c", opener, file, user="alice", check=False).returncode == 0
+        readable = [file for file in files if opens(file)]
+        assert readable == ["/srv/batch.db-copy"], files
+        assert head.path("/srv/batch.db-wal").exists() and head.path("/srv/batch.db-shm").exists()
+        for file in readable:
+            yield locker, [file]
+            yield locker, [file, "1", "120"]
+            yield reader, [file]
+
+    number = 0
+    for stage in ("running", "restored", "root's program closed it last"):
+        for script, arguments in rows():
+            number += 1
+            with held_while("alice", script, *arguments) as holder:
+                assert change(number) < 1, (stage, script, arguments)
+                assert shown() == (0, f"MAIL = /bin/{number}\n")
+                holder.stdin.close()
+        if stage == "running":
+            head.stop("master")
+            wait_for(lambda: not head.pids("master"), "the end of the master")
+            # From a dump, and so not in write-ahead mode, made readable by all by root's own program.
+            head.run("sqlite3 /srv/batch.db .dump >/tmp/dump && rm /srv/batch.db* && sqlite3 /srv/batch.db </tmp/dump")
+            assert head.path("/srv/batch.db").stat().st_mode & 0o777 == 0o644
+            assert qvrconfig(head, "-d", "MAIL") == (0, f"MAIL = /bin/{number}\n")
+        elif stage == "restored":
+            head.run("sqlite3", "/srv/batch.db", "SELECT COUNT(*) FROM TQV_Config")
+            assert not head.path("/srv/batch.db-wal").exists()
+            assert shown() == (0, f"MAIL = /bin/{number}\n")
+            assert qvrconfig(head, "-d", "MAIL") == (0, f"MAIL = /bin/{number}\n")
+
+    # Root's own lock still holds any change up for a while at most, and the command says for how long.
+    for words in (["-c", "MAIL=/bin/none"], ["-s", "-a", "class=none"], ["-i", "-q"]):
+        with held_while("root", writer):
             started = time.monotonic()
-            result = qvrconfig(head, "-c", f"MAIL=/bin/{number}")
+            code, output = qvrconfig(head, *words)
             waited = time.monotonic() - started
-            holder.stdin.close()
-        assert result == (code, busy if code else "") and waited < slowest, (script, arguments, result, waited)
-        assert code == 0 or waited >= 10
-    # Root's own program closed the database last and took the files of its log away; the commands put them back.
-    assert qvrconfig(head, "-d", "MAIL", user="alice")[0] == 252
-    assert qvrconfig(head, "-d", "MAIL") == qvrconfig(head, "-d", "MAIL", user="alice") == (0, "MAIL = /bin/2\n")
+        assert code == 252 and busy in output and 10 <= waited < 30, (words, output, waited)
+    assert shown() == (0, f"MAIL = /bin/{number}\n")
     assert sql(head, "PRAGMA integrity_check") == "ok\n"
+
+
+# Thirty users read the configuration in a loop while root changes it: none fails, and no change waits for them.
+def test_readers_in_numbers_are_all_served_while_root_changes(head):
+    assert qvrconfig(head, "-i", "-q")[0] == 0
+    head.cluster.start()
+    loop = "for n in $(seq 40); do qvrconfig -d MAIL >/dev/null || echo failed; done"
+    alone = [timed_change(head, number) for number in range(5)]
+    readers = [head.spawn("sh", "-c", loop, user=f"user{n % 8}" if n % 3 else "alice") for n in range(30)]
+    busy = [timed_change(head, number) for number in range(5, 25)]
+    outputs = [reader.communicate()[0] for reader in readers]
+    assert all(reader.returncode == 0 for reader in readers) and "failed" not in "".join(outputs)
+    assert max(busy) < max(1.0, 3 * max(alone)), (alone, busy)
+
+
+def timed_change(head, number):
+    started = time.monotonic()
+    assert qvrconfig(head, "-c", f"MAIL=/bin/{number}") == (0, "")
+    waited = time.monotonic() - started
+    deadline = time.monotonic() + 1
+    while qvrconfig(head, "-d", "MAIL", user="bob") != (0, f"MAIL = /bin/{number}\n"):
+        assert time.monotonic() < deadline, "the copy does not show the change"
+    return waited
+
+
+# On a full file system root's change is refused as such, with nothing changed, and root and users go on reading.
+def test_a_full_file_system_is_told_as_full(head):
+    head.run("mount", "--mkdir", "-t", "tmpfs", "-o", "size=2m,mode=755", "full", "/var/full")
+    head.write("/etc/odbc.ini", "[batch]\nDriver = SQLite3\nDatabase = /var/full/batch.db\n")
+    assert qvrconfig(head, "-i", "-q")[0] == 0
+    assert qvrconfig(head, "-c", "MAIL=/bin/before") == (0, "")
+    full = ("qvrconfig: The file system that holds the database is full. Nothing was changed.\n"
+            "qvrconfig: A database operation was not successful.\n")
+    head.run("dd if=/dev/zero of=/var/full/filler bs=4k 2>/dev/null; test $? = 1")
+    assert qvrconfig(head, "-c", "MAIL=/bin/after") == (252, full)
+    for user in ("root", "alice", "root"):
+        assert qvrconfig(head, "-d", "MAIL", user=user) == (0, "MAIL = /bin/before\n"), user
+    head.run("rm /var/full/filler")
+    assert qvrconfig(head, "-c", "MAIL=/bin/after") == (0, "")
+    assert qvrconfig(head, "-d", "MAIL", user="alice") == (0, "MAIL = /bin/after\n")
+
+
+# Every user can read the reader's password. However many connections she opens with it, the owner's changes and the
+# daemons go on.
+def test_the_readers_connections_leave_the_owners_alone(make_cluster):
+    cluster = make_cluster()
+    head = cluster.head
+    use_postgresql(cluster)
+    assert qvrconfig(head, "-i", "-q")[0] == 0
+    cluster.start()
+    held = [head.spawn("psql", "-h", "head", "-U", "reader", "corval", user="alice", env={"PGPASSWORD": "public"},
+                       stdin=subprocess.PIPE) for _ in range(93)]
+    try:
+        readers = lambda: sql(head, "SELECT COUNT(*) FROM pg_stat_activity WHERE usename = 'reader'")
+        wait_for(lambda: readers() == f"{READER_LIMIT}\n")
+        assert qvrconfig(head, "-c", "MAIL=/bin/held") == (0, "")
+        wait_for(lambda: "MAIL = /bin/held" in head.run("Corval_configurator", "-r", head.name).stdout)
+        head.kill("master", "HUP")
+        head.wait_received("startd", "SIGHUP")
+        assert "The previous configuration stays in force." not in head.log("master")
+    finally:
+        for psql in held:
+            psql.stdin.close()
+            psql.wait()
+    assert qvrconfig(head, "-d", "MAIL", user="alice") == (0, "MAIL = /bin/held\n")
