@@ -281,6 +281,18 @@ def test_what_a_caller_set_for_good_is_refused(make_cluster, setting, name, user
     assert not head.pids()
 
 
+def test_an_administrators_master_in_the_foreground_leaves_the_orphans_below_it_to_the_first_process(make_cluster):
+    head = make_cluster(config={"KBDD_RUNS_HERE": "true", "KBDD": "/tmp/kbdd"}).head
+    head.write("/tmp/kbdd", "#!/bin/sh\n(sleep 1000 & echo $! >/tmp/orphan)\nexec sleep 1000\n", mode=0o755)
+    subreaper = "import ctypes, os; long = ctypes.c_long; ctypes.CDLL(None).prctl(36, long(1), long(0), long(0), " \
+                "long(0)); os.execvp('Corval_master', ['Corval_master', '-f'])"
+    head.spawn("python3", "-c", subreaper, user="corval")
+    orphan = int(wait_for(lambda: head.path("/tmp/orphan").exists() and head.read("/tmp/orphan").strip(), "an orphan"))
+    parent = lambda: int(head.read(f"/proc/{orphan}/stat").rsplit(")", 1)[1].split()[1])
+    assert wait_for(lambda: parent() in (1, head.pid("master")) and parent(), "the orphan's new parent") == 1
+    head.stop()
+
+
 @pytest.mark.parametrize("user", ["root", "alice"])
 def test_a_caller_that_ignores_its_children_still_hears_of_a_refusal(make_cluster, user):
     head = make_cluster(config={"START_DAEMONS": "false"}).head
