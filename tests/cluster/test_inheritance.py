@@ -51,14 +51,15 @@ for name, option, argument in [("dumpable", 3, 0), ("keepcaps", 7, 0), ("timing"
                                ("securebits", 27, 0), ("no new privileges", 39, 0), ("huge pages disabled", 42, 0),
                                ("child subreaper", 37, 0), ("store bypass", 52, 0), ("indirect branches", 52, 1),
                                ("L1 data cache flushes", 52, 2), ("tagged addresses", 56, 0), ("io flusher", 58, 0),
-                               ("memory-deny-write-execute", 66, 0), ("machine check kill", 34, 0)]:
+                               ("memory-deny-write-execute", 66, 0), ("machine check kill", 34, 0),
+                               ("memory merge", 68, 0)]:
     result = libc.prctl(option, long(argument), long(0), long(0), long(0))
     print("prctl", name, result if result >= 0 else f"error {ctypes.get_errno()}")
 """
 
 # A login's worst, before it starts the master: each thing that a process inherits, set as far as the user may.
 LOGIN = r"""
-import ctypes, os, resource, signal, sys
+import ctypes, os, resource, signal, struct, sys
 libc = ctypes.CDLL(None, use_errno=True)
 long = ctypes.c_long
 libc.syscall(250, long(1), None)  # a session keyring of her own
@@ -69,6 +70,11 @@ mask = ctypes.c_ulong(1)
 libc.syscall(238, long(3), ctypes.byref(mask), long(64))  # interleaved memory
 libc.personality(long(0x0040000))  # no address randomization
 libc.prctl(29, long(20 * 10**9))  # the timer slack
+libc.prctl(33, long(1), long(1), long(0), long(0))  # killed early by a machine check
+libc.prctl(67, long(1), long(0), long(0), long(0))  # all her pages merged with others' of the same content
+open("/proc/self/coredump_filter", "w").write("0x1ff")
+slice = struct.pack("IIQiIQQQII", 56, 0, 0, 0, 0, 100 * 10**6, 0, 0, 0, 0)  # the scheduling with a slice of 100 ms
+libc.syscall(314, long(0), slice, long(0))
 open("/proc/self/oom_score_adj", "w").write("1000")
 os.nice(5)
 os.sched_setaffinity(0, {0})
@@ -176,6 +182,9 @@ def kernel_view(head, pid, probe, step=None):
         "memory policies": sorted({line.split()[1] for line in read("numa_maps").splitlines()}),
         "oom score adjustment": read("oom_score_adj"),
         "timer slack": read("timerslack_ns"),
+        "scheduling": [line for line in read("sched").splitlines() if line.startswith(("policy", "prio", "se.slice"))],
+        "coredump filter": read("coredump_filter"),
+        "KSM": [line for line in read("ksm_stat").splitlines() if line.startswith(("ksm_merge_any", "ksm_mergeable"))],
         "I/O priority": head.run("ionice", "-p", pid).stdout,
         "environment": sorted(re.sub(r"^(CORVAL_PID)=\d+$", r"\1=PID", entry) for entry in read("environ").split("\0")
                               if entry and "SAN_OPTIONS=" not in entry),
@@ -214,9 +223,10 @@ def test_a_master_started_by_anyone_but_root_differs_in_nothing_from_one_that_th
     expected = views(roots, started(roots, "root"))
     theirs = make_cluster(config=config)
     found = views(theirs, started(theirs, user, delegated_groups[user]))
-    for process in expected:
-        for what in expected[process]:
-            assert found[process][what] == expected[process][what], f"the {what} of the {process}"
+    differences = {f"the {what} of the {process}": (found[process][what], expected[process][what])
+                   for process in expected for what in expected[process]
+                   if found[process][what] != expected[process][what]}
+    assert not differences, ", ".join(sorted(differences))
     assert "callers-key" not in repr(found)
     for cluster in (roots, theirs):
         cluster.head.stop()
@@ -269,6 +279,18 @@ def test_what_a_caller_set_for_good_is_refused(make_cluster, setting, name, user
     assert result.stderr == f"Corval_master: The machine's {name} cannot be restored: Operation not permitted. " \
                             "Corvalle has NOT been started.\n"
     assert not head.pids()
+
+
+def test_an_administrators_master_in_the_foreground_leaves_the_orphans_below_it_to_the_first_process(make_cluster):
+    head = make_cluster(config={"KBDD_RUNS_HERE": "true", "KBDD": "/tmp/kbdd"}).head
+    head.write("/tmp/kbdd", "#!/bin/sh\n(sleep 1000 & echo $! >/tmp/orphan)\nexec sleep 1000\n", mode=0o755)
+    subreaper = "import ctypes, os; long = ctypes.c_long; ctypes.CDLL(None).prctl(36, long(1), long(0), long(0), " \
+                "long(0)); os.execvp('Corval_master', ['Corval_master', '-f'])"
+    head.spawn("python3", "-c", subreaper, user="corval")
+    orphan = int(wait_for(lambda: head.path("/tmp/orphan").exists() and head.read("/tmp/orphan").strip(), "an orphan"))
+    parent = lambda: int(head.read(f"/proc/{orphan}/stat").rsplit(")", 1)[1].split()[1])
+    assert wait_for(lambda: parent() in (1, head.pid("master")) and parent(), "the orphan's new parent") == 1
+    head.stop()
 
 
 @pytest.mark.parametrize("user", ["root", "alice"])
