@@ -267,8 +267,7 @@ std::vector<string> HeartbeatListener::heartbeatSenders(int count)
 void HeartbeatListener::logUnreserved(const string& sender)
 {
     _unreserved.log(HeartbeatLines, sender,
-                    "HB: %s:: Dropped a heartbeat datagram from %s, which did not come from a "
-                    "reserved port\n",
+                    "HB: %s:: Dropped a heartbeat datagram from %s, which did not come from a reserved port\n",
                     __PRETTY_FUNCTION__, sender.c_str());
 }
 
