@@ -93,7 +93,7 @@ void Fleet::prepare()
 {
     const string& region = QvMachine::local().getMyRegion();
     _manager = (region.empty() ? Destination::resourceManager : Destination::regionManager)(localHostName());
-    _heartbeatSocket = QvSocket::bindUdp(Address::any(false, 0));
+    _heartbeatSocket = QvSocket::bindReservedUdp(Address::any(false, 0)); // as a startd sends them
     for (QvMachine* const machine : QvMachine::all()) {
         if (!machine->isListed() || !machine->config.startdRunsHere || machine->getMyRegion() != region)
             continue;
@@ -175,7 +175,8 @@ bool Fleet::takeHeartbeatMap(const standin::Incoming& request)
     return request.stream.sendRecord(1);
 }
 
-// One socket serves all adapters: each datagram names its source, which is a local address by a route.
+// One socket serves all adapters: each datagram names its source address, which is a local one by a route, and comes
+// from the socket's reserved port.
 void Fleet::sendHeartbeat(const string& sender) const
 {
     const auto receiver = _heartbeatReceivers.find(sender);

@@ -67,7 +67,7 @@ bool HeartbeatListener::openDgramSocket()
 {
     {
         const MutexLock hold(_socketLock);
-        _socket = QvSocket::bindUdp(Address::any(settings().usesIpv6(), _port));
+        _socket = QvSocket::bindUdp(Address::any(settings().usesIpv6(), _port), QvSocket::Senders::ReservedPorts);
     }
     if (!_socket)
         return failure("%s: Cannot listen on datagram port %d: %s\n", dprintf_command(), _port, errorText(errno));
@@ -101,7 +101,7 @@ void HeartbeatListener::admitWatchedLocked()
         }
     if (admitInTable(addresses) || !_socket)
         return;
-    _socket.admitOnly(addresses);
+    _socket.admitOnly(addresses, HEARTBEAT_STRING);
 }
 
 // A new table takes the old one's place in one step, so that nothing unfiltered comes meanwhile.
@@ -110,22 +110,20 @@ bool HeartbeatListener::admitInTable(const std::vector<Address>& addresses)
     if (_tablesRefused)
         return false;
     std::optional<SourceFilter> table =
-        SourceFilter::make(std::max(LeastRoom, 2 * addresses.size()), MostASecond, Second);
+        SourceFilter::make(std::max(LeastRoom, 2 * addresses.size()), MostASecond, Second, HEARTBEAT_STRING);
     const bool filled = table && std::ranges::all_of(addresses, [&](const Address& one) { return table->admit(one); });
     if (!filled || (_socket && !table->attachTo(_socket))) {
         dprintfx(Debug::Always,
-                 "HB: The kernel gives the heartbeat port no table of addresses (%s): a flood from a watched address "
-                 "crowds out the others, and a region of more than about 4,000 is not filtered\n",
+                 "HB: The kernel gives the heartbeat port no table of addresses (%s): root's flood from a watched "
+                 "address crowds out the others, and the addresses of a region of more than about 4,000 are not "
+                 "filtered\n",
                  errorText(errno));
         _tablesRefused = true;
         _table.reset();
         return false;
     }
-    if (_table) {
-        const SourceFilter::Drops dropped = _table->drops();
-        _droppedBefore.strangers += dropped.strangers;
-        _droppedBefore.tooFast += dropped.tooFast;
-    }
+    if (_table)
+        _droppedBefore += _table->drops();
     _table = std::move(table);
     return true;
 }
@@ -147,7 +145,7 @@ void HeartbeatListener::watchedChanged(const string& address, bool watched)
     if (!watched || _refilterAt || _admitted.contains(address))
         return;
     if (_socket)
-        _socket.admitAll();
+        _socket.admitReserved(HEARTBEAT_STRING);
     _refilterAt = Dispatcher::now() + FilterSettling;
 }
 
@@ -179,15 +177,16 @@ void HeartbeatListener::reportDrops()
         if (!_table)
             return;
         drops = _table->drops();
-        drops.strangers += _droppedBefore.strangers;
-        drops.tooFast += _droppedBefore.tooFast;
+        drops += _droppedBefore;
     }
     const SourceFilter::Drops last = std::exchange(_dropsReported, drops);
-    if (drops.strangers == last.strangers && drops.tooFast == last.tooFast)
+    if (drops == last)
         return;
     dprintfx(Debug::Always,
-             "HB: In the last minute the kernel dropped %llu datagrams from addresses of no watched interface and %llu "
-             "that watched interfaces sent past %d a second\n",
+             "HB: In the last minute the kernel dropped %llu datagrams that came from no reserved port or were no "
+             "heartbeat, %llu from addresses of no watched interface and %llu that watched interfaces sent past %d a "
+             "second\n",
+             static_cast<unsigned long long>(drops.unproven - last.unproven),
              static_cast<unsigned long long>(drops.strangers - last.strangers),
              static_cast<unsigned long long>(drops.tooFast - last.tooFast), MostASecond);
 }
@@ -241,6 +240,11 @@ std::vector<string> HeartbeatListener::heartbeatSenders(int count)
     for (int index = 0; index < count; ++index) {
         const std::string_view bytes = _datagrams.bytes(index);
         const Address source = _datagrams.source(index);
+        if (!source.hasReservedPort()) {
+            if (debugOn(HeartbeatLines))
+                logUnreserved(source.text());
+            continue;
+        }
         if (!bytes.starts_with(HEARTBEAT_STRING)) {
             if (debugOn(HeartbeatLines))
                 logUnknownString(bytes, source.text());
@@ -258,6 +262,13 @@ std::vector<string> HeartbeatListener::heartbeatSenders(int count)
             logUnknownInterface(sender);
     }
     return senders;
+}
+
+void HeartbeatListener::logUnreserved(const string& sender)
+{
+    _unreserved.log(HeartbeatLines, sender,
+                    "HB: %s:: Dropped a heartbeat datagram from %s, which did not come from a reserved port\n",
+                    __PRETTY_FUNCTION__, sender.c_str());
 }
 
 void HeartbeatListener::logUnknownString(std::string_view bytes, const string& sender)

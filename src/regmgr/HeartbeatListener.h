@@ -18,11 +18,13 @@ struct Heartbeat {
 };
 
 // Its thread only receives and queues, and takes no lock that another holds for more than a moment. Anybody can send to
-// the port from any address. The kernel drops what comes from an address that the tree does not watch, and what an
-// address sends past a few a second, before it takes room in the socket's buffer, so that no flood crowds out
-// another address's heartbeats; where the kernel gives no table of addresses, a filter that tells most of them apart
-// drops the first kind alone. The thread drops the rest of those, and the queue holds at most one heartbeat for each
-// interface.
+// the port from any address, but only root from a reserved port, and a heartbeat counts only from one: a user's
+// datagrams can neither raise a dead interface nor crowd out a live one's heartbeats. The kernel drops what comes from
+// another port or is no heartbeat, before it counts an address's arrivals; then what comes from an address that the
+// tree does not watch, and what an address sends past a few a second, before it takes room in the socket's buffer, so
+// that no flood crowds out another address's heartbeats. Where the kernel gives no table of addresses, a filter that
+// tells most of them apart drops all but the last kind. The thread drops the rest of those, and the queue holds at most
+// one heartbeat for each interface.
 class HeartbeatListener {
 public:
     explicit HeartbeatListener(const AdapterStatusTree& watched);
@@ -47,6 +49,7 @@ private:
     bool receiveBatch();
     // Those of the batch that are heartbeats of watched interfaces.
     std::vector<string> heartbeatSenders(int count);
+    void logUnreserved(const string& sender);
     void logUnknownString(std::string_view bytes, const string& sender);
     void logUnknownInterface(const string& sender);
     void queue(const std::vector<string>& senders);
@@ -80,6 +83,7 @@ private:
     bool _started = false;
     Event _ended;
     // By sender. A flood of datagrams would trace as fast as it comes.
+    RepeatedLines _unreserved{Second, RepeatedLines::Traced::Held};
     RepeatedLines _unknownStrings{Second, RepeatedLines::Traced::Held};
     RepeatedLines _unknownInterfaces{Second, RepeatedLines::Traced::Held};
 

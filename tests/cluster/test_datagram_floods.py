@@ -1,6 +1,7 @@
 """Ordinary users' floods of datagrams cost neither a manager its role nor a live adapter its state."""
 
 import re
+import time
 from pathlib import Path
 
 import pytest
@@ -31,11 +32,20 @@ ADAPTER_FLOODS = {
 }
 
 
-def region(make_cluster, ipv6):
+# Where alice forges an adapter's heartbeats from: the machine, whether in IPv6, and the nodes whose addresses she uses.
+FORGERS = {
+    "on a node, from its own addresses": ("n1", False, ["n1"]),
+    "over IPv6, from a machine without an adapter": ("head", True, NODES),
+}
+FORGED = {"heartbeats": b"QV_HB\n", "junk": b"junk\n"}
+
+
+def region(make_cluster, ipv6, interval=1):
     """The resource manager with an alternate, and a region manager beside the nodes, on two subnets."""
     quiet = {name: {"startd_runs_here": "false"} for name in ["head", "r1", "r2", "rm"]}
     stanzas = {"default": {"region": "east"}, "east: region": {"region_mgr_list": "rm"}, **quiet}
-    cluster = make_cluster(["head", "r1", "r2", "rm", *NODES], config=FAST, stanzas=stanzas, ipv6=ipv6,
+    config = {**FAST, "ADAPTER_HEARTBEAT_INTERVAL": interval}
+    cluster = make_cluster(["head", "r1", "r2", "rm", *NODES], config=config, stanzas=stanzas, ipv6=ipv6,
                            subnets={name: [0, 1] for name in ["rm", *NODES]})
     cluster.start()
     cluster.head.write("/home/flood.c", SENDER.read_text())
@@ -101,3 +111,35 @@ def test_a_flood_at_the_adapter_heartbeat_port_takes_no_live_adapter_down(make_c
     assert "is down" not in manager.log("region_mgr")
     if not SANITIZERS:  # whose own memory grows with what the daemon frees
         assert after < before + 16
+
+
+@pytest.mark.parametrize("interval", [1, 3])
+@pytest.mark.parametrize("rate", [20, 1000])
+@pytest.mark.parametrize("payload", FORGED)
+@pytest.mark.parametrize("forger", FORGERS)
+def test_a_users_heartbeats_neither_take_a_live_adapter_down_nor_keep_a_cut_one_up(make_cluster, forger, payload,
+                                                                                   rate, interval):
+    machine, ipv6, victims = FORGERS[forger]
+    cluster = region(make_cluster, ipv6, interval)
+    manager, cut = cluster["rm"], cluster["n1"]
+    retries = FAST["ADAPTER_HEARTBEAT_RETRIES"]
+    usual = (retries + 2) * interval + 2  # the missed intervals, the next tick, and the report
+    seconds = usual + 2 * interval
+    reports = {node: len(adapters(cluster, node)) for node in NODES}
+    sources = [cluster[node].address(index) for node in victims for index in (0, 1)]
+    flooding = cluster[machine].spawn("/home/flood", "-r", rate, manager.full_name, 9681, seconds, FORGED[payload].hex(),
+                                    1, *sources, user="alice")
+    cut.cut(1)
+    since = time.monotonic()
+    wait_for(lambda: adapters(cluster, "n1")[-1:] == ["HB_UP [eth0=HB_UP eth1=HB_DOWN]"], "n1's cut adapter down",
+             seconds)
+    taken = time.monotonic() - since
+    output, errors = flooding.communicate(timeout=seconds + 30)
+    assert flooding.returncode == 0, errors
+    print(f"{int(output) / seconds / len(sources):.0f} a second from each of {len(sources)} addresses; "
+          f"the cut adapter down in {taken:.1f} s; {manager.dropped(9681)} dropped")
+    assert taken <= usual
+    assert set(adapters(cluster, "n1")[reports["n1"]:]) <= {"HB_UP [eth0=HB_UP eth1=HB_UP]",
+                                                           "HB_UP [eth0=HB_UP eth1=HB_DOWN]"}
+    assert set(adapters(cluster, "n2")[reports["n2"]:]) <= {"HB_UP [eth0=HB_UP eth1=HB_UP]"}
+    assert cluster.mail() == []

@@ -6,6 +6,7 @@ import re
 import socket
 import struct
 import threading
+import time
 from pathlib import Path
 
 import pytest
@@ -40,6 +41,7 @@ class Region:
         self.central = stack.enter_context(Listener(head, 9620, {206: [1]}))
         self.startds = stack.enter_context(Listener(head, 9624, {190: [1], 264: [1]}))
         self.datagrams = stack.enter_context(socket_on(head, socket.SOCK_DGRAM))
+        self.datagrams.bind(("0.0.0.0", 1000))  # reserved, as a startd's heartbeats come
 
     def launch(self):
         self.head.launch("region_mgr")
@@ -252,16 +254,17 @@ def test_junk_on_any_port_neither_ends_nor_stalls_it(make_region):
     region.head.wait_log("region_mgr", "StartdShutdownLocal")
     region.join()
     wait_for(lambda: region.startds.bodies(190), "the map")
-    # Each sender's first line of a second is logged.
-    for text in (128 * b"x", b"", b"QV_HB", b"qv_hb\n", chance.randbytes(9000)):
+    # The kernel drops what is no heartbeat before the region manager reads it.
+    dropped = region.head.dropped(HEARTBEAT_PORT)
+    junk = (128 * b"x", b"", b"QV_HB", b"qv_hb\n", chance.randbytes(9000), b"%s%n\nforged line")
+    for text in junk:
         region.heartbeat(first, text)
-    region.heartbeat(second, b"%s%n\nforged line")
     region.heartbeat(second, b"QV_HB\nand more")
     wait_for(lambda: region.is_reported(second, "up"), "the one good heartbeat")
     assert "up" not in region.statuses()[first]
+    assert region.head.dropped(HEARTBEAT_PORT) - dropped == len(junk)
     log = region.head.log("region_mgr")
-    assert f'Unknown string "{128 * "x"}" from {first}\n' in log
-    assert f'Unknown string "%s%n?forged line" from {second}\n' in log and "\nforged line" not in log
+    assert "Unknown string" not in log and "forged line" not in log
     assert "QvMachineGroupInstance for n0002.corval.test is NULL." in log
 
 
@@ -302,8 +305,8 @@ def test_a_region_of_2000_machines(make_region):
     assert len(set(re.findall(rb"n\d{4}\.", forwarded))) == 2000
 
 
-def test_floods_from_its_own_machine_and_from_a_watched_address_take_no_other_adapter_of_10000_down(make_region):
-    seconds = 12  # twice what an adapter may miss
+def test_floods_from_its_own_machine_and_from_watched_addresses_keep_no_adapter_of_10000_down_or_up(make_region):
+    seconds = 18  # past what a silent adapter may miss, and what the reports take
     region = make_region(nodes=5000, config={"ADAPTER_HEARTBEAT_INTERVAL": 3, "ADAPTER_HEARTBEAT_RETRIES": 2}).launch()
     region.head.write("/home/flood.c", Path(__file__).with_name("flood.c").read_text())
     region.head.run("cc", "-O2", "-o", "/home/flood", "/home/flood.c")
@@ -313,16 +316,22 @@ def test_floods_from_its_own_machine_and_from_a_watched_address_take_no_other_ad
             region.join(name)
             live.update(region.addresses(name))
         wait_for(lambda: sum(told[-1] == "up" for told in region.statuses().values()) == 10_000, "every adapter", 180)
-        flooded = region.addresses("n1234")[0]
-        # From the manager's own machine, which has no adapter, and by alice from an adapter's address.
+        flooded, silent = region.addresses("n1234")[0], region.addresses("n2345")[1]
+        live.remove(silent)
+        fell_silent = time.monotonic()
+        # From the manager's own machine, which has no adapter, and by alice from a live and a silent adapter's address.
         floods = [region.head.spawn("/home/flood", "127.0.0.1", HEARTBEAT_PORT, seconds, b"QV_HB\n".hex(), 4, *source,
-                                    user="alice") for source in ([], [flooded])]
+                                    user="alice") for source in ([], [flooded, silent])]
+        wait_for(lambda: region.is_reported(silent, "down"), "the silent adapter", seconds)
+        taken = time.monotonic() - fell_silent
         sent = [sum(map(int, flood.communicate(timeout=seconds + 30)[0].split())) for flood in floods]
     print(f"{sent[0] / seconds:.0f} and {sent[1] / seconds:.0f} datagrams a second; "
-          f"{region.head.dropped(HEARTBEAT_PORT)} dropped, {region.head.overflowed()} of them for a full buffer")
-    assert [address for address, told in region.statuses().items() if "down" in told] == []
+          f"{region.head.dropped(HEARTBEAT_PORT)} dropped, {region.head.overflowed()} of them for a full buffer; "
+          f"the silent adapter down in {taken:.1f} s")
+    assert [address for address, told in region.statuses().items() if "down" in told] == [silent]
+    assert taken < (2 + 2) * 3 + 2, "three intervals and the next tick, and the report"
     # What the kernel drops leaves a trace all the same.
-    summary = r"the kernel dropped (\d+) datagrams from addresses of no watched interface and (\d+) that"
+    summary = r"the kernel dropped (\d+) datagrams that came from no reserved port or were no heartbeat"
     wait_for(lambda: re.search(summary, region.head.log("region_mgr")), "a summary of the drops", 90)
-    strangers, too_fast = map(int, re.search(summary, region.head.log("region_mgr")).groups())
-    assert strangers > sent[0] // 2 and too_fast > sent[1] // 2
+    unproven = sum(int(found) for found in re.findall(summary, region.head.log("region_mgr")))
+    assert unproven > sum(sent) // 2

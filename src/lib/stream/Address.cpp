@@ -62,6 +62,13 @@ Address Address::any(bool ipv6, int port)
     return address;
 }
 
+Address Address::withPort(int port) const
+{
+    Address address = *this;
+    address._v6.sin6_port = htons(port); // where sin_port is
+    return address;
+}
+
 Address Address::localEnd(int fd)
 {
     return endOf(fd, getsockname);

@@ -20,6 +20,7 @@ public:
 
     int family() const { return _any.sa_family; }
     int port() const { return ntohs(_v4.sin_port); }
+    Address withPort(int port) const;
     // Only root can bind such a port.
     bool hasReservedPort() const { return port() > 0 && port() < IPPORT_RESERVED; }
     const sockaddr* get() const { return &_any; }

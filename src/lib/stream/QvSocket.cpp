@@ -62,18 +62,37 @@ bool attach(const QvSocket& socket, std::span<sock_filter> program)
     return setsockopt(socket.fd(), SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) == 0;
 }
 
-bool keepOnlyReservedPorts(const QvSocket& socket)
+constexpr uint32_t UdpHeader = 8;
+
+// A check that drops what comes from no reserved port, or does not begin so, and lets the rest go on to the
+// instructions that follow it. The beginning is compared in big-endian pieces, as the filter loads them; a datagram
+// that is shorter fails its load.
+std::vector<sock_filter> fromReservedPorts(std::string_view beginning)
 {
-    enum { Load, IfUnset, IfUnreserved, Kept, Dropped }; // places, for the jumps, which count from the next one
-    sock_filter program[] = {
-        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 0), // the source port
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, Dropped - IfUnset - 1, 0),
-        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, IPPORT_RESERVED, Dropped - IfUnreserved - 1, 0),
-        Keep,
-        Drop,
+    std::vector<sock_filter> program{BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 0)}; // the source port
+    std::vector<std::pair<size_t, bool>> tests; // where, and whether it drops when it holds
+    const auto test = [&](uint16_t comparison, uint32_t value, bool dropsWhenItHolds) {
+        tests.emplace_back(program.size(), dropsWhenItHolds);
+        program.push_back(BPF_JUMP(BPF_JMP | comparison | BPF_K, value, 0, 0));
     };
-    static_assert(std::size(program) == Dropped + 1);
-    return attach(socket, program);
+    test(BPF_JEQ, 0, true);
+    test(BPF_JGE, IPPORT_RESERVED, true);
+    for (size_t at = 0; at < beginning.size();) {
+        const size_t left = beginning.size() - at, piece = left >= 4 ? 4 : left >= 2 ? 2 : 1;
+        uint32_t value = 0;
+        for (size_t index = 0; index < piece; ++index)
+            value = value << 8 | static_cast<uint8_t>(beginning[at + index]);
+        const uint16_t size = piece == 4 ? BPF_W : piece == 2 ? BPF_H : BPF_B;
+        program.push_back(BPF_STMT(BPF_LD | size | BPF_ABS, UdpHeader + static_cast<uint32_t>(at)));
+        test(BPF_JEQ, value, false);
+        at += piece;
+    }
+    program.push_back(BPF_STMT(BPF_JMP | BPF_JA, 1));
+    const size_t dropped = program.size();
+    program.push_back(Drop);
+    for (const auto& [at, dropsWhenItHolds] : tests)
+        (dropsWhenItHolds ? program[at].jt : program[at].jf) = static_cast<uint8_t>(dropped - at - 1);
+    return program;
 }
 
 // The source address in 32 bits, as the filter below folds it: IPv4 as it is, of IPv6 the exclusive or of its words.
@@ -116,10 +135,11 @@ constexpr sock_filter FoldSource[] = {
 static_assert(std::size(FoldSource) == Folds);
 
 // The folds are compared one after the other, in runs that end in their own Keep, since a jump reaches 255 ahead.
-std::vector<sock_filter> keepingFolds(const std::vector<uint32_t>& folds)
+std::vector<sock_filter> keepingFolds(std::string_view beginning, const std::vector<uint32_t>& folds)
 {
     constexpr size_t Run = 255;
-    std::vector<sock_filter> program(std::begin(FoldSource), std::end(FoldSource));
+    std::vector<sock_filter> program = fromReservedPorts(beginning);
+    program.insert(program.end(), std::begin(FoldSource), std::end(FoldSource));
     for (size_t first = 0; first < folds.size(); first += Run) {
         const size_t length = std::min(Run, folds.size() - first);
         for (size_t index = 0; index < length; ++index)
@@ -130,22 +150,6 @@ std::vector<sock_filter> keepingFolds(const std::vector<uint32_t>& folds)
     }
     program.push_back(Drop);
     return program;
-}
-
-// The highest that is free; empty when none is, or when this process may not bind one.
-QvSocket bindReservedUdp(bool ipv6)
-{
-    constexpr int LowestTried = IPPORT_RESERVED / 2;
-    const CallingUser caller;
-    QvSocket socket = newSocket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM);
-    for (int port = IPPORT_RESERVED - 1; socket && port >= LowestTried; --port) {
-        const Address any = Address::any(ipv6, port);
-        if (bind(socket.fd(), any.get(), any.length()) == 0)
-            return socket;
-        if (errno != EADDRINUSE)
-            break;
-    }
-    return {};
 }
 
 // From that local port, or from one that the kernel picks for 0.
@@ -208,31 +212,46 @@ QvSocket QvSocket::bindUdp(const Address& address, Senders senders)
 {
     QvSocket socket = newSocket(address.family(), SOCK_DGRAM);
     // Before the bind, so that nothing unfiltered is ever queued.
-    if (socket && senders == Senders::ReservedPorts && !keepOnlyReservedPorts(socket))
+    if (socket && senders == Senders::ReservedPorts && !socket.admitReserved({}))
         dprintfx(Debug::Always, "Datagrams from every port reach port %d: the kernel refused their filter: %s\n",
                  address.port(), errorText(errno));
     return keepIf(bind(socket.fd(), address.get(), address.length()) == 0, socket);
 }
 
-bool QvSocket::admitOnly(const std::vector<Address>& sources) const
+QvSocket QvSocket::bindReservedUdp(const Address& address)
+{
+    constexpr int LowestTried = IPPORT_RESERVED / 2;
+    const CallingUser caller;
+    QvSocket socket = newSocket(address.family(), SOCK_DGRAM);
+    for (int port = IPPORT_RESERVED - 1; socket && port >= LowestTried; --port) {
+        const Address at = address.withPort(port);
+        if (bind(socket.fd(), at.get(), at.length()) == 0)
+            return socket;
+        if (errno != EADDRINUSE)
+            break;
+    }
+    return {};
+}
+
+bool QvSocket::admitReserved(std::string_view beginning) const
+{
+    std::vector<sock_filter> program = fromReservedPorts(beginning);
+    program.push_back(Keep);
+    return attach(*this, program);
+}
+
+bool QvSocket::admitOnly(const std::vector<Address>& sources, std::string_view beginning) const
 {
     std::vector<uint32_t> folds;
     for (const Address& source : sources)
         folds.push_back(folded(source));
     std::ranges::sort(folds);
     folds.erase(std::ranges::unique(folds).begin(), folds.end());
-    std::vector<sock_filter> program = keepingFolds(folds);
+    std::vector<sock_filter> program = keepingFolds(beginning, folds);
     if (program.size() <= BPF_MAXINSNS && attach(*this, program))
         return true;
-    admitAll();
+    admitReserved(beginning);
     return false;
-}
-
-void QvSocket::admitAll() const
-{
-    // The kernel reads an int, which it ignores; without a filter there is nothing to take away.
-    const int none = 0;
-    setsockopt(fd(), SOL_SOCKET, SO_DETACH_FILTER, &none, sizeof none);
 }
 
 void QvSocket::enlargeReceiveBuffer(int bytes) const
@@ -312,7 +331,7 @@ bool QvSocket::sendDatagram(const Address& address, std::string_view bytes)
     const MutexLock hold(lock);
     QvSocket& socket = sockets[ipv6];
     if (!socket)
-        socket = bindReservedUdp(ipv6);
+        socket = bindReservedUdp(Address::any(ipv6, 0));
     return socket && sendto(socket.fd(), bytes.data(), bytes.size(), 0, address.get(), address.length()) >= 0;
 }
 

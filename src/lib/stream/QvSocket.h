@@ -24,6 +24,9 @@ public:
     // With ReservedPorts the kernel drops every datagram from a port that Address::hasReservedPort refuses, before it
     // takes room in the socket's buffer. Where the kernel refuses that filter, which is logged, all come through.
     static QvSocket bindUdp(const Address& address, Senders senders = Senders::Any);
+    // On the highest reserved port that is free at that address, whose port is ignored, so that the receiver may
+    // believe that a daemon sent what comes from it. Empty when none is free, or when this process may not bind one.
+    static QvSocket bindReservedUdp(const Address& address);
     // In a folder where other users may create entries (see claimName). The socket's file is the claimant's.
     static QvSocket listenUnix(const string& path, mode_t mode, const Claimant& claimant);
     // The connection is under way; a failure shows at the first read.
@@ -41,12 +44,14 @@ public:
     bool peerHasClosed() const;
     // For a descriptor that is handed to a program that knows nothing of this class.
     void makeBlocking() const;
-    // The kernel drops every datagram from any other address before it takes room in the buffer. Some others get
-    // through, so the reader still looks at each source. False, and every datagram gets through, where the kernel
+    // The kernel drops every datagram from a port that Address::hasReservedPort refuses, or that does not begin with
+    // `beginning`, before it takes room in the buffer, in place of whatever filter the socket had. False, and every
+    // datagram gets through, where the kernel refuses the filter.
+    bool admitReserved(std::string_view beginning) const;
+    // As admitReserved, and also every datagram from any other address. Some of those get through, so the reader
+    // still looks at each source. False, and the filter of admitReserved is attached if it can be, where the kernel
     // refuses the filter or the sources are too many for one: about 4,000. A SourceFilter holds any number.
-    bool admitOnly(const std::vector<Address>& sources) const;
-    // Takes the filter away: every datagram gets through.
-    void admitAll() const;
+    bool admitOnly(const std::vector<Address>& sources, std::string_view beginning) const;
     // Past the system's limit when the process may act as root.
     void enlargeReceiveBuffer(int bytes) const;
 

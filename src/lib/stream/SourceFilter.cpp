@@ -41,7 +41,7 @@ struct Arrivals {
     uint64_t count = 0;
 };
 
-enum DropKind : uint32_t { Stranger, TooFast, DropKinds };
+enum DropKind : uint32_t { Unproven, Stranger, TooFast, DropKinds };
 
 long bpf(bpf_cmd command, bpf_attr& attributes)
 {
@@ -108,8 +108,36 @@ private:
     std::vector<std::pair<size_t, Place>> _jumps;
 };
 
-// The stack, below its top in R10.
-constexpr int16_t KeyAt = -16, DropKindAt = -20, VersionAt = -24;
+// The stack, below its top in R10: the datagram's first bytes, from the UDP header on, at 8-byte alignment.
+constexpr int16_t KeyAt = -16, DropKindAt = -20, VersionAt = -24, HeaderAt = -40;
+constexpr int32_t UdpHeader = 8;
+static_assert(HeaderAt + UdpHeader + int(SourceFilter::LongestBeginning) <= VersionAt);
+
+// Goes on only with a datagram from a reserved port that begins so; the beginning, with zeros after it, is compared as
+// one word. R8 holds the kind of a drop.
+void requireReservedPort(Assembly& program, std::string_view beginning)
+{
+    using enum Assembly::Place;
+    uint64_t word = 0;
+    memcpy(&word, beginning.data(), beginning.size());
+    program.add(BPF_ST | BPF_MEM | BPF_DW, BPF_REG_10, 0, HeaderAt, 0);
+    program.add(BPF_ST | BPF_MEM | BPF_DW, BPF_REG_10, 0, HeaderAt + UdpHeader, 0);
+    program.add(BPF_ALU64 | BPF_MOV | BPF_X, BPF_REG_1, BPF_REG_6, 0, 0);
+    program.add(BPF_ALU64 | BPF_MOV | BPF_K, BPF_REG_2, 0, 0, 0);
+    program.add(BPF_ALU64 | BPF_MOV | BPF_X, BPF_REG_3, BPF_REG_10, 0, 0);
+    program.add(BPF_ALU64 | BPF_ADD | BPF_K, BPF_REG_3, 0, 0, HeaderAt);
+    program.add(BPF_ALU64 | BPF_MOV | BPF_K, BPF_REG_4, 0, 0, UdpHeader + static_cast<int32_t>(beginning.size()));
+    program.add(BPF_JMP | BPF_CALL, 0, 0, 0, BPF_FUNC_skb_load_bytes);
+    program.add(BPF_ALU64 | BPF_MOV | BPF_K, BPF_REG_8, 0, 0, Unproven);
+    program.jump(BPF_JNE | BPF_K, BPF_REG_0, 0, 0, Count);                      // shorter than the beginning
+    program.add(BPF_LDX | BPF_MEM | BPF_H, BPF_REG_1, BPF_REG_10, HeaderAt, 0); // the source port
+    program.add(BPF_ALU | BPF_END | BPF_TO_BE, BPF_REG_1, 0, 0, 16);
+    program.jump(BPF_JEQ | BPF_K, BPF_REG_1, 0, 0, Count);
+    program.jump(BPF_JGE | BPF_K, BPF_REG_1, 0, IPPORT_RESERVED, Count);
+    program.add(BPF_LDX | BPF_MEM | BPF_DW, BPF_REG_1, BPF_REG_10, HeaderAt + UdpHeader, 0);
+    program.load64(BPF_REG_2, 0, word);
+    program.jump(BPF_JNE | BPF_X, BPF_REG_1, BPF_REG_2, 0, Count);
+}
 
 // Fills the key from the IP header: of IPv6 the source at 8, of IPv4 the source at 12 behind the mapped prefix.
 void loadSource(Assembly& program)
@@ -142,11 +170,12 @@ void loadSource(Assembly& program)
 }
 
 // R6 holds the datagram throughout, R7 the source's arrivals, R8 the kind of a drop.
-std::vector<bpf_insn> keepingSources(int sources, int drops, int most, uint64_t interval)
+std::vector<bpf_insn> keepingSources(int sources, int drops, int most, uint64_t interval, std::string_view beginning)
 {
     using enum Assembly::Place;
     Assembly program;
     program.add(BPF_ALU64 | BPF_MOV | BPF_X, BPF_REG_6, BPF_REG_1, 0, 0);
+    requireReservedPort(program, beginning);
     loadSource(program);
 
     program.place(Found);
@@ -223,8 +252,12 @@ SourceFilter::SourceFilter(FileDesc sources, FileDesc drops, size_t room)
     : _sources(std::move(sources)), _drops(std::move(drops)), _room(room)
 {}
 
-std::optional<SourceFilter> SourceFilter::make(size_t room, int most, long interval)
+std::optional<SourceFilter> SourceFilter::make(size_t room, int most, long interval, std::string_view beginning)
 {
+    if (beginning.size() > LongestBeginning) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
     const CallingUser root; // who alone may make tables and programs
     room = std::clamp<size_t>(room, 1, UINT32_MAX);
     SourceFilter filter(makeTable(BPF_MAP_TYPE_HASH, sizeof(Key), sizeof(Arrivals), static_cast<uint32_t>(room)),
@@ -232,7 +265,7 @@ std::optional<SourceFilter> SourceFilter::make(size_t room, int most, long inter
     if (!filter._sources || !filter._drops)
         return std::nullopt;
     filter._program =
-        load(keepingSources(filter._sources.fd(), filter._drops.fd(), most, uint64_t(interval) * 1'000'000));
+        load(keepingSources(filter._sources.fd(), filter._drops.fd(), most, uint64_t(interval) * 1'000'000, beginning));
     if (!filter._program)
         return std::nullopt;
     return filter;
@@ -279,5 +312,5 @@ SourceFilter::Drops SourceFilter::drops() const
             for (const uint64_t count : each)
                 counts[kind] += count;
     }
-    return {counts[Stranger], counts[TooFast]};
+    return {counts[Unproven], counts[Stranger], counts[TooFast]};
 }

@@ -34,11 +34,18 @@ protected:
         tree.addAdapterToStatusPath(machine, adapter, time(nullptr));
     }
 
-    void send(const char* from, std::string_view text) const
+    void SetUp() override
     {
-        const FileDesc socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        if (geteuid() != RootUid)
+            GTEST_SKIP() << "Heartbeats come from reserved ports, which only root can bind.";
+    }
+
+    // From a reserved port, as a startd sends, or from one that any user may bind.
+    void send(const char* from, std::string_view text, bool reserved = true) const
+    {
         const Address source = *Address::parse(from), to = *Address::parse("127.0.0.1", port);
-        ASSERT_EQ(bind(socket.fd(), source.get(), source.length()), 0);
+        const QvSocket socket = reserved ? QvSocket::bindReservedUdp(source) : QvSocket::bindUdp(source);
+        ASSERT_TRUE(socket.isOpen()) << errorText(errno);
         ASSERT_EQ(sendto(socket.fd(), text.data(), text.size(), 0, to.get(), to.length()), ssize_t(text.size()));
     }
 
@@ -59,6 +66,16 @@ TEST_F(HeartbeatListening, AWatchedAddressWaitsOnceWithItsLatestArrivalAndNothin
     const std::vector<Heartbeat> batch = listener.takeBatch();
     ASSERT_THAT(batch, ElementsAre(Field(&Heartbeat::address, "127.0.0.1")));
     EXPECT_GE(batch[0].arrival, sent);
+}
+
+TEST_F(HeartbeatListening, NoHeartbeatFromAnUnreservedPortWaits)
+{
+    watch("127.0.0.4");
+    ASSERT_TRUE(listener.startHeartbeatListenThread(port));
+    for (int round = 0; round < 100; ++round)
+        send("127.0.0.1", HEARTBEAT_STRING, false);
+    send("127.0.0.4", HEARTBEAT_STRING);
+    EXPECT_THAT(listener.takeBatch(), ElementsAre(Field(&Heartbeat::address, "127.0.0.4")));
 }
 
 TEST_F(HeartbeatListening, TheFirstHeartbeatOfAnInterfaceThatIsWatchedLaterCounts)

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <gmock/gmock.h>
 #include <netinet/in.h>
 
@@ -36,6 +37,17 @@ QvSocket sender(const Address& from)
         setsockopt(socket.fd(), IPPROTO_IPV6, IPV6_FREEBIND, &on, sizeof on);
     return bind(socket.fd(), from.get(), from.length()) == 0 ? std::move(socket) : QvSocket();
 }
+
+// From a reserved port of that address, as a daemon sends.
+QvSocket rootsSender(const char* from)
+{
+    for (int port = IPPORT_RESERVED - 1; port >= IPPORT_RESERVED / 2; --port)
+        if (QvSocket socket = sender(*Address::parse(from, port)))
+            return socket;
+    return {};
+}
+
+constexpr std::string_view Heartbeat = "QV_HB\n";
 
 Address target(const QvSocket& listener, const char* sender)
 {
@@ -77,6 +89,8 @@ TEST(DatagramFilter, KeepsExactlyThePortsThatCountAsReserved)
 
 TEST(DatagramFilter, KeepsOnlyTheAdmittedSourcesUntilTheyAreTooMany)
 {
+    if (geteuid() != RootUid)
+        GTEST_SKIP() << "Only root can send from a reserved port.";
     // Other addresses, with which the filter compares first; a region's adapters are some thousands.
     const auto others = [](int count) {
         std::vector<Address> addresses;
@@ -107,15 +121,15 @@ TEST(DatagramFilter, KeepsOnlyTheAdmittedSourcesUntilTheyAreTooMany)
         for (const char* text : admitted)
             addresses.push_back(*Address::parse(text));
         // A region's filter follows the one it had: here one that keeps nothing.
-        ASSERT_TRUE(listener.admitOnly({}));
-        EXPECT_EQ(listener.admitOnly(addresses), filtered);
+        ASSERT_TRUE(listener.admitOnly({}, {}));
+        EXPECT_EQ(listener.admitOnly(addresses, {}), filtered);
 
         const Address to = target(listener, family.sender);
         const std::vector<const char*> senders =
             *family.sender == ':' ? std::vector{"::1", "fd00::2"} : std::vector{"127.0.0.1", "127.0.0.2"};
         std::vector<string> expected;
         for (const char* from : senders) {
-            const QvSocket socket = sender(*Address::parse(from));
+            const QvSocket socket = rootsSender(from);
             ASSERT_TRUE(socket.isOpen()) << from;
             ASSERT_EQ(sendto(socket.fd(), "x", 1, 0, to.get(), to.length()), 1);
             if (std::ranges::find_if(kept, [&](const char* one) { return strcmp(one, from) == 0; }) != kept.end())
@@ -126,9 +140,9 @@ TEST(DatagramFilter, KeepsOnlyTheAdmittedSourcesUntilTheyAreTooMany)
 }
 
 // Where the kernel gives this process no tables, the test has nothing to look at.
-std::optional<SourceFilter> sourceFilter(size_t room, int most, long interval)
+std::optional<SourceFilter> sourceFilter(size_t room, int most, long interval, std::string_view beginning = {})
 {
-    std::optional<SourceFilter> filter = SourceFilter::make(room, most, interval);
+    std::optional<SourceFilter> filter = SourceFilter::make(room, most, interval, beginning);
     if (!filter) {
         EXPECT_EQ(errno, EPERM) << errorText(errno);
     }
@@ -137,7 +151,7 @@ std::optional<SourceFilter> sourceFilter(size_t room, int most, long interval)
 
 void send(const char* from, const Address& to, int count = 1)
 {
-    const QvSocket socket = sender(*Address::parse(from));
+    const QvSocket socket = rootsSender(from);
     ASSERT_TRUE(socket.isOpen()) << from;
     for (int sent = 0; sent < count; ++sent)
         ASSERT_EQ(sendto(socket.fd(), "x", 1, 0, to.get(), to.length()), 1);
@@ -149,6 +163,67 @@ std::vector<string> arrivedFrom(const QvSocket& listener)
     for (string& source : sources)
         source = source.substr(0, source.rfind(' '));
     return sources;
+}
+
+// What a user can send, the kernel drops before it counts an address's arrivals, whichever filter it has.
+TEST(DatagramFilter, KeepsOnlyWhatRootSentThatBeginsAsItMust)
+{
+    if (geteuid() != RootUid)
+        GTEST_SKIP() << "Only root can send from a reserved port.";
+    const struct {
+        std::string_view bytes;
+        bool kept;
+    } datagrams[] = {
+        {Heartbeat, true}, {"QV_HB\nand more", true}, {"QV_HB", false},    {"QV_HB\r", false},
+        {"", false},       {"qv_hb\n", false},        {"xQV_HB\n", false}, {"QV_HC\n", false},
+    };
+    const std::string longest(SourceFilter::LongestBeginning, 'b');
+    std::optional<SourceFilter> table = sourceFilter(8, 100, Minute, Heartbeat);
+    EXPECT_FALSE(SourceFilter::make(8, 1, Minute, longest + "b"));
+    EXPECT_EQ(errno, EINVAL);
+    ASSERT_TRUE(!table || table->admit(*Address::parse("127.0.0.1")));
+    const std::vector<std::pair<const char*, std::function<bool(const QvSocket&)>>> filters = {
+        {"ports", [](const QvSocket& socket) { return socket.admitReserved(Heartbeat); }},
+        {"sources", [](const QvSocket& socket) { return socket.admitOnly({*Address::parse("127.0.0.1")}, Heartbeat); }},
+        {"table", [&](const QvSocket& socket) { return table && table->attachTo(socket); }},
+    };
+    for (const auto& [name, filter] : filters) {
+        SCOPED_TRACE(name);
+        const QvSocket listener = listening("127.0.0.1");
+        if (!filter(listener)) {
+            EXPECT_STREQ(name, "table") << errorText(errno);
+            continue;
+        }
+        const Address to = target(listener, "127.0.0.1");
+        const QvSocket root = rootsSender("127.0.0.1"), user = sender(*Address::parse("127.0.0.1"));
+        ASSERT_TRUE(root.isOpen() && user.isOpen());
+        std::vector<string> expected;
+        for (const auto& [bytes, kept] : datagrams)
+            for (const QvSocket* from : {&root, &user}) {
+                ASSERT_EQ(sendto(from->fd(), bytes.data(), bytes.size(), 0, to.get(), to.length()),
+                          ssize_t(bytes.size()));
+                if (kept && from == &root)
+                    expected.push_back(formatted("127.0.0.1 %d", Address::localEnd(root.fd()).port()));
+            }
+        EXPECT_EQ(arrived(listener), expected);
+    }
+    if (table) {
+        EXPECT_EQ(table->drops(), (SourceFilter::Drops{.unproven = std::size(datagrams) * 2 - 2}));
+    }
+    // A beginning of the longest length is compared whole.
+    std::optional<SourceFilter> longer = sourceFilter(1, 100, Minute, longest);
+    if (!longer)
+        return;
+    ASSERT_TRUE(longer->admit(*Address::parse("127.0.0.1")));
+    const QvSocket listener = listening("127.0.0.1");
+    ASSERT_TRUE(longer->attachTo(listener));
+    const Address to = target(listener, "127.0.0.1");
+    const QvSocket root = rootsSender("127.0.0.1");
+    for (const std::string& bytes :
+         {longest, longest + "more", std::string(longest).replace(7, 1, "c"), longest.substr(1)})
+        ASSERT_EQ(sendto(root.fd(), bytes.data(), bytes.size(), 0, to.get(), to.length()), ssize_t(bytes.size()));
+    EXPECT_EQ(arrived(listener).size(), 2u);
+    EXPECT_EQ(longer->drops().unproven, 2u);
 }
 
 TEST(SourceFilter, KeepsExactlyItsSourcesWhateverTheirNumberAndCountsTheRest)
