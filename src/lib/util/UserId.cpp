@@ -13,6 +13,13 @@ namespace {
 
 constexpr uid_t Unchanged = -1;
 
+// What the possessors of a new session keyring may do with it: use it and fill it, but neither link it where it would
+// outlive them nor change that. Its owner may look at it.
+constexpr long PossessorView = 0x01000000, PossessorRead = 0x02000000, PossessorWrite = 0x04000000,
+               PossessorSearch = 0x08000000, OwnerView = 0x00010000, OwnerRead = 0x00020000;
+constexpr long SessionKeyringPermissions =
+    PossessorView | PossessorRead | PossessorWrite | PossessorSearch | OwnerView | OwnerRead;
+
 std::atomic<uid_t> restingUid = Unchanged;
 
 // Calls one of the get..._r functions with a buffer that grows until the entry fits.
@@ -103,8 +110,11 @@ void EffectiveUser::resetThread()
 
 bool becomeUser(uid_t uid)
 {
+    // The session keyring is made while the real user is still root, who then owns it: it counts against root's key
+    // quota, and the user's own keys alone fill hers. A process that cannot be root was that user already.
     EffectiveUser::setEuid(RootUid);
-    return syscall(SYS_setresuid, uid, uid, uid) == 0 && joinNewSessionKeyring();
+    syscall(SYS_setresuid, RootUid, Unchanged, Unchanged);
+    return joinNewSessionKeyring() && syscall(SYS_setresuid, uid, uid, uid) == 0;
 }
 
 bool becomeUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups)
@@ -116,7 +126,9 @@ bool becomeUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups)
 bool joinNewSessionKeyring()
 {
     const char* const anonymous = nullptr;
-    if (syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, anonymous) >= 0 || errno == ENOSYS)
+    if (const long serial = syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, anonymous); serial >= 0)
+        return syscall(SYS_keyctl, KEYCTL_SETPERM, serial, SessionKeyringPermissions) == 0;
+    if (errno == ENOSYS)
         return true;
     // A system call filter that refuses keyrings altogether, as some containers have, leaves none to reach either.
     const int error = errno;

@@ -49,10 +49,11 @@ private:
 
 // These concern the calling thread and make system calls only, so they suit a child between fork and exec.
 // Makes `uid` the real, effective and saved user, in a session keyring of its own, as a login does: the keys of the
-// session that it came from are not the user's to read.
+// session that it came from are not the user's to read. Root owns that keyring and pays for it, so that it costs the
+// user nothing of her key quota.
 bool becomeUser(uid_t uid);
 // The same, after setting the groups.
 bool becomeUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups);
-// Joins a new, empty session keyring of the current user. A kernel without keyrings, or a process that a system call
-// filter keeps from every keyring, has nothing to leave.
+// Joins a new, empty session keyring of the real user, which its possessors can neither link elsewhere nor change. A
+// kernel without keyrings, or a process that a system call filter keeps from every keyring, has nothing to leave.
 bool joinNewSessionKeyring();

@@ -128,4 +128,46 @@ TEST(SessionKeyring, OnlyAProcessKeptFromEveryKeyringMayGoWithoutANewOne)
     EXPECT_FALSE(joinsUnderFilter(false));
 }
 
+// What a child that has become the user finds of its session keyring: whether it is the parent's, its description, and
+// the errors of linking it to the user's own keyring, of changing what it allows, and of adding a key (0 for none).
+string sessionKeyringAs(uid_t uid)
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        return "no pipe";
+    const long parents = syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING, 1);
+    const pid_t child = fork();
+    if (child == 0) {
+        const auto error = [](long result) { return result < 0 ? errno : 0; };
+        char description[256] = "";
+        if (!becomeUser(uid, uid, {}))
+            _exit(1);
+        const long session = syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING, 0);
+        syscall(SYS_keyctl, KEYCTL_DESCRIBE, session, description, sizeof description);
+        const int linked = error(syscall(SYS_keyctl, KEYCTL_LINK, session, KEY_SPEC_USER_KEYRING));
+        const int changed = error(syscall(SYS_keyctl, KEYCTL_SETPERM, session, 0x3f3f0000));
+        const int added = error(syscall(SYS_add_key, "user", "own", "x", 1, KEY_SPEC_SESSION_KEYRING));
+        dprintf(ends[1], "%s %s link %d change %d add %d", session == parents ? "parent's" : "own", description, linked,
+                changed, added);
+        _exit(0);
+    }
+    close(ends[1]);
+    string found;
+    char buffer[512];
+    for (ssize_t length; (length = read(ends[0], buffer, sizeof buffer)) > 0;)
+        found += std::string_view(buffer, length);
+    close(ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? found : string("no user");
+}
+
+// The user's keys alone fill her quota, and the keyring that root pays for lives no longer than the processes that
+// hold it.
+TEST(SessionKeyring, OneThatRootOwnsIsTheBecomingUsersToFillButNotToKeepOrChange)
+{
+    constexpr uid_t Nobody = 65534;
+    EXPECT_EQ(sessionKeyringAs(Nobody), "own keyring;0;65534;0f030000;_ses link 13 change 13 add 0");
+}
+
 } // namespace
