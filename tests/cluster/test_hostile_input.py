@@ -265,7 +265,7 @@ def test_under_the_master_the_resource_manager_writes_only_a_copy_of_a_damaged_e
     damaged[flags:flags + 2] = (4).to_bytes(2, "little")
     path.write_bytes(damaged)
     path.chmod(0o640)
-    damaged_file = path.stat().st_ino
+    damaged_file = path.stat()
 
     enabled = "Energy capping is enabled"
     starts = head.log("resource_mgr").count(enabled)
@@ -285,4 +285,5 @@ def test_under_the_master_the_resource_manager_writes_only_a_copy_of_a_damaged_e
     assert "Restarts_Per_Hour" not in head.log("master")
     assert not re.search("Bus error|Segmentation fault|Aborted|Floating point exception",
                          head.read(f"{HOME}/log/resource_mgr.out"))
-    assert copy.st_ino != damaged_file and copy.st_mode & 0o777 == 0o640
+    assert copy.st_ino != damaged_file.st_ino
+    assert (copy.st_uid, copy.st_gid, copy.st_mode) == (damaged_file.st_uid, damaged_file.st_gid, damaged_file.st_mode)
