@@ -170,12 +170,13 @@ struct Layout {
 
     off_t described(off_t field) const { return newerDescribingPage(database.fd()) + field; }
     off_t root(off_t tree) const { return off_t(at<std::uint64_t>(described(tree))) * Page; }
-    // The numbers of the pages that the first entry of the free list holds, after their count.
+    // The numbers of the pages that the first entry of the free list holds, after their count. Its key is the
+    // transaction that freed them.
     off_t freedPages() const
     {
         const off_t entry = root(FreeRoot) + at<std::uint16_t>(root(FreeRoot) + FirstEntry);
         EXPECT_EQ(at<std::uint16_t>(entry + 6), 8) << "a transaction as the key";
-        return entry + 8 + 8;
+        return entry + 8 + 8 + 8;
     }
     // The page that the entry of a branch points to.
     std::uint64_t child(off_t branch, int entry) const
@@ -188,11 +189,12 @@ struct Layout {
 };
 
 // Records written as a daemon writes them, one transaction at a time into the file that it made, so that the file
-// holds lists of free pages. A record that expired last week makes the restore's first write come at once. Of a file
-// that was not there, the last transaction is the `writes` + 1st.
+// holds lists of free pages. Records that expired last week make the restore's first write come at once, and many
+// of them make it take the trees apart. Of a file that was not there, the last transaction is the `writes` + 1st.
 struct Fixture {
     Strings names;
     int writes;
+    int expired = 1;
 
     void write(const string& file) const
     {
@@ -204,7 +206,10 @@ struct Fixture {
                 records.push_back({name, recent});
             ASSERT_TRUE(queue.store(records));
         }
-        ASSERT_TRUE(queue.store({{"expired", host_energy{.last_update_time = at("2026-03-01 00:00")}}}));
+        EnergyRecords old;
+        for (int record = 0; record < expired; ++record)
+            old.push_back({formatted("expired%03d", record), host_energy{.last_update_time = at("2026-03-01 00:00")}});
+        ASSERT_TRUE(queue.store(old));
     }
 };
 
@@ -216,6 +221,7 @@ const Fixture Branches{[] {
                            return names;
                        }(),
                        6};
+const Fixture MostlyExpired{{"n1", "n2", "n3"}, 2, 300};
 
 using Damage = std::function<void(const Layout&)>;
 
@@ -360,8 +366,8 @@ TEST_F(Capping, EveryRecordThatIsReadComesIntoAFileOfItsOwn)
     } cases[] = {
         {"nothing", OneLeaf, [](const Layout&) {}},
         {"a free list of sorted duplicates", OneLeaf, inNewerPage(Layout::FreeFlags, std::uint16_t{4})},
-        {"records of depth 0", OneLeaf, inNewerPage(Layout::RecordsDepth, std::uint16_t{0})},
-        {"records of depth 65535", Branches, inNewerPage(Layout::RecordsDepth, std::uint16_t{0xffff})},
+        {"records of depth 0", MostlyExpired, inNewerPage(Layout::RecordsDepth, std::uint16_t{0})},
+        {"records of depth 65535", MostlyExpired, inNewerPage(Layout::RecordsDepth, std::uint16_t{0xffff})},
         {"records whose root is a free page", OneLeaf,
          [&](const Layout& file) { file.put(file.described(Layout::RecordsRoot), aFreedLeaf(file)); }},
         {"a leaf whose free space ends beyond it", OneLeaf, inRoot(Layout::RecordsRoot, Layout::SpaceEnd, 0xfff0)},
@@ -380,6 +386,7 @@ TEST_F(Capping, EveryRecordThatIsReadComesIntoAFileOfItsOwn)
              const off_t branch = file.root(Layout::RecordsRoot);
              ASSERT_EQ(file.at<std::uint16_t>(branch + Layout::PageFlags) & 1, 1) << "a branch";
              ASSERT_GE(file.at<std::uint64_t>(file.freedPages() - 8), 2u);
+             file.put(file.freedPages() - 8, std::uint64_t{2});
              for (int entry = 0; entry < 2; ++entry)
                  file.put(file.freedPages() + 8 * entry, file.child(branch, entry));
          }},
@@ -402,6 +409,14 @@ TEST_F(Capping, EveryRecordThatIsReadComesIntoAFileOfItsOwn)
                   std::tuple(old.st_uid, old.st_gid, old.st_mode))
             << what;
         EXPECT_THAT(besides(_directory), ElementsAre("QvEngQueue")) << what;
+        // Enough new nodes that the trees grow and use their free pages.
+        Strings reported;
+        for (int count = 0; count < 300; ++count) {
+            QvMachine node;
+            node.name = reported.emplace_back(formatted("new%03d", count));
+            node.energy.ac = Kwh;
+            _capping.takeReport(node);
+        }
         _capping.capping_monitor(at("2026-03-03 10:01"));
         _capping.shutdown();
         switchTo(false);
@@ -409,9 +424,10 @@ TEST_F(Capping, EveryRecordThatIsReadComesIntoAFileOfItsOwn)
 
         Strings kept = namesIn(file);
         EXPECT_THAT(kept, testing::IsSupersetOf(records.names)) << what;
+        EXPECT_THAT(kept, testing::IsSupersetOf(reported)) << what;
         EXPECT_THAT(kept, testing::IsSupersetOf({"_queue_header", "_non_comp_nodes"})) << what;
-        EXPECT_THAT(kept, testing::Not(testing::Contains("expired"))) << what;
-        EXPECT_EQ(kept.size(), records.names.size() + 2) << what;
+        EXPECT_FALSE(std::ranges::any_of(kept, [](const string& name) { return name.starts_with("expired"); })) << what;
+        EXPECT_EQ(kept.size(), records.names.size() + reported.size() + 2) << what;
         switchTo(true);
     }
 }
