@@ -250,3 +250,40 @@ def test_under_the_master_a_damaged_energy_file_ends_no_daemon(make_cluster):
     assert exchange(head, "resource_mgr", PROBES["resource_mgr"])
     assert head.pids("resource_mgr") == manager and head.pids("master")
     assert "Restarts_Per_Hour" not in head.log("master") and path.read_bytes() == damaged
+
+
+def test_under_the_master_the_resource_manager_writes_only_a_copy_of_a_damaged_energy_file(make_cluster):
+    cluster = make_cluster(["head", "n1"], config={"ENERGY_CAPPING_THRESHOLD": 10, "ENERGY_LOG": f"{HOME}/log/energy",
+                                                   "RESOURCE_MGR_DEBUG": "D_PROGRESS"})
+    head = cluster.head
+    path = head.path(f"{HOME}/spool/QvEngQueue")
+    cluster.start()
+    for machine in cluster:
+        machine.stop()
+    damaged = bytearray(path.read_bytes())
+    flags = newer_description(damaged) + 44  # of the free list: now of sorted duplicates, which a read never looks at
+    damaged[flags:flags + 2] = (4).to_bytes(2, "little")
+    path.write_bytes(damaged)
+    path.chmod(0o640)
+    damaged_file = path.stat()
+
+    enabled = "Energy capping is enabled"
+    starts = head.log("resource_mgr").count(enabled)
+    cluster.start()
+    head.wait_log("resource_mgr", enabled, count=starts + 1)
+    copy = path.stat()
+    updates = head.log("resource_mgr").count("updateNodeEnergy(): Enter(n1")
+    cluster["n1"].tell("startd", "set", "EnergyAwareEnabled=2", "MachineACEnergy=3600000")
+    cluster["n1"].tell("startd", "report")
+    head.wait_log("resource_mgr", "updateNodeEnergy(): Enter(n1", count=updates + 1)
+    for machine in cluster:
+        machine.stop()  # the resource manager writes its figures as it stops
+    cluster.start()
+    head.wait_log("resource_mgr", enabled, count=starts + 2)
+    assert exchange(head, "resource_mgr", PROBES["resource_mgr"])
+    assert all(key in path.read_bytes() for key in (b"_queue_header", b"_non_comp_nodes", b"n1"))
+    assert "Restarts_Per_Hour" not in head.log("master")
+    assert not re.search("Bus error|Segmentation fault|Aborted|Floating point exception",
+                         head.read(f"{HOME}/log/resource_mgr.out"))
+    assert copy.st_ino != damaged_file.st_ino
+    assert (copy.st_uid, copy.st_gid, copy.st_mode) == (damaged_file.st_uid, damaged_file.st_gid, damaged_file.st_mode)

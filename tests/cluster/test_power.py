@@ -200,6 +200,14 @@ def test_requests_and_their_failures(make_cluster):
     assert listed(cluster, "n1") == "Working"
     assert administrator_asks(cluster, SUSPEND, "n1") == ["too many suspend times"]
 
+    # A wake too tells whether a job runs on the node, though only a suspension is refused for it.
+    run_job_on(cluster, "n1")
+    before = len(head.log("resource_mgr"))
+    assert administrator_asks(cluster, WAKE, "n1") == ["in the working state"]
+    told = head.log("resource_mgr")[before:]
+    assert re.findall(r"TI-\d+ (hasRunningJob: rc = \d|ChangePowerModeCmdInboundTransaction: job count = \d)", told) == [
+        "hasRunningJob: rc = 1", "ChangePowerModeCmdInboundTransaction: job count = 1"]
+
 
 def test_a_node_sleeps_and_wakes_behind_a_region_manager(make_cluster):
     cluster = power_cluster(make_cluster, config={"MAX_PERCENT_OF_S3": 50, "MACHINE_UPDATE_INTERVAL": 4,

@@ -68,14 +68,10 @@ bool copyContent(FileDesc& source, FileDesc& target)
     return readBlocks(source, [&](std::string_view block) { return target.writeAll(block.data(), block.size()); });
 }
 
-FileDesc openPlainFile(const string& path, int flags, mode_t mode, Links links)
+FileDesc openPlainFileIn(int folder, const string& name, int flags, mode_t mode)
 {
     flags |= O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    FileDesc file;
-    if (links == Links::NoneAtTheEnd)
-        file = FileDesc::open(path.c_str(), flags, mode);
-    else if (const FileDesc folder = openFolderOf(path))
-        file = FileDesc(TEMP_FAILURE_RETRY(openat(folder.fd(), baseName(path).c_str(), flags, mode)));
+    FileDesc file(TEMP_FAILURE_RETRY(openat(folder, name.c_str(), flags, mode)));
     struct stat status {};
     if (!file || fstat(file.fd(), &status) != 0)
         return {};
@@ -86,6 +82,14 @@ FileDesc openPlainFile(const string& path, int flags, mode_t mode, Links links)
     else
         return file;
     return {};
+}
+
+FileDesc openPlainFile(const string& path, int flags, mode_t mode, Links links)
+{
+    if (links == Links::NoneAtTheEnd)
+        return openPlainFileIn(AT_FDCWD, path, flags, mode);
+    const FileDesc folder = openFolderOf(path);
+    return folder ? openPlainFileIn(folder.fd(), baseName(path), flags, mode) : FileDesc();
 }
 
 string dirname_qv(const string& path)

@@ -19,6 +19,8 @@ bool copyContent(FileDesc& source, FileDesc& target);
 // ELOOP, EINVAL or EMLINK. Opening does not wait for the writer of a pipe.
 enum class Links { NoneAtTheEnd, NoneInPath };
 FileDesc openPlainFile(const string& path, int flags, mode_t mode = 0, Links links = Links::NoneAtTheEnd);
+// The same for a name in an open folder, or AT_FDCWD.
+FileDesc openPlainFileIn(int folder, const string& name, int flags, mode_t mode = 0);
 
 // "." for a bare name.
 string dirname_qv(const string& path);

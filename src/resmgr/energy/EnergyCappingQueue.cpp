@@ -5,7 +5,6 @@
 #include "util/Debug.h"
 #include "util/Files.h"
 
-#include <algorithm>
 #include <bit>
 #include <csignal>
 #include <cstring>
@@ -47,8 +46,7 @@ bool readField(int descriptor, off_t offset, Field& field)
     return pread(descriptor, &field, sizeof field, offset) == ssize_t(sizeof field);
 }
 
-// 0 for a header of pages of one sound size that all lie within the map, and for an empty file, which the library
-// makes anew.
+// 0 for a header of pages of one sound size that all lie within the map, and for an empty file.
 int checkHeader(int descriptor)
 {
     struct stat status {};
@@ -74,105 +72,146 @@ int checkHeader(int descriptor)
     return 0;
 }
 
-// What the library keeps in the file besides the records: the pages that it may use again, as lists of their numbers
-// that each begin with their length.
-constexpr MDB_dbi FreePages = 0;
-constexpr size_t FirstRecordPage = 2; // after the two that describe the file
-// A file that an honest daemon wrote is read through in far less.
-constexpr long ReadingLimit = 10 * Second;
+// A file that an honest daemon wrote is copied in far less.
+constexpr long CopyingLimit = 10 * Second;
 
-// A list of free pages that the library would take as it stands when it next writes.
-bool soundFreePages(const MDB_val& list, size_t lastPage)
+string openedName(int descriptor)
 {
-    std::vector<size_t> numbers(list.mv_size / sizeof(size_t));
-    std::memcpy(numbers.data(), list.mv_data, numbers.size() * sizeof(size_t));
-    return !numbers.empty() && numbers[0] < numbers.size() &&
-           std::all_of(numbers.begin() + 1, numbers.begin() + 1 + numbers[0],
-                       [&](size_t page) { return page >= FirstRecordPage && page <= lastPage; });
+    return formatted("/proc/self/fd/%d", descriptor);
 }
 
-// Each byte of each key and value of the tree, read as the daemon would read them. 0 when it is all there.
-int readTree(MDB_txn* transaction, MDB_dbi tree, size_t lastPage)
+// The library opens a file by its name, so it is given the name of the open file that was meant.
+int openFile(MDB_env*& database, int descriptor, unsigned flags)
 {
-    MDB_cursor* cursor = nullptr;
-    int error = mdb_cursor_open(transaction, tree, &cursor);
-    MDB_val key, value;
-    volatile unsigned char seen = 0;
-    while (!error && !(error = mdb_cursor_get(cursor, &key, &value, MDB_NEXT))) {
-        for (const MDB_val& read : {key, value})
-            for (size_t byte = 0; byte < read.mv_size; ++byte)
-                seen = seen ^ static_cast<const unsigned char*>(read.mv_data)[byte];
-        if (tree == FreePages && !soundFreePages(value, lastPage))
-            error = MDB_CORRUPTED;
-    }
-    mdb_cursor_close(cursor);
-    return error == MDB_NOTFOUND ? 0 : error;
-}
-
-// In a child, which a damaged file may end in any way: the file opened as the daemon opens it, but only for
-// reading, and each tree walked. 0 when the child read it all.
-int readThrough(int descriptor)
-{
-    const rlimit noCore{0, 0};
-    setrlimit(RLIMIT_CORE, &noCore); // the map of a damaged file is no use to anyone
-    MDB_env* database = nullptr;
-    MDB_txn* transaction = nullptr;
-    MDB_dbi records = 0;
-    MDB_envinfo extent{};
     int error = mdb_env_create(&database);
     if (!error)
         error = mdb_env_set_mapsize(database, LargestFile);
+    // Only the serving resource manager uses the file, so it needs no lock file.
     if (!error)
-        error = mdb_env_open(database, formatted("/proc/self/fd/%d", descriptor).c_str(),
-                             MDB_NOSUBDIR | MDB_NOLOCK | MDB_RDONLY, FileMode);
-    if (!error)
-        error = mdb_env_info(database, &extent);
-    if (!error)
-        error = mdb_txn_begin(database, nullptr, MDB_RDONLY, &transaction);
-    if (!error)
-        error = mdb_dbi_open(transaction, nullptr, 0, &records);
-    for (const MDB_dbi tree : {FreePages, records})
-        if (!error)
-            error = readTree(transaction, tree, extent.me_last_pgno);
+        error = mdb_env_open(database, openedName(descriptor).c_str(), MDB_NOSUBDIR | MDB_NOLOCK | flags, FileMode);
     return error;
 }
 
-// 0 when a child read the file through. Otherwise the error, and what ended the child when the error cannot say it.
-std::pair<int, string> readThroughApart(int descriptor)
+// In a child, which a damaged file may end in any way: each record of the old file (none without one), read as the
+// daemon would read it, is written into the new one through the library, and on the disk when this gives 0. A tree
+// whose keys are out of order gives MDB_KEYEXIST. What the child holds ends with it.
+int copyRecords(int old, int fresh)
 {
-    struct stat status {};
-    if (fstat(descriptor, &status) != 0)
-        return {errno, {}};
-    if (status.st_size == 0)
-        return {0, {}}; // the library makes it anew
-    errno = 0;
-    const ChildResult reading = runInChild([descriptor] { return readThrough(descriptor); }, ReadingLimit);
-    if (reading.value)
-        return {*reading.value, {}};
-    if (reading.waitStatus == -1 && !reading.timedOut)
-        return {errno ? errno : ECHILD, {}}; // no child could be had
-    constexpr const char* Unread = "The file could not be read through: its reader";
-    if (reading.timedOut)
-        return {MDB_CORRUPTED, formatted("%s took longer than %ld seconds", Unread, ReadingLimit / Second)};
-    if (WIFSIGNALED(reading.waitStatus))
-        return {MDB_CORRUPTED, formatted("%s ended by signal %d, %s", Unread, WTERMSIG(reading.waitStatus),
-                                         strsignal(WTERMSIG(reading.waitStatus)))};
-    return {MDB_CORRUPTED, formatted("%s ended with status %d", Unread, WEXITSTATUS(reading.waitStatus))};
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore); // the map of a damaged file is no use to anyone
+    MDB_env* source = nullptr;
+    MDB_env* target = nullptr;
+    MDB_txn* reading = nullptr;
+    MDB_txn* writing = nullptr;
+    MDB_dbi from = 0, to = 0;
+    MDB_cursor* cursor = nullptr;
+    int error = openFile(target, fresh, 0);
+    if (!error)
+        error = mdb_txn_begin(target, nullptr, 0, &writing);
+    if (!error)
+        error = mdb_dbi_open(writing, nullptr, 0, &to);
+    if (!error && old >= 0) {
+        error = openFile(source, old, MDB_RDONLY);
+        if (!error)
+            error = mdb_txn_begin(source, nullptr, MDB_RDONLY, &reading);
+        if (!error)
+            error = mdb_dbi_open(reading, nullptr, 0, &from);
+        if (!error)
+            error = mdb_cursor_open(reading, from, &cursor);
+        MDB_val key, value;
+        while (!error && !(error = mdb_cursor_get(cursor, &key, &value, MDB_NEXT)))
+            error = mdb_put(writing, to, &key, &value, MDB_APPEND);
+        if (error == MDB_NOTFOUND)
+            error = 0;
+    }
+    return error ? error : mdb_txn_commit(writing);
 }
 
-// The library maps the file, so a page beyond the end of one that was cut short would end the process. The header
-// has been checked, so the pages that it claims fit the map.
-int coverAllPages(MDB_env* database)
+// 0 when a child copied the records. Otherwise the error, and what ended the child when the error cannot say it.
+std::pair<int, string> copyApart(int old, int fresh)
 {
-    MDB_envinfo extent{};
-    MDB_stat format{};
-    int descriptor = -1;
-    mdb_env_info(database, &extent);
-    mdb_env_stat(database, &format);
-    mdb_env_get_fd(database, &descriptor);
-    const off_t length = off_t(extent.me_last_pgno + 1) * format.ms_psize;
-    return lseek(descriptor, 0, SEEK_END) >= length || ftruncate(descriptor, length) == 0 ? 0 : errno;
+    errno = 0;
+    const ChildResult copying = runInChild([=] { return copyRecords(old, fresh); }, CopyingLimit);
+    if (copying.value)
+        return {*copying.value, {}};
+    if (copying.waitStatus == -1 && !copying.timedOut)
+        return {errno ? errno : ECHILD, {}}; // no child could be had
+    constexpr const char* Unread = "The file could not be read through: its reader";
+    if (copying.timedOut)
+        return {MDB_CORRUPTED, formatted("%s took longer than %ld seconds", Unread, CopyingLimit / Second)};
+    if (WIFSIGNALED(copying.waitStatus))
+        return {MDB_CORRUPTED, formatted("%s ended by signal %d, %s", Unread, WTERMSIG(copying.waitStatus),
+                                         strsignal(WTERMSIG(copying.waitStatus)))};
+    return {MDB_CORRUPTED, formatted("%s ended with status %d", Unread, WEXITSTATUS(copying.waitStatus))};
 }
+
+bool sameFile(const struct stat& one, const struct stat& other)
+{
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// The file that the records are copied into, beside the old one, and that only this process has opened: it has no
+// name until it is whole, or, where the file system cannot make such a file, a name that nobody can foretell and at
+// which nothing stood.
+class FreshFile {
+public:
+    FreshFile(int folder, string temporary) : _folder(folder), _temporary(std::move(temporary))
+    {
+        _file = FileDesc(openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, FileMode));
+        if (!_file && (errno == EOPNOTSUPP || errno == EISDIR))
+            _file = FileDesc(
+                openat(folder, _temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, FileMode));
+        _named = _file && fstat(_file.fd(), &_made) == 0 && _made.st_nlink > 0;
+    }
+    FreshFile(const FreshFile&) = delete;
+    // Unless it took the old one's place.
+    ~FreshFile()
+    {
+        if (_named && holdsTheName(_temporary))
+            unlinkat(_folder, _temporary.c_str(), 0);
+    }
+
+    int fd() const { return _file.fd(); }
+    explicit operator bool() const { return _file && _made.st_ino != 0; }
+
+    // The old file's owner and mode, or the daemon's own for a file that is new.
+    int takeOver(const struct stat* old)
+    {
+        if (old && fchown(fd(), old->st_uid, old->st_gid) != 0)
+            return errno;
+        return fchmod(fd(), old ? old->st_mode & 0777 : FileMode) == 0 ? 0 : errno;
+    }
+
+    // Once it is whole on the disk. The name is then that of this file, or the error says why not.
+    int replace(const string& name)
+    {
+        if (fsync(fd()) != 0)
+            return errno;
+        if (!_named && linkat(AT_FDCWD, openedName(fd()).c_str(), _folder, _temporary.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            return errno;
+        _named = true;
+        if (renameat(_folder, _temporary.c_str(), _folder, name.c_str()) != 0)
+            return errno;
+        _named = false;
+        const FileDesc listing(openat(_folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!listing || fsync(listing.fd()) != 0)
+            return errno;
+        return holdsTheName(name) ? 0 : EEXIST;
+    }
+
+private:
+    bool holdsTheName(const string& name) const
+    {
+        struct stat found {};
+        return fstatat(_folder, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(found, _made);
+    }
+
+    const int _folder;
+    const string _temporary;
+    FileDesc _file;
+    struct stat _made {};
+    bool _named = false;
+};
 
 } // namespace
 
@@ -201,27 +240,35 @@ EnergyCappingQueue::~EnergyCappingQueue()
     mdb_env_close(eng_database);
 }
 
+// The daemon writes only a file that it made: every record of the old file is copied into a new one, which then
+// takes the old one's name. So neither damage that a read does not touch nor a change after the copy reaches the
+// daemon's writes. A failure leaves the old file as it stands.
 bool EnergyCappingQueue::openDatabase()
 {
     if (eng_database)
         return true;
-    // The library opens the file by a name, so it is given that of the file that was checked.
-    const FileDesc file = openPlainFile(_file_name, O_RDWR | O_CREAT, FileMode);
-    int error = file ? checkHeader(file.fd()) : errno;
-    // Damage to any other part would stop the library only once it had ended the daemon.
+    const FileDesc folder = FileDesc::open(dirname_qv(_file_name).c_str(), O_RDONLY | O_DIRECTORY);
+    const string name = baseName(_file_name);
+    FileDesc old = folder ? openPlainFileIn(folder.fd(), name, O_RDONLY) : FileDesc();
+    int error = old || (folder && errno == ENOENT) ? 0 : errno;
+    struct stat status {};
+    if (old && fstat(old.fd(), &status) != 0)
+        error = errno;
+    if (!error && old)
+        error = checkHeader(old.fd());
     string reason;
+    std::optional<FreshFile> fresh;
+    if (!error && !fresh.emplace(folder.fd(), baseName(unforeseeableBeside(_file_name, "new"))))
+        error = errno;
+    // An empty file holds no records: the library would make it anew.
     if (!error)
-        std::tie(error, reason) = readThroughApart(file.fd());
+        std::tie(error, reason) = copyApart(old && status.st_size > 0 ? old.fd() : -1, fresh->fd());
     if (!error)
-        error = mdb_env_create(&eng_database);
+        error = openFile(eng_database, fresh->fd(), 0);
     if (!error)
-        error = mdb_env_set_mapsize(eng_database, LargestFile);
-    // Only the serving resource manager uses the file, so it needs no lock file.
+        error = fresh->takeOver(old ? &status : nullptr);
     if (!error)
-        error = mdb_env_open(eng_database, formatted("/proc/self/fd/%d", file.fd()).c_str(), MDB_NOSUBDIR | MDB_NOLOCK,
-                             FileMode);
-    if (!error)
-        error = coverAllPages(eng_database);
+        error = fresh->replace(name);
     if (error) {
         dprintfx(Debug::Always, "ERROR: Can't open the energy capping database %s, errno = %d, %s\n",
                  _file_name.c_str(), error, reason.empty() ? mdb_strerror(error) : reason.c_str());

@@ -35,8 +35,9 @@ using EnergyRecords = std::vector<std::pair<string, host_energy>>;
 
 // Used by one thread at a time. Opens the file when it is made; while the file is not open, every operation tries
 // again and does nothing. A link or a file with a second name in its place is not opened. A file whose header gives
-// pages of an unsound size, or claims more of them than the database may grow to, or that a child process cannot
-// read through, counts as damaged and is left as it is.
+// pages of an unsound size, or claims more of them than the database may grow to, or whose records a child process
+// cannot read through and copy, counts as damaged and is left as it is. Otherwise the copy, which the child wrote
+// beside it with its owner and mode, takes its place, and only the copy is written.
 class EnergyCappingQueue {
 public:
     static constexpr const char* EnergyQueueName = "QvEngQueue";

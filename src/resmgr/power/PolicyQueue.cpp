@@ -23,7 +23,8 @@ void switchPolicyNodes(const PowerPolicyManager& policy, PowerPolicyPhase phase)
         if (!machine)
             continue;
         const MachineWriteLock changing(*machine);
-        dprintfx(Debug::Progress, "%s: job count = %d\n", ThreadName, nodes.hasRunningJob(*machine));
+        // A wake does not ask.
+        dprintfx(Debug::Progress, "%s: job count = %d\n", ThreadName, suspends && nodes.hasRunningJob(*machine));
         nodes.offer(*machine);
     }
     if (nodes.empty())

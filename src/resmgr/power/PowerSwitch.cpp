@@ -116,11 +116,8 @@ Machines chk_wakeup_timeout(const Machines& machines)
 }
 
 PowerSwitch::PowerSwitch(PowerOperation operation, const char* operationName, Tracing tracing)
-    : _operation(operation), _operationName(operationName), _tracing(tracing)
-{
-    if (operation == POWER_SUSPEND)
-        _busy = nodesWithRunningJobs();
-}
+    : _operation(operation), _operationName(operationName), _tracing(tracing), _busy(nodesWithRunningJobs())
+{}
 
 bool PowerSwitch::hasRunningJob(const QvMachine& machine) const
 {
@@ -134,7 +131,8 @@ Refusal PowerSwitch::offer(QvMachine& machine, Refusal limit)
 {
     const PowerStates state = machine.energy.powerState;
     const bool startdIsDown = machine.startd.state == QvMachine::Down && state == PowerWorking;
-    Refusal refusal = _busy.contains(machine.name) ? Refusal::RunningJobs : startdIsDown ? Refusal::StartdDown : limit;
+    const bool keptAwake = _operation == POWER_SUSPEND && _busy.contains(machine.name);
+    Refusal refusal = keptAwake ? Refusal::RunningJobs : startdIsDown ? Refusal::StartdDown : limit;
     const bool judgesState = refusal == Refusal::None;
     if (judgesState) {
         if (_tracing != Untraced)

@@ -43,13 +43,13 @@ public:
     // that is judged and a refusal for that state; or also a refusal for a job, a startd that is down or a limit.
     enum Tracing { Untraced, StateRefusals, EveryRefusal };
 
-    // A suspension notes here which nodes run a job.
+    // Notes here which nodes run a job, which keeps them from a suspension.
     PowerSwitch(PowerOperation operation, const char* operationName, Tracing tracing);
 
     // Takes the node and marks it as under way, unless there is a reason against it; `limit` is the caller's own.
     // The caller holds the machine's lock for writing.
     Refusal offer(QvMachine& machine, Refusal limit = Refusal::None);
-    // Found in the one look at the steps that a suspension takes; each answer is traced.
+    // Found in the one look at the steps that each switch takes; each answer is traced.
     bool hasRunningJob(const QvMachine& machine) const;
     bool empty() const { return _nodes.empty(); }
     // Gives the nodes their old states back, unannounced.

@@ -9,8 +9,10 @@
 #include "util/UserId.h"
 
 #include <gmock/gmock.h>
+#include <mutex>
 #include <regex>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace resmgr;
 using testing::ElementsAre;
@@ -143,8 +145,123 @@ TEST_F(Capping, OnlyThisWeeksRecordsComeBackFromTheFile)
     EXPECT_THAT(namesIn(file), testing::Not(testing::Contains("n2")));
 }
 
-// A file put in the database's place, or a damaged one, is left as it stands, and capping waits for one it can use.
-TEST_F(Capping, OnlyASoundFileOfItsOwnServesAsTheDatabase)
+// The file as the library lays it out: pages of 4096 bytes, the first two each describing the file. Of those, the
+// one with the later transaction gives the trees of free pages and of records, each by its flags, depth and root.
+// A page begins with its flags and the ends of its list of entries and of its free space; a leaf entry is the sizes
+// of its value and key, its flags, then the key and the value.
+struct Layout {
+    static constexpr off_t Page = 4096, FreeFlags = 44, RecordsDepth = 94, FreeRoot = 80, RecordsRoot = 128;
+    static constexpr off_t PageFlags = 10, EntriesEnd = 12, SpaceEnd = 14, FirstEntry = 16;
+
+    explicit Layout(const string& file) : database(FileDesc::open(file.c_str(), O_RDWR)) {}
+
+    template <class Value>
+    Value at(off_t offset) const
+    {
+        Value value{};
+        EXPECT_EQ(pread(database.fd(), &value, sizeof value, offset), ssize_t(sizeof value)) << offset;
+        return value;
+    }
+    template <class Value>
+    void put(off_t offset, Value value) const
+    {
+        ASSERT_EQ(pwrite(database.fd(), &value, sizeof value, offset), ssize_t(sizeof value)) << offset;
+    }
+
+    off_t described(off_t field) const { return newerDescribingPage(database.fd()) + field; }
+    off_t root(off_t tree) const { return off_t(at<std::uint64_t>(described(tree))) * Page; }
+    // The numbers of the pages that the first entry of the free list holds, after their count. Its key is the
+    // transaction that freed them.
+    off_t freedPages() const
+    {
+        const off_t entry = root(FreeRoot) + at<std::uint16_t>(root(FreeRoot) + FirstEntry);
+        EXPECT_EQ(at<std::uint16_t>(entry + 6), 8) << "a transaction as the key";
+        return entry + 8 + 8 + 8;
+    }
+    // The page that the entry of a branch points to.
+    std::uint64_t child(off_t branch, int entry) const
+    {
+        const off_t node = branch + at<std::uint16_t>(branch + FirstEntry + 2 * entry);
+        return at<std::uint32_t>(node) | std::uint64_t(at<std::uint16_t>(node + 4)) << 32;
+    }
+
+    FileDesc database;
+};
+
+// Records written as a daemon writes them, one transaction at a time into the file that it made, so that the file
+// holds lists of free pages. Records that expired last week make the restore's first write come at once, and many
+// of them make it take the trees apart. Of a file that was not there, the last transaction is the `writes` + 1st.
+struct Fixture {
+    Strings names;
+    int writes;
+    int expired = 1;
+
+    void write(const string& file) const
+    {
+        const host_energy recent{.ac_eng = Kwh, .last_update_time = at("2026-03-03 09:00")};
+        EnergyCappingQueue queue(file);
+        for (int written = 0; written < writes; ++written) {
+            EnergyRecords records;
+            for (const string& name : names)
+                records.push_back({name, recent});
+            ASSERT_TRUE(queue.store(records));
+        }
+        EnergyRecords old;
+        for (int record = 0; record < expired; ++record)
+            old.push_back({formatted("expired%03d", record), host_energy{.last_update_time = at("2026-03-01 00:00")}});
+        ASSERT_TRUE(queue.store(old));
+    }
+};
+
+const Fixture OneLeaf{{"n1", "n2", "n3"}, 2};
+const Fixture Branches{[] {
+                           Strings names;
+                           for (int node = 0; node < 300; ++node)
+                               names.push_back(formatted("node%03d.corval.test", node));
+                           return names;
+                       }(),
+                       6};
+const Fixture MostlyExpired{{"n1", "n2", "n3"}, 2, 300};
+
+using Damage = std::function<void(const Layout&)>;
+
+Damage describing(std::vector<off_t> pages, off_t offset, auto value)
+{
+    return [=](const Layout& file) {
+        for (const off_t page : pages)
+            file.put(page + offset, value);
+    };
+}
+
+Damage inNewerPage(off_t field, auto value)
+{
+    return [=](const Layout& file) { file.put(file.described(field), value); };
+}
+
+Damage inRoot(off_t tree, off_t offset, std::uint16_t value)
+{
+    return [=](const Layout& file) { file.put(file.root(tree) + offset, value); };
+}
+
+Damage inFreedPages(int word, std::uint64_t value)
+{
+    return [=](const Layout& file) { file.put(file.freedPages() + 8 * word, value); };
+}
+
+// The database and whatever stands beside it under a longer name.
+std::vector<std::string> besides(const TemporaryDirectory& directory)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory.path().c_str()))
+        if (entry.path().filename().string().starts_with("QvEngQueue"))
+            names.push_back(entry.path().filename());
+    std::ranges::sort(names);
+    return names;
+}
+
+// A file put in the database's place, or one that cannot be read through, is left as it stands, and capping waits for
+// one it can use.
+TEST_F(Capping, AFileThatCannotBeReadThroughIsLeftAsItStands)
 {
     const string file = _directory / "QvEngQueue";
     const string other = _directory / "other";
@@ -154,56 +271,23 @@ TEST_F(Capping, OnlyASoundFileOfItsOwnServesAsTheDatabase)
             ASSERT_EQ(makeName(other.c_str(), file.c_str()), 0);
         };
     };
-    // The first two pages each describe the file: the size of its pages, and the number of the last page in use.
-    const auto describing = [&](std::vector<off_t> pages, off_t offset, auto value) {
-        return [=, this] {
-            ASSERT_TRUE(EnergyCappingQueue(file).store({{"n1", host_energy{.ac_eng = 1}}}));
-            FileDesc database = FileDesc::open(file.c_str(), O_RDWR);
-            for (const off_t page : pages)
-                ASSERT_EQ(pwrite(database.fd(), &value, sizeof value, page + offset), ssize_t(sizeof value));
+    const auto damaged = [&](const Fixture& records, Damage damage) {
+        return [=] {
+            records.write(file);
+            damage(Layout(file));
         };
     };
-    const auto pageSizes = [&](std::vector<off_t> pages, std::uint32_t size) { return describing(pages, 40, size); };
-    const auto lastPage = [&](std::uint64_t number) { return describing({0, 4096}, 136, number); };
-    // The newer of the two is the one that the file says now. Two writes make it the first, one the second.
-    const auto inNewerPage = [&](int writes, off_t offset, std::uint64_t value) {
-        return [=, this] {
-            for (int written = 0; written < writes; ++written)
-                ASSERT_TRUE(EnergyCappingQueue(file).store({{"n1", host_energy{.ac_eng = double(written)}}}));
-            FileDesc database = FileDesc::open(file.c_str(), O_RDWR);
-            ASSERT_EQ(newerDescribingPage(database.fd()), writes % 2 * 4096);
-            ASSERT_EQ(pwrite(database.fd(), &value, sizeof value, newerDescribingPage(database.fd()) + offset), 8);
-        };
+    const auto pageSizes = [&](std::vector<off_t> pages, std::uint32_t size) {
+        return damaged(OneLeaf, describing(pages, 40, size));
     };
-    const auto freeListRoot = [&](int writes, std::uint64_t page) { return inNewerPage(writes, 80, page); };
-    const auto recordsRoot = [&](int writes, std::uint64_t page) { return inNewerPage(writes, 128, page); };
-    // The page of the one record: where each entry begins, and where the list of those places ends.
-    const auto leaf = [&](off_t offset, std::uint16_t value) {
-        return [=, this] {
-            ASSERT_TRUE(EnergyCappingQueue(file).store({{"n1", host_energy{.ac_eng = 1}}}));
-            FileDesc database = FileDesc::open(file.c_str(), O_RDWR);
-            std::uint64_t root = 0;
-            ASSERT_EQ(pread(database.fd(), &root, sizeof root, newerDescribingPage(database.fd()) + 128), 8);
-            ASSERT_EQ(pwrite(database.fd(), &value, sizeof value, off_t(root) * 4096 + offset), 2);
-        };
+    const auto lastPage = [&](std::uint64_t number) { return damaged(OneLeaf, describing({0, 4096}, 136, number)); };
+    // The first page is the newer after an even number of transactions.
+    const auto recordsAt = [&](off_t newer, std::uint64_t page) {
+        return damaged({OneLeaf.names, newer ? 2 : 1}, [=](const Layout& file) {
+            ASSERT_EQ(file.described(0), newer);
+            file.put(file.described(Layout::RecordsRoot), page);
+        });
     };
-    // The first entry of the free list's page: the transaction that freed some pages, then how many, then which.
-    const auto freedPages = [&](int word, std::uint64_t value) {
-        return [=, this] {
-            for (int written = 0; written < 2; ++written)
-                ASSERT_TRUE(EnergyCappingQueue(file).store({{"n1", host_energy{.ac_eng = double(written)}}}));
-            FileDesc database = FileDesc::open(file.c_str(), O_RDWR);
-            std::uint64_t root = 0;
-            std::uint16_t entry = 0, keySize = 0;
-            ASSERT_EQ(pread(database.fd(), &root, sizeof root, newerDescribingPage(database.fd()) + 80), 8);
-            ASSERT_EQ(pread(database.fd(), &entry, sizeof entry, off_t(root) * 4096 + 16), 2);
-            ASSERT_EQ(pread(database.fd(), &keySize, sizeof keySize, off_t(root) * 4096 + entry + 6), 2);
-            ASSERT_EQ(keySize, 8);
-            const off_t list = off_t(root) * 4096 + entry + 8 + keySize;
-            ASSERT_EQ(pwrite(database.fd(), &value, sizeof value, list + 8 * word), 8);
-        };
-    };
-    constexpr const char* Damaged = "MDB_CORRUPTED: Located page was wrong type";
     constexpr const char* Aborted = "The file could not be read through: its reader ended by signal 6, Aborted";
     constexpr const char* BusError = "The file could not be read through: its reader ended by signal 7, Bus error";
     constexpr const char* NotADatabase = "MDB_INVALID: File is not an LMDB file";
@@ -222,58 +306,199 @@ TEST_F(Capping, OnlyASoundFileOfItsOwnServesAsTheDatabase)
         {"pages of two sizes", pageSizes({4096}, 65536), NotADatabase},
         {"pages of a size that is no power of two", pageSizes({0, 4096}, 3000), NotADatabase},
         {"pages too large for the database", pageSizes({0, 4096}, 131072), NotADatabase},
-        {"a free list at page 0 in the first page", freeListRoot(2, 0), Aborted},
-        {"a free list at page 1 in the first page", freeListRoot(2, 1), Aborted},
-        {"a free list at page 0 in the second page", freeListRoot(1, 0), Aborted},
-        {"a free list at page 1 in the second page", freeListRoot(1, 1), Aborted},
-        {"records at page 0 in the first page", recordsRoot(2, 0), Aborted},
-        {"records at page 1 in the first page", recordsRoot(2, 1), Aborted},
-        {"records at page 0 in the second page", recordsRoot(1, 0), Aborted},
-        {"records at page 1 in the second page", recordsRoot(1, 1), Aborted},
-        {"an entry beyond its page", leaf(16, 0xfff0), BusError},
-        {"more entries than the page holds", leaf(12, 0xfffe), BusError},
-        {"a list of more free pages than it holds", freedPages(0, 1 << 20), Damaged},
-        {"a free page beyond the file", freedPages(1, 1 << 20), Damaged},
-        {"a free page that describes the file", freedPages(1, 1), Damaged},
+        {"records at page 0 in the first page", recordsAt(0, 0), Aborted},
+        {"records at page 1 in the first page", recordsAt(0, 1), Aborted},
+        {"records at page 0 in the second page", recordsAt(4096, 0), Aborted},
+        {"records at page 1 in the second page", recordsAt(4096, 1), Aborted},
+        {"an entry beyond its page", damaged(OneLeaf, inRoot(Layout::RecordsRoot, 16, 0xfff0)), BusError},
+        // whose places, read from the pages after it, give keys of no length here
+        {"more entries than the page holds", damaged(OneLeaf, inRoot(Layout::RecordsRoot, 12, 0xfffe)),
+         "MDB_BAD_VALSIZE: Unsupported size of key/DB name/data, or wrong DUPFIXED size"},
     };
     for (const auto& [what, make, reason] : cases) {
+        switchTo(false);
+        _capping.configure(at("2026-03-03 09:59"));
+        switchTo(true);
         std::filesystem::remove(file.c_str());
         std::filesystem::remove(other.c_str());
         make();
+        const std::vector<std::string> names = besides(_directory);
         const string stands = std::filesystem::exists(other.c_str()) ? other : file;
         const std::optional<string> before = readFile(stands);
         const auto logged = callsLoggedBy(Debug::Always, [&] { _capping.configure(at("2026-03-03 10:00")); });
         EXPECT_FALSE(_capping.statistics()) << what;
         EXPECT_TRUE(readFile(stands) == before) << what;
+        EXPECT_EQ(besides(_directory), names) << what;
         EXPECT_THAT(containing(logged, std::regex("^ERROR: Can't open the energy capping database " +
                                                   std::string(file.c_str()) + ", errno = -?[0-9]+, " + reason + "\n")),
                     testing::SizeIs(1))
-            << what;
+            << what << testing::PrintToString(logged);
     }
     std::filesystem::remove(file.c_str());
     _capping.configure(at("2026-03-03 10:00"));
     EXPECT_TRUE(_capping.statistics()) << "once the file is sound";
 }
 
-// Only the newer of the two pages that describe the file says what it holds; the daemon's next write replaces the
-// other.
+// Damage that a read does not touch would end the daemon at its first write. The daemon writes only a file that it
+// made from the records read, in the old one's place and with its owner and mode, so it serves, and keeps every
+// record over a stop and a start.
+TEST_F(Capping, EveryRecordThatIsReadComesIntoAFileOfItsOwn)
+{
+    const string file = _directory / "QvEngQueue";
+    // An earlier copy of the one leaf, which a later write has freed.
+    const auto aFreedLeaf = [](const Layout& file) {
+        const off_t list = file.freedPages();
+        for (std::uint64_t entry = 0; entry < file.at<std::uint64_t>(list - 8); ++entry) {
+            const std::uint64_t page = file.at<std::uint64_t>(list + 8 * entry);
+            const off_t node =
+                off_t(page) * Layout::Page + file.at<std::uint16_t>(page * Layout::Page + Layout::FirstEntry);
+            if (file.at<std::uint16_t>(page * Layout::Page + Layout::PageFlags) & 2 &&
+                file.at<std::uint16_t>(node + 6) == 2 && file.at<std::uint16_t>(node + 8) == 0x316e) // "n1"
+                return page;
+        }
+        ADD_FAILURE() << "no earlier leaf is free";
+        return std::uint64_t{0};
+    };
+    const struct {
+        const char* what;
+        const Fixture& records;
+        Damage damage;
+    } cases[] = {
+        {"nothing", OneLeaf, [](const Layout&) {}},
+        {"a free list of sorted duplicates", OneLeaf, inNewerPage(Layout::FreeFlags, std::uint16_t{4})},
+        {"records of depth 0", MostlyExpired, inNewerPage(Layout::RecordsDepth, std::uint16_t{0})},
+        {"records of depth 65535", MostlyExpired, inNewerPage(Layout::RecordsDepth, std::uint16_t{0xffff})},
+        {"records whose root is a free page", OneLeaf,
+         [&](const Layout& file) { file.put(file.described(Layout::RecordsRoot), aFreedLeaf(file)); }},
+        {"a leaf whose free space ends beyond it", OneLeaf, inRoot(Layout::RecordsRoot, Layout::SpaceEnd, 0xfff0)},
+        {"a leaf whose free space ends at its last byte", OneLeaf,
+         inRoot(Layout::RecordsRoot, Layout::SpaceEnd, 0xffff)},
+        {"a branch whose free space ends beyond it", Branches, inRoot(Layout::RecordsRoot, Layout::SpaceEnd, 0xfff0)},
+        {"a branch whose free space ends at its last byte", Branches,
+         inRoot(Layout::RecordsRoot, Layout::SpaceEnd, 0xffff)},
+        {"a free list at page 0", OneLeaf, inNewerPage(Layout::FreeRoot, std::uint64_t{0})},
+        {"a free list at page 1", OneLeaf, inNewerPage(Layout::FreeRoot, std::uint64_t{1})},
+        {"a list of more free pages than it holds", OneLeaf, inFreedPages(-1, 1 << 20)},
+        {"a free page beyond the file", OneLeaf, inFreedPages(0, 1 << 20)},
+        {"a free page that describes the file", OneLeaf, inFreedPages(0, 1)},
+        {"a free list that names two live leaves", Branches,
+         [](const Layout& file) {
+             const off_t branch = file.root(Layout::RecordsRoot);
+             ASSERT_EQ(file.at<std::uint16_t>(branch + Layout::PageFlags) & 1, 1) << "a branch";
+             ASSERT_GE(file.at<std::uint64_t>(file.freedPages() - 8), 2u);
+             file.put(file.freedPages() - 8, std::uint64_t{2});
+             for (int entry = 0; entry < 2; ++entry)
+                 file.put(file.freedPages() + 8 * entry, file.child(branch, entry));
+         }},
+    };
+    for (const auto& [what, records, damage] : cases) {
+        std::filesystem::remove(file.c_str());
+        records.write(file);
+        damage(Layout(file));
+        ASSERT_EQ(chown(file.c_str(), Administrator, Administrator), 0);
+        ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+        struct stat old {};
+        ASSERT_EQ(stat(file.c_str(), &old), 0);
+
+        _capping.configure(at("2026-03-03 10:00"));
+        ASSERT_TRUE(_capping.statistics()) << what;
+        struct stat fresh {};
+        ASSERT_EQ(stat(file.c_str(), &fresh), 0);
+        EXPECT_NE(fresh.st_ino, old.st_ino) << what;
+        EXPECT_EQ(std::tuple(fresh.st_uid, fresh.st_gid, fresh.st_mode),
+                  std::tuple(old.st_uid, old.st_gid, old.st_mode))
+            << what;
+        EXPECT_THAT(besides(_directory), ElementsAre("QvEngQueue")) << what;
+        // Enough new nodes that the trees grow and use their free pages.
+        Strings reported;
+        for (int count = 0; count < 300; ++count) {
+            QvMachine node;
+            node.name = reported.emplace_back(formatted("new%03d", count));
+            node.energy.ac = Kwh;
+            _capping.takeReport(node);
+        }
+        _capping.capping_monitor(at("2026-03-03 10:01"));
+        _capping.shutdown();
+        switchTo(false);
+        _capping.configure(at("2026-03-03 10:02"));
+
+        Strings kept = namesIn(file);
+        EXPECT_THAT(kept, testing::IsSupersetOf(records.names)) << what;
+        EXPECT_THAT(kept, testing::IsSupersetOf(reported)) << what;
+        EXPECT_THAT(kept, testing::IsSupersetOf({"_queue_header", "_non_comp_nodes"})) << what;
+        EXPECT_FALSE(std::ranges::any_of(kept, [](const string& name) { return name.starts_with("expired"); })) << what;
+        EXPECT_EQ(kept.size(), records.names.size() + reported.size() + 2) << what;
+        switchTo(true);
+    }
+}
+
+// The owner of the file may change it while the daemon starts: the header that was checked is then no longer the one
+// that the library reads. Only the reader can be ended by that.
+TEST_F(Capping, AFileChangedWhileItIsReadEndsNothingButItsReader)
+{
+    const string file = _directory / "QvEngQueue";
+    const string good = _directory / "good";
+    OneLeaf.write(good);
+    std::mutex targetLock;
+    int target = -1;
+    std::atomic<bool> done = false;
+    std::thread owner([&] {
+        for (std::uint32_t size = 0; !done; size ^= 4096) {
+            const std::lock_guard hold(targetLock);
+            for (const off_t page : {0, 4096})
+                if (target >= 0)
+                    pwrite(target, &size, sizeof size, page + 40);
+        }
+    });
+    int refused = 0;
+    for (int start = 0; start < 50; ++start) {
+        std::filesystem::copy_file(good.c_str(), file.c_str(), std::filesystem::copy_options::overwrite_existing);
+        FileDesc old = FileDesc::open(file.c_str(), O_RDWR);
+        std::unique_lock hold(targetLock);
+        target = old.fd();
+        hold.unlock();
+        const auto logged = callsLoggedBy(Debug::Always, [&] { _capping.configure(at("2026-03-03 10:00")); });
+        hold.lock();
+        target = -1;
+        hold.unlock();
+        if (_capping.statistics()) {
+            switchTo(false);
+            _capping.configure(at("2026-03-03 10:01"));
+            switchTo(true);
+            EXPECT_THAT(namesIn(file), testing::IsSupersetOf(OneLeaf.names));
+        } else {
+            ++refused;
+            EXPECT_THAT(containing(logged, std::regex("^ERROR: Can't open the energy capping database")),
+                        testing::SizeIs(1));
+        }
+    }
+    done = true;
+    owner.join();
+    RecordProperty("refused", refused);
+}
+
+// Only the newer of the two pages that describe the file says what it holds, and the copy keeps neither.
 TEST_F(Capping, TheOlderDescriptionOfTheFileIsNeitherReadNorKept)
 {
     const string file = _directory / "QvEngQueue";
-    ASSERT_TRUE(EnergyCappingQueue(file).store({{"n1", host_energy{.last_update_time = at("2026-03-03 09:00")}}}));
-    FileDesc database = FileDesc::open(file.c_str(), O_RDWR);
-    const off_t older = 4096 - newerDescribingPage(database.fd());
-    constexpr std::uint64_t DescribingPage = 1;
-    for (const off_t root : {80, 128})
-        ASSERT_EQ(pwrite(database.fd(), &DescribingPage, 8, older + root), 8);
+    OneLeaf.write(file);
+    {
+        const Layout damaged(file);
+        const off_t older = 4096 - damaged.described(0);
+        for (const off_t root : {Layout::FreeRoot, Layout::RecordsRoot})
+            damaged.put(older + root, std::uint64_t{1});
+    }
 
     _capping.configure(at("2026-03-03 10:00"));
     ASSERT_TRUE(_capping.statistics());
     _capping.shutdown();
-    EXPECT_EQ(newerDescribingPage(database.fd()), older);
+    const Layout copy(file);
+    for (const off_t page : {0, 4096})
+        for (const off_t root : {Layout::FreeRoot, Layout::RecordsRoot})
+            EXPECT_NE(copy.at<std::uint64_t>(page + root), 1u) << page << " " << root;
     switchTo(false);
     _capping.configure(at("2026-03-03 10:01"));
-    EXPECT_THAT(namesIn(file), ElementsAre("_non_comp_nodes", "_queue_header", "n1"));
+    EXPECT_THAT(namesIn(file), ElementsAre("_non_comp_nodes", "_queue_header", "n1", "n2", "n3"));
 }
 
 TEST_F(Capping, TheRestoreIsTracedRecordByRecord)
