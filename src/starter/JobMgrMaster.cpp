@@ -249,7 +249,7 @@ void JobMgr::runMaster()
     env.setPwdVar(vars().initialDir);
     Strings environment = env.getTaskEnv();
     if (vars().restartFromCkpt() && vars().isCheckpointable())
-        environment.push_back("CHECKPOINT=yes");
+        environment.push_back(entryOf(Variable::Restarted, "yes"));
     dprintfx(Debug::Daemon, "%s Using setpenv to start task, \"%s\", for user %s.\n", step_id, join(words).c_str(),
              credential().uname.c_str());
     const StarterProcess* const process =
