@@ -56,6 +56,9 @@ constexpr std::string_view SteeringNames[] = {
     "OPENSSL_",
 };
 
+// What names the user to programs that ask who runs them.
+constexpr std::string_view LoginNames[] = {"USER", "LOGNAME"};
+
 // With more than exec takes, a user could keep the administrator's epilog from running.
 constexpr size_t RoomForUserSet = 128 * 1024;
 
@@ -64,9 +67,10 @@ bool steersPrograms(const string& variable)
     return std::ranges::any_of(SteeringNames, [&](std::string_view name) { return variable.starts_with(name); });
 }
 
-string nameOf(const string& variable)
+bool namesLogin(const string& variable)
 {
-    return variable.substr(0, variable.find('='));
+    const std::string_view name = std::string_view(variable).substr(0, variable.find('='));
+    return std::ranges::find(LoginNames, name) != std::end(LoginNames);
 }
 
 bool namesUnusableDirectory(const string& variable)
@@ -84,15 +88,15 @@ bool namesUnusableDirectory(const string& variable)
 
 Strings Environment::getEpilogEnv() const
 {
-    // getenv takes the first of two entries, so the user's would hide what the starter says of the step.
-    std::set<string> taken;
-    for (const string& variable : concatenated({&prolog_env, &epilog_env}))
-        taken.insert(nameOf(variable));
     Strings harmless;
     size_t room = RoomForUserSet;
-    for (const string& variable : user_env) {
+    for (size_t index = 0; index < user_env.size(); ++index) {
+        const string& variable = user_env[index];
+        // The user's would pose as what the starter says of the step, or hide it: getenv takes the first of two
+        // entries, a shell the last. Each kind of step has names that the others lack.
+        const bool posesAsStarters = isStartersVariable(variable) && !isStartersEntry(index);
         const size_t size = variable.length() + 1 + sizeof(char*);
-        if (size > room || steersPrograms(variable) || taken.contains(nameOf(variable)) ||
+        if (size > room || steersPrograms(variable) || posesAsStarters || namesLogin(variable) ||
             namesUnusableDirectory(variable))
             continue;
         room -= size;
@@ -103,7 +107,9 @@ Strings Environment::getEpilogEnv() const
 
 void Environment::initTaskEnv()
 {
-    task_env = {"USER=", "HOME=", "PATH=/usr/sbin:/usr/bsd:/sbin:/usr/bin:/bin:/usr/bin/X11", "SHELL="};
+    task_env = {entryOf(Variable::User, {}), entryOf(Variable::Home, {}),
+                entryOf(Variable::Path, "/usr/sbin:/usr/bsd:/sbin:/usr/bin:/bin:/usr/bin/X11"),
+                entryOf(Variable::Shell, {})};
 }
 
 void Environment::initRSetEnv()
@@ -114,47 +120,39 @@ void Environment::initRSetEnv()
     for (const TaskInstance* const instance : parallelInstancesOf(_step)) {
         ++number;
         if (!instance->rsetName.empty())
-            describe("RM_RSETTASK" + string(number), instance->rsetName);
+            describe(Variable::RsetTask, number, instance->rsetName);
         if (const std::set<int> cpus(instance->getProcIds().begin(), instance->getProcIds().end()); !cpus.empty())
-            describe("RM_CPUTASK" + string(number), join(cpus, ","));
+            describe(Variable::CpuTask, number, join(cpus, ","));
     }
-}
-
-void Environment::setOrAdd(const string& name, const string& value)
-{
-    if (string* const variable = findUserVar(name))
-        *variable = name + '=' + value;
-    else
-        addUserVar(name + '=' + value);
 }
 
 void Environment::setCkptFile()
 {
-    setOrAdd("CORVAL_CKPT_FILE", pathIn(_step.stepVars.ckpt->ckptDir, _step.stepVars.ckpt->ckptFile));
+    setOrAdd(Variable::CkptFile, pathIn(_step.stepVars.ckpt->ckptDir, _step.stepVars.ckpt->ckptFile));
 }
 
 void Environment::changeCkptFile()
 {
-    setOrAdd("MP_CKPTDIR", _step.stepVars.ckpt->ckptDir);
+    setOrAdd(Variable::CkptDir, _step.stepVars.ckpt->ckptDir);
 }
 
 void Environment::setCkptState(const char* state)
 {
-    if (findUserVar("MP_CHECKPOINT"))
-        setOrAdd("MP_CHECKPOINT", state);
+    if (findUserVar(nameOf(Variable::CkptState)))
+        setOrAdd(Variable::CkptState, state);
 }
 
 int Environment::setRestartEnv(string& out) const
 {
     const Strings lines = {
-        "CORVAL_STEP_ID=" + _step.id,
-        "CORVAL_COMM_DIR=" + settings().comm,
-        "CORVAL_JOB_NAME=" + _step.job()->name,
-        "CORVAL_STEP_CLASS=" + _step.stepVars.jobClass,
-        "CORVAL_STEP_ACCT=" + _step.stepVars.account,
-        "CORVAL_STEP_GROUP=" + _step.stepVars.group,
-        "CORVAL_STARTD_PORT=" + string(settings().ports.startd),
-        "CORVAL_PID=" + string(getpid()),
+        entryOf(Variable::StepId, _step.id),
+        entryOf(Variable::CommDir, settings().comm),
+        entryOf(Variable::JobName, _step.job()->name),
+        entryOf(Variable::StepClass, _step.stepVars.jobClass),
+        entryOf(Variable::StepAcct, _step.stepVars.account),
+        entryOf(Variable::StepGroup, _step.stepVars.group),
+        entryOf(Variable::StartdPort, string(settings().ports.startd)),
+        entryOf(Variable::Pid, string(getpid())),
     };
     out += join(lines, "\n") + '\n';
     return static_cast<int>(lines.size());

@@ -11,7 +11,8 @@ public:
 
     Strings getPrologEnv() const { return prolog_env; }
     Strings getUeEpilogEnv() const { return concatenated({&task_env, &step_env, &user_env, &prolog_env, &epilog_env}); }
-    // Of the user set it holds only what cannot steer the administrator's program.
+    // Of the user set it holds only what cannot steer the administrator's program, and nothing of the user's under a
+    // name that the starter sets for some kind of step or a login name.
     Strings getEpilogEnv() const;
     // What qvrunproxy gets.
     Strings getSSHEnv() const { return concatenated({&step_env, &user_env, &prolog_env}); }
@@ -22,13 +23,13 @@ public:
     void initTaskEnv();
     void initRSetEnv();
 
-    void setPrologExitStatus(int status) { record(epilog_env, "CORVAL_PROLOG_EXIT_CODE", string(status)); }
-    void setUePrologExitStatus(int status) { record(epilog_env, "CORVAL_USER_PROLOG_EXIT_CODE", string(status)); }
-    void setMasterExitStatus(int status) { record(epilog_env, "CORVAL_JOB_STEP_EXIT_CODE", string(status)); }
+    void setPrologExitStatus(int status) { recordExit(Variable::PrologExitCode, status); }
+    void setUePrologExitStatus(int status) { recordExit(Variable::UserPrologExitCode, status); }
+    void setMasterExitStatus(int status) { recordExit(Variable::JobStepExitCode, status); }
 
-    void setPzRmExecString(const string& value) { setOrAdd("PZ_RM_EXEC_STRING", value); }
-    void setPwdVar(const string& directory) { setOrAdd("PWD", directory); }
-    void setMigrateState() { setOrAdd("PZ_RM_MIGRATE", "yes"); }
+    void setPzRmExecString(const string& value) { setOrAdd(Variable::PzRmExecString, value); }
+    void setPwdVar(const string& directory) { setOrAdd(Variable::Pwd, directory); }
+    void setMigrateState() { setOrAdd(Variable::PzRmMigrate, "yes"); }
     void setCkptFile();
     void changeCkptFile();
     // Only where the user has set MP_CHECKPOINT.
@@ -40,7 +41,7 @@ public:
     bool restore();
 
 private:
-    void setOrAdd(const string& name, const string& value);
+    void recordExit(Variable variable, int status) { record(epilog_env, entryOf(variable, string(status))); }
 };
 
 } // namespace starter

@@ -81,93 +81,93 @@ Strings EnvironmentBase::concatenated(std::initializer_list<const Strings*> sets
     return all;
 }
 
-void EnvironmentBase::record(Strings& set, const string& name, const string& value)
+void EnvironmentBase::record(Strings& set, string entry)
 {
-    set.push_back(name + '=' + value);
+    set.push_back(std::move(entry));
     if (_statusFile)
         _statusFile->save(StatusFile::PROLOG_ENV, set.back());
 }
 
 void EnvironmentBase::initPrologEnv(int classNice)
 {
-    addPrologVar("PZ_RM_BATCH=yes");
-    addPrologVar("CORVALBATCH=yes");
-    addPrologVar(string("CORVAL_ACTIVE=") + ProductVersion);
-    addPrologVar("CORVAL_COMM_DIR=" + settings().comm);
+    addPrologVar(Variable::PzRmBatch, "yes");
+    addPrologVar(Variable::CorvalBatch, "yes");
+    addPrologVar(Variable::Active, ProductVersion);
+    addPrologVar(Variable::CommDir, settings().comm);
     describeIdentity();
-    addPrologVar("CORVAL_STARTD_PORT=" + string(settings().ports.startd));
-    addPrologVar("CORVAL_STEP_NICE=" + string(classNice));
-    addPrologVar("CORVAL_PID=" + string(getpid()));
+    addPrologVar(Variable::StartdPort, string(settings().ports.startd));
+    addPrologVar(Variable::StepNice, string(classNice));
+    addPrologVar(Variable::Pid, string(getpid()));
     if (_step.details->preemptionCount > 0 && settings().preemptionBySuspend) {
         dprintfx(Debug::Daemon, "Setting environment variable to enable preemption in PZR.\n");
-        addPrologVar("GANG_SCHEDULER=enabled");
+        addPrologVar(Variable::GangScheduler, "enabled");
     }
     if (_step.rset->needsAffinity())
         describeAffinity();
     if (_step.mode == Step::TORVEX)
         describeTorvexBlock();
     if (_step.isDstgDependent())
-        describe("QV_DSTG_IN_EXIT_CODE", string(WaitStatus(_step.details->dstgInExitCode).retcode));
+        describe(Variable::DstgInExitCode, string(WaitStatus(_step.details->dstgInExitCode).retcode));
     if (_step.rset->cores.parallelThreads > 0)
         describeThreads();
     if (_step.bulkXfer())
-        describe("MP_USE_BULK_XFER", "yes");
-    describe("CORVAL_STEP_ENERGY_POLICY_TAG", _step.stepVars.options->EnergyPolicyTag);
+        describe(Variable::UseBulkXfer, "yes");
+    describe(Variable::EnergyPolicyTag, _step.stepVars.options->EnergyPolicyTag);
 }
 
 void EnvironmentBase::describeIdentity()
 {
     const StepVars& vars = _step.stepVars;
-    describe("CORVAL_STEP_ID", _step.id);
-    describe("CORVAL_STEP_NUMBER", string(_step.number));
-    describe("CORVAL_JOB_NAME", _step.job()->name);
-    describe("CORVAL_STEP_NAME", _step.name);
-    describe("CORVAL_STEP_OWNER", _step.job()->credential.uname);
+    describe(Variable::StepId, _step.id);
+    describe(Variable::StepNumber, string(_step.number));
+    describe(Variable::JobName, _step.job()->name);
+    describe(Variable::StepName, _step.name);
+    describe(Variable::StepOwner, _step.job()->credential.uname);
     if (const Task* const master = _step.masterTask()) {
-        describe("CORVAL_STEP_COMMAND", master->taskVars.executable);
-        describe("CORVAL_STEP_ARGS", master->taskVars.execArgs);
+        describe(Variable::StepCommand, master->taskVars.executable);
+        describe(Variable::StepArgs, master->taskVars.execArgs);
     }
-    describe("CORVAL_STEP_IN", vars.inputFile);
-    describe("CORVAL_STEP_OUT", vars.outputFile);
-    describe("CORVAL_STEP_ERR", vars.errorFile);
-    describe("CORVAL_STEP_INITDIR", vars.initialDir);
-    describe("CORVAL_STEP_CLASS", vars.jobClass);
-    describe("CORVAL_STEP_ACCT", vars.account);
-    describe("CORVAL_STEP_GROUP", vars.group);
-    describe("CORVAL_STEP_TYPE", stepTypeWord(_step));
+    describe(Variable::StepIn, vars.inputFile);
+    describe(Variable::StepOut, vars.outputFile);
+    describe(Variable::StepErr, vars.errorFile);
+    describe(Variable::StepInitdir, vars.initialDir);
+    describe(Variable::StepClass, vars.jobClass);
+    describe(Variable::StepAcct, vars.account);
+    describe(Variable::StepGroup, vars.group);
+    describe(Variable::StepType, stepTypeWord(_step));
 }
 
 void EnvironmentBase::describeAffinity()
 {
     if (!_step.rset->needsMemAffinity())
-        return addPrologVar("RM_MEM_AFFINITY=no");
+        return addPrologVar(Variable::RmMemAffinity, "no");
     dprintfx(Debug::Always, "adding MEMORY_AFFINITY=MCM to prolog env list\n");
-    addPrologVar("MEMORY_AFFINITY=MCM");
-    addPrologVar("RM_MEM_AFFINITY=yes");
+    addPrologVar(Variable::MemoryAffinity, "MCM");
+    addPrologVar(Variable::RmMemAffinity, "yes");
 }
 
 void EnvironmentBase::describeTorvexBlock()
 {
     const TorvexBlock& block = *_step.torvex;
     const long nodes = block.size.getNodeCount();
-    const auto describeAndExport = [this](const char* name, const string& value) {
-        describe(name, value);
-        setenv(name, value.c_str(), 1);
+    const auto describeAndExport = [this](Variable variable, const string& value) {
+        describe(variable, value);
+        setenv(string(nameOf(variable)).c_str(), value.c_str(), 1);
     };
-    describeAndExport("CORVAL_TV_BLOCK", block.name);
-    describeAndExport("CORVAL_TV_SIZE", nodes ? string(nodes) : string());
-    describe("CORVAL_TV_SHAPE", shapeText(block.size));
-    describe("CORVAL_TV_CONNECTIVITY", connectivityText(block.size));
-    describe("CORVAL_TV_MPS", join(block.midplanes, ","));
-    describe("CORVAL_TV_IOLINKS", join(block.ioLinks, ","));
+    describeAndExport(Variable::TvBlock, block.name);
+    describeAndExport(Variable::TvSize, nodes ? string(nodes) : string());
+    describe(Variable::TvShape, shapeText(block.size));
+    describe(Variable::TvConnectivity, connectivityText(block.size));
+    describe(Variable::TvMps, join(block.midplanes, ","));
+    describe(Variable::TvIolinks, join(block.ioLinks, ","));
 }
 
 void EnvironmentBase::describeThreads()
 {
     const int threads = _step.rset->cores.parallelThreads;
-    describe("OMP_NUM_THREADS", string(threads));
+    describe(Variable::OmpNumThreads, string(threads));
     for (string& variable : step_env)
-        if (variable.starts_with("OMP_NUM_THREADS="))
+        if (variable.starts_with(entryOf(Variable::OmpNumThreads, {})))
             variable = prolog_env.back();
     if (_step.mode == Step::SERIAL)
         describeSerialThreads();
@@ -181,8 +181,8 @@ void EnvironmentBase::describeSerialThreads()
     if (!instance || instance->getProcIds().empty())
         return;
     const string processors = join(instance->getProcIds(), ",");
-    describe("GOMP_CPU_AFFINITY", processors);
-    describe("KMP_AFFINITY", "proclist=[" + processors + "],explicit");
+    describe(Variable::GompCpuAffinity, processors);
+    describe(Variable::KmpAffinity, "proclist=[" + processors + "],explicit");
 }
 
 void EnvironmentBase::describeParallelThreads(int threads)
@@ -191,21 +191,22 @@ void EnvironmentBase::describeParallelThreads(int threads)
     for (const TaskInstance* const instance : parallelInstancesOf(_step)) {
         ++count;
         if (!instance->getProcIds().empty())
-            describe("SMPOPTSTASK" + string(count), "parthds=" + string(threads) + ":procs=" +
-                                                        join(spreadProcessors(instance->getProcIds(), threads), ","));
+            describe(Variable::SmpOptsTask, count,
+                     "parthds=" + string(threads) +
+                         ":procs=" + join(spreadProcessors(instance->getProcIds(), threads), ","));
     }
-    describe("SMPOPTSCOUNT", string(count));
+    describe(Variable::SmpOptsCount, string(count));
 }
 
 void EnvironmentBase::initResourceList(const Strings& hosts)
 {
     if (hosts.size() <= LongestProcessorList)
-        describe("CORVAL_PROCESSOR_LIST", join(hosts) + ' ');
+        describe(Variable::ProcessorList, join(hosts) + ' ');
 }
 
-string* EnvironmentBase::findUserVar(const string& name)
+string* EnvironmentBase::findUserVar(std::string_view name)
 {
-    const string key = name + '=';
+    const string key = string(name) + '=';
     for (Strings* const set : {&user_env, &step_env})
         for (string& variable : *set)
             if (variable.starts_with(key))
@@ -213,9 +214,25 @@ string* EnvironmentBase::findUserVar(const string& name)
     return nullptr;
 }
 
+void EnvironmentBase::addUserVar(Variable variable, const string& value)
+{
+    _startersEntries.insert(user_env.size());
+    user_env.push_back(entryOf(variable, value));
+}
+
+void EnvironmentBase::setOrAdd(Variable variable, const string& value)
+{
+    string* const entry = findUserVar(nameOf(variable));
+    if (!entry)
+        return addUserVar(variable, value);
+    *entry = entryOf(variable, value);
+    if (entry >= user_env.data() && entry < user_env.data() + user_env.size())
+        _startersEntries.insert(entry - user_env.data());
+}
+
 void EnvironmentBase::addRecordedUserVar(const string& variable)
 {
-    addUserVar(variable);
+    user_env.push_back(variable);
     if (_statusFile)
         _statusFile->save(StatusFile::ENV, variable);
 }

@@ -2,6 +2,9 @@
 #pragma once
 
 #include "job/StatusFile.h"
+#include "starter/StepVariables.h"
+
+#include <set>
 
 class Step;
 
@@ -17,11 +20,12 @@ public:
     // The variables that describe the step.
     void initPrologEnv(int classNice);
     void initResourceList(const Strings& hosts);
-    void addPrologVar(string variable) { prolog_env.push_back(std::move(variable)); }
+    void addPrologVar(Variable variable, const string& value) { prolog_env.push_back(entryOf(variable, value)); }
 
     // The first entry of that name in the user set, else in the user's own environment; it may be overwritten.
-    string* findUserVar(const string& name);
-    void addUserVar(string variable) { user_env.push_back(std::move(variable)); }
+    string* findUserVar(std::string_view name);
+    // One of the starter's own.
+    void addUserVar(Variable variable, const string& value);
     // One that the user environment prolog has given.
     void addRecordedUserVar(const string& variable);
 
@@ -30,8 +34,16 @@ public:
 protected:
     static Strings concatenated(std::initializer_list<const Strings*> sets);
     // Appends to the set, and notes the entry down as one of the prolog set.
-    void record(Strings& set, const string& name, const string& value);
-    void describe(const string& name, const string& value) { record(prolog_env, name, value); }
+    void record(Strings& set, string entry);
+    void describe(Variable variable, const string& value) { record(prolog_env, entryOf(variable, value)); }
+    void describe(Variable variable, int number, const string& value)
+    {
+        record(prolog_env, entryOf(variable, number, value));
+    }
+    // Overwrites the user's entry of that name, else adds one; either is the starter's own from then on.
+    void setOrAdd(Variable variable, const string& value);
+    // Whether the entry of the user set at this place is one that the starter made or overwrote.
+    bool isStartersEntry(size_t index) const { return _startersEntries.contains(index); }
 
     Step& _step;
     StatusFile* const _statusFile;
@@ -40,6 +52,8 @@ protected:
     Strings user_env;   // what the starter and the user environment prolog add to the user's own
     Strings task_env;   // login defaults
     Strings& step_env;  // the user's own, as submitted
+
+    std::set<size_t> _startersEntries; // in the user set
 
 private:
     void describeIdentity();

@@ -5,8 +5,10 @@
 #include "starter/Outbound.h"
 #include "starter/PrologProcess.h"
 #include "starter/Starter.h"
+#include "util/SharedFolder.h"
 
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace starter {
@@ -50,6 +52,8 @@ void JobMgr::runJob()
                             credential().gid));
         return;
     }
+    if (!foldersAreGuarded())
+        return;
     // Only the other nodes of a parallel step, and interactive steps, do without a master task.
     if (!the_job->isInteractive() && !masterInstanceOf(the_step) && (master_task || the_step.mode != Step::PARALLEL)) {
         stepError(formatted("%s: The job step has no master task to run on %s.\n", comp_name, localName()));
@@ -65,6 +69,21 @@ void JobMgr::runJob()
         env.initResourceList(host_list);
     }
     runProlog();
+}
+
+// A step's run directory, status file and sockets are made in these folders: where other users may move them away
+// and put their own in their place, no step can trust its own.
+bool JobMgr::foldersAreGuarded()
+{
+    const std::pair<const char*, const string&> folders[] = {{"COMM", settings().comm},
+                                                             {"EXECUTE", settings().execute}};
+    for (const auto& [keyword, folder] : folders)
+        if (struct stat status{}; stat(folder.c_str(), &status) == 0 && othersMayReplace(status))
+            return stepError(formatted(
+                "%s: The job step cannot run on %s: %s = %s has the mode %04o, so that other users may move away what "
+                "the step makes there and put their own in its place. It must have the sticky bit (mode 1777).\n",
+                comp_name, localName(), keyword, folder.c_str(), status.st_mode & 07777));
+    return true;
 }
 
 bool JobMgr::buildHostList()

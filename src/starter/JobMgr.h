@@ -132,6 +132,7 @@ protected:
 private:
     struct Order;
 
+    bool foldersAreGuarded();
     void runProlog();
     void continueSetup();
     bool verifyOwner();
@@ -145,6 +146,7 @@ private:
     bool claimCheckpointDirectory();
     bool stageExecutable(const string& directory, bool ours);
     bool enterRunDirectory(const string& directory, bool ours);
+    bool pathIsGuarded(const string& directory);
     void checkPrivExit(const StarterProcess& process);
     string masterCommand();
     void sendStartupMail() const;
@@ -184,9 +186,10 @@ private:
     std::list<ProcessPointer> process_list; // the newest first
     std::unordered_map<pid_t, std::list<ProcessPointer>::iterator> _processByPid;
     std::unordered_map<const TaskInstance*, StarterProcess*> _instanceProcesses;
-    string long_name;      // the staged executable
-    FileDesc _checkOutput; // what the privilege check writes to its standard error
-    bool _ending = false;  // the clean-up has begun
+    string long_name;       // the staged executable
+    FileDesc _runDirectory; // the folder that holds it
+    FileDesc _checkOutput;  // what the privilege check writes to its standard error
+    bool _ending = false;   // the clean-up has begun
 
     Timer tv_step_term_timer;
     int tv_step_term_to = 120; // seconds

@@ -175,9 +175,9 @@ void JobMgr::cleanCzone() const
 {
     if (!vars().kelvaneJob() || !settings().partitionCleanUp)
         return;
-    ProcessArgs script = StarterProcess::argumentsFor(
-        {"/bin/sh", "-c", PartitionCleanUp},
-        {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "KLCR_JOBID=" + vars().options->kelvaneJobId});
+    ProcessArgs script = StarterProcess::argumentsFor({"/bin/sh", "-c", PartitionCleanUp},
+                                                      {entryOf(Variable::Path, "/usr/sbin:/usr/bin:/sbin:/bin"),
+                                                       entryOf(Variable::KlcrJobId, vars().options->kelvaneJobId)});
     script.user = RootUid;
     runCommand(std::move(script));
 }

@@ -4,7 +4,10 @@
 #include "starter/Outbound.h"
 #include "starter/Starter.h"
 #include "util/Files.h"
+#include "util/SharedFolder.h"
+#include "util/UserId.h"
 
+#include <climits>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,11 +19,13 @@ namespace {
 constexpr const char* Launcher = "/usr/bin/pzr";
 constexpr const char* RestartLauncher = "/usr/bin/pzrrestart";
 
-bool file_compare(const string& left, const string& right)
+// Two files of the folder, by their last names.
+bool file_compare(const FileDesc& folder, const string& left, const string& right)
 {
     constexpr size_t Block = 64 * 1024;
     constexpr int Flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW;
-    FileDesc files[] = {FileDesc::open(left.c_str(), Flags), FileDesc::open(right.c_str(), Flags)};
+    FileDesc files[] = {FileDesc::openAt(folder, baseName(left).c_str(), Flags),
+                        FileDesc::openAt(folder, baseName(right).c_str(), Flags)};
     std::vector<char> blocks[2];
     do {
         for (const int side : {0, 1}) {
@@ -32,6 +37,14 @@ bool file_compare(const string& left, const string& right)
         }
     } while (blocks[0] == blocks[1] && !blocks[0].empty());
     return blocks[0] == blocks[1];
+}
+
+// Where a link leads; empty when it cannot be read.
+string linkTarget(const string& link)
+{
+    char target[PATH_MAX];
+    const ssize_t length = readlink(link.c_str(), target, sizeof target);
+    return length > 0 && length < std::ssize(target) ? string(target, length) : string();
 }
 
 // Without the line ends at its end: the message that quotes it has its own.
@@ -106,13 +119,15 @@ bool JobMgr::stageExecutable(const string& directory, bool ours)
             comp_name, long_name.c_str(), localName(), step_id));
     };
 
-    // The directory first: one that another user made may hold anything.
-    if (!enterRunDirectory(directory, ours))
+    // The directory first: one that another user made may hold anything. From here on it is known by its descriptor,
+    // and the task runs the copy by its name, which nobody else may be able to give to another file.
+    if (!enterRunDirectory(directory, ours) || !pathIsGuarded(directory))
         return false;
     // A checkpoint fits only the executable that it was taken of, so one that is there must equal the new one. The
     // folder may be one that others write to: only a file of the owner's own with one name is taken, never a link.
+    const string base = baseName(long_name);
     struct stat status {};
-    const bool present = lstat(long_name.c_str(), &status) == 0;
+    const bool present = fstatat(_runDirectory.fd(), base.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
     if (present &&
         (!vars().isCheckpointable() || !S_ISREG(status.st_mode) || status.st_uid != geteuid() || status.st_nlink != 1))
         return conflict();
@@ -120,35 +135,69 @@ bool JobMgr::stageExecutable(const string& directory, bool ours)
     // The new copy, to compare, under a name that nobody can take first.
     const string target = present ? unforeseeableBeside(long_name, "tmp") : long_name;
     string message;
-    const bool received = getExecutable(*the_job, the_step.id, target, message);
-    const bool fits = received && (!present || file_compare(long_name, target));
+    const bool received = getExecutable(*the_job, the_step.id, _runDirectory, target, message);
+    const bool fits = received && (!present || file_compare(_runDirectory, long_name, target));
     if (present || !received)
-        unlink(target.c_str());
+        unlinkat(_runDirectory.fd(), baseName(target).c_str(), 0);
     if (!received)
         return stepError(message.empty() ? formatted("%s: Cannot receive executable from Schedd\n", comp_name)
                                          : message);
     return fits || conflict();
 }
 
-// Only a directory that the owner made can be left from an earlier run of the step: anybody can take the name
-// before the step comes, and what another user put there is moved aside.
+// Only a directory of the owner's, root's or the administrator's can be left from an earlier run of the step, and only
+// one that nobody else may write to: anybody can take the name before the step comes, and what another user put there
+// is moved aside. The folder is entered, and the copy staged there, by its descriptor.
 bool JobMgr::enterRunDirectory(const string& directory, bool ours)
 {
     const auto make = [](const string& name) { return mkdir(name.c_str(), 0700) == 0; };
-    // Whoever else owns it could swap the executable.
+    // Whoever else owns it, or may write to it, could swap the executable.
     const Claimant claimant = claimantFor(geteuid(), getegid());
     const auto reuse = [&claimant](const struct stat& found) {
-        return S_ISDIR(found.st_mode) && claimant.trusts(found.st_uid);
+        return S_ISDIR(found.st_mode) && claimant.trusts(found.st_uid) && !othersMayWrite(found);
     };
     const Claim claim = ours ? claimName(directory, "run directory", claimant, make, reuse) : Claim::Kept;
     if (claim == Claim::Failed)
         return stepError(cannotCreate("run", directory));
-    if (chdir(directory.c_str()) != 0)
+    _runDirectory = FileDesc::open(directory.c_str(), O_PATH | O_DIRECTORY | (ours ? O_NOFOLLOW : 0));
+    // The name may have changed hands since it was claimed.
+    if (struct stat found{}; ours && _runDirectory && (fstat(_runDirectory.fd(), &found) != 0 || !reuse(found))) {
+        errno = EEXIST;
+        return stepError(cannotCreate("run", directory));
+    }
+    if (!_runDirectory || fchdir(_runDirectory.fd()) != 0)
         return stepError(cannotChdir("run", directory));
     if (claim == Claim::Kept) {
         dprintfx(Debug::Always, "%s The execute directory %s\n\talready exists from a previous run.\n", step_id,
                  directory.c_str());
         dprintfx(Debug::Always, "\tReusing the directory\n");
+    }
+    return true;
+}
+
+// Each folder on the way to the staged copy, from the run directory up, must be one where only the owner, root or the
+// administrator can put another entry in place of the one below: the folder is theirs, and nobody else may write to
+// it, or it is sticky and the entry below is theirs as well.
+bool JobMgr::pathIsGuarded(const string& directory)
+{
+    const Claimant claimant = claimantFor(geteuid(), getegid());
+    // Where the folder really is; by its name only where the kernel cannot tell.
+    string path = linkTarget(formatted("/proc/self/fd/%d", _runDirectory.fd()));
+    if (path.empty())
+        path = directory;
+    uid_t below = geteuid(); // the copy, which the owner makes
+    struct stat folder {};
+    while (!path.empty()) {
+        if (lstat(path.c_str(), &folder) != 0)
+            return stepError(cannotChdir("run", directory));
+        const bool guarded = !othersMayReplace(folder) && (!othersMayWrite(folder) || claimant.trusts(below));
+        if (!S_ISDIR(folder.st_mode) || !claimant.trusts(folder.st_uid) || !guarded)
+            return stepError(formatted("%s: The job step cannot run on %s: the folder %s (mode %04o, owner %s) lets "
+                                       "other users put their own in place of the staged executable %s.\n",
+                                       comp_name, localName(), path.c_str(), folder.st_mode & 07777,
+                                       userName(folder.st_uid).c_str(), long_name.c_str()));
+        below = folder.st_uid;
+        path = path == "/" ? string() : dirname_qv(path);
     }
     return true;
 }
@@ -249,7 +298,7 @@ void JobMgr::runMaster()
     env.setPwdVar(vars().initialDir);
     Strings environment = env.getTaskEnv();
     if (vars().restartFromCkpt() && vars().isCheckpointable())
-        environment.push_back("CHECKPOINT=yes");
+        environment.push_back(entryOf(Variable::Restarted, "yes"));
     dprintfx(Debug::Daemon, "%s Using setpenv to start task, \"%s\", for user %s.\n", step_id, join(words).c_str(),
              credential().uname.c_str());
     const StarterProcess* const process =

@@ -100,7 +100,7 @@ void MpichMgr::removeOldOutput(const char* kind, const string& name) const
 void MpichMgr::setupUserEnvironment()
 {
     ParallelMgr::setupUserEnvironment();
-    env.addUserVar("CORVAL_COMM_DIR=" + settings().comm);
+    env.addUserVar(Variable::CommDir, settings().comm);
 }
 
 void MpichMgr::setMasterHostPort(const string& host, int port)

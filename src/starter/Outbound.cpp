@@ -4,6 +4,7 @@
 #include "starter/Messages.h"
 #include "starter/Starter.h"
 #include "stream/NetFile.h"
+#include "util/Files.h"
 
 #include <unistd.h>
 
@@ -91,12 +92,12 @@ bool requestJobStep(QvStream& stream, const string& stepId, int* level, Ref<Job>
     return true;
 }
 
-bool receiveExecutable(QvStream& stream, const string& path, string& message)
+bool receiveExecutable(QvStream& stream, const FileDesc& folder, const string& path, string& message)
 {
     constexpr int Flags = O_WRONLY | O_CREAT;
     constexpr mode_t Mode = 0775;
     // Always a new file: the folder may be one that others write to, where a link would lead it into theirs.
-    FileDesc file = FileDesc::open(path.c_str(), Flags | O_EXCL | O_NOFOLLOW | O_NONBLOCK, Mode);
+    FileDesc file = FileDesc::openAt(folder, baseName(path).c_str(), Flags | O_EXCL | O_NOFOLLOW | O_NONBLOCK, Mode);
     if (!file) {
         message = cannotOpen(path, Flags);
         return false;
@@ -237,7 +238,7 @@ bool getCredentials(Job& job, const string& stepId)
     return StarterOutboundTransaction(SendCredentialsCmd, DefaultRetries, conversation).queueSchedd(job);
 }
 
-bool getExecutable(const Job& job, const string& stepId, const string& path, string& message)
+bool getExecutable(const Job& job, const string& stepId, const FileDesc& folder, const string& path, string& message)
 {
     const auto conversation = [&](QvStream& stream) {
         dprintfx(Debug::Always, "%s Sending request for executable to Schedd\n", step_id);
@@ -249,7 +250,7 @@ bool getExecutable(const Job& job, const string& stepId, const string& path, str
             return failure("%s Could not receive ack of step id from the Schedd, errno=%d.\n", step_id, errno);
         if (!found)
             return failure("%s Schedd could not locate executable for step, %s.\n", step_id, stepId.c_str());
-        return receiveExecutable(stream, path, message);
+        return receiveExecutable(stream, folder, path, message);
     };
     return StarterOutboundTransaction(SendExecutableCmd, DefaultRetries, conversation).queueSchedd(job);
 }

@@ -19,8 +19,8 @@ Ref<Job> getJobStepFromStartd(const string& stepId, int& level);
 // To the scheduler daemon of the job.
 Ref<Job> getJobStepFromSchedd(const Job& job, const string& stepId);
 bool getCredentials(Job& job, const string& stepId);
-// `message` is filled when the file cannot be opened.
-bool getExecutable(const Job& job, const string& stepId, const string& path, string& message);
+// Into a new file of `folder`, under the last name of `path`. `message` is filled when the file cannot be opened.
+bool getExecutable(const Job& job, const string& stepId, const FileDesc& folder, const string& path, string& message);
 bool sendMpichReady(const Job& job, const string& stepId, int port);
 void sendMpichTerminateStep(const Job& job, const string& stepId, const string& message);
 

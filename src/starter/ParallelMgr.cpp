@@ -58,7 +58,7 @@ bool ParallelMgr::buildHostList()
     if (!writeAnew(machineFileName(), join(host_list, "\n") + '\n', claimantFor(credential().uid, credential().gid)))
         return stepError(cannotOpen(machineFileName(), 0));
     dprintfx(Debug::Daemon, "%s : TotalTaskCount: %d\n", "virtual void ParallelMgr::buildHostList()", totalTaskCount());
-    env.addPrologVar("CORVAL_HOSTFILE=" + machineFileName());
+    env.addPrologVar(Variable::HostFile, machineFileName());
     dprintfx(Debug::Trace, "ParallelMgr::buildHostList: Exiting\n");
     return true;
 }
@@ -94,7 +94,7 @@ void ParallelMgr::setupComplete()
 
 void ParallelMgr::setupUserEnvironment()
 {
-    env.addUserVar("CORVAL_TOTAL_TASKS=" + string(totalTaskCount()));
+    env.addUserVar(Variable::TotalTasks, string(totalTaskCount()));
 }
 
 void ParallelMgr::initiateExecOrder()

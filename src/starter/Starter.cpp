@@ -69,7 +69,7 @@ void Starter::assignJob(Ref<Job> job)
         exit(InvalidJob);
     }
     if (!step->stepVars.isCheckpointable())
-        setenv("MP_CHECKPOINT", "", 1);
+        setenv(string(nameOf(Variable::CkptState)).c_str(), "", 1);
     if ((step_id_arg = step->id).empty()) {
         dprintfx(Debug::Always, "Step id of received Job is not valid. Exiting\n");
         exit(InvalidStepId);

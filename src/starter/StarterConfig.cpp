@@ -8,7 +8,6 @@
 #include "starter/Starter.h"
 #include "starter/StarterCmds.h"
 #include "util/QvError.h"
-#include "util/SharedFolder.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,8 +62,6 @@ void Starter::config()
     init_params();
     checkProtocol();
     checkCommDirectory();
-    warnIfUnguarded("COMM", settings().comm);
-    warnIfUnguarded("EXECUTE", settings().execute);
     afs_SetPag();
     if (step_id_arg.empty())
         enableOrphanTimer();

@@ -192,6 +192,27 @@ def test_a_checkpoint_directory_that_another_user_made_is_moved_aside(cluster, h
     assert_clean(head)
 
 
+@pytest.mark.parametrize("holder, owner", [("file", "root"), ("directory", "corval")])
+def test_a_checkpoint_directory_claimed_over_the_systems_own_entry_says_so(cluster, holder, owner):
+    head = cluster.head
+    head.run("install", "-d", "-m", "777", "/tmp/open")
+    if holder == "file":
+        head.write("/tmp/open/ckpt", "root's\n", owner=owner)
+    else:
+        head.run("install", "-d", "-m", "755", "-o", owner, "/tmp/open/ckpt")
+    step = Step(cluster, "echo ran", ckpt_dir="/tmp/open", **CHECKPOINTED)
+    assert step.wait_end()[0] == "COMPLETED"
+    user = f"user {owner} (uid={USERS[owner]})"
+    start = f"{step.short_id} The checkpoint directory /tmp/open/ckpt had been made by {user}; it is "
+    if holder == "file":
+        assert f"{start}removed.\n" in log_of(step)
+    else:
+        moved = re.search(f"{re.escape(start)}moved aside to (\\S+)\\.\n", log_of(step))
+        assert moved and head.path(moved[1]).stat().st_uid == USERS[owner]
+    head.run("rm", "-r", "/tmp/open")
+    assert_clean(head)
+
+
 def test_a_checkpoint_directory_that_cannot_be_claimed_refuses_the_step(cluster):
     head = cluster.head
     head.run("install", "-d", "-m", "1777", "/tmp/sticky")
@@ -200,9 +221,13 @@ def test_a_checkpoint_directory_that_cannot_be_claimed_refuses_the_step(cluster)
     head.run("ln", "-s", "/home/alice/scratch", "/home/alice/linked", user="alice")  # followed by nobody
     for path, errno in [("/tmp/sticky/ckpt", "errno=1 [Operation not permitted]"),
                         ("/home/alice/linked", "errno=17 [File exists]")]:
-        state, _, message = Step(cluster, "echo ran", **{**CHECKPOINTED, "ckpt_dir": "/", "ckpt_file": path}).wait_end()
+        step = Step(cluster, "echo ran", **{**CHECKPOINTED, "ckpt_dir": "/", "ckpt_file": path})
+        state, _, message = step.wait_end()
         assert state == "REJECTED" and f"Cannot create the ckpt_subdir directory, {path}, " in message, message
         assert errno in message
+        if path.startswith("/tmp"):
+            assert (f"{step.short_id} The checkpoint directory {path} had been made by {BOB} and could not be moved "
+                    f"aside, {errno}; it is not claimed.\n") in log_of(step)
     assert head.path("/tmp/sticky/ckpt").stat().st_uid == USERS["bob"]
     assert head.path("/home/alice/linked").is_symlink() and not list(head.path("/home/alice/scratch").iterdir())
 
@@ -218,7 +243,7 @@ def test_a_checkpoint_directory_that_cannot_be_claimed_refuses_the_step(cluster)
     assert_clean(head)
 
 
-def test_daemons_warn_of_a_folder_that_every_user_may_write_to_without_the_sticky_bit(make_cluster):
+def test_a_step_is_refused_where_others_may_replace_what_it_makes(make_cluster):
     cluster = make_cluster(config={**DEBUG, "COMM": "/tmp/comm", "EXECUTE": "/tmp/execute"}, stanzas={
         "default": {"region": "east"}, "east: region": {"region_mgr_list": "head"}})
     head = cluster.head
@@ -226,11 +251,35 @@ def test_daemons_warn_of_a_folder_that_every_user_may_write_to_without_the_stick
         head.run("install", "-d", "-m", "777", folder)
     head.launch("region_mgr")
     start_daemons(cluster)
-    step = Step(cluster, "echo ran")
-    assert step.wait_end()[0] == "COMPLETED"
-    warning = ("WARNING: {} = /tmp/{} has the mode 0777: every user may move away what others made there and put his "
-               "own in its place. It must have the sticky bit (mode 1777).\n")
-    for keyword in ("COMM", "EXECUTE"):
-        assert warning.format(keyword, keyword.lower()) in log_of(step)
-    head.wait_log("region_mgr", warning.format("COMM", "comm"))
+    refusal = ("Corval_starter: The job step cannot run on {}: {} = /tmp/{} has the mode {}, so that other users may "
+               "move away what the step makes there and put their own in its place. It must have the sticky bit "
+               "(mode 1777).")
+    for comm, execute, refused in [("0777", "1777", "COMM"), ("1777", "0770", "EXECUTE"), ("1777", "1777", None)]:
+        head.run("chmod", comm, "/tmp/comm")
+        head.run("chmod", execute, "/tmp/execute")
+        state, _, message = Step(cluster, "echo ran").wait_end()
+        if refused:
+            mode = comm if refused == "COMM" else execute
+            assert state == "REJECTED" and message == refusal.format(head.full_name, refused, refused.lower(), mode)
+        else:
+            assert state == "COMPLETED"
+    warning = ("WARNING: COMM = /tmp/comm has the mode 0777: every user may move away what others made there and put "
+               "his own in its place. It must have the sticky bit (mode 1777).\n")
+    head.wait_log("region_mgr", warning)
     head.stop("region_mgr")
+
+
+@pytest.mark.parametrize("owner, mode", [("root", "777"), ("corval", "770")])
+def test_a_run_directory_that_others_may_write_to_is_not_reused(cluster, owner, mode):
+    head = cluster.head
+    step_id = next_step_id(cluster)
+    path = f"{EXECUTE}/{step_id}"
+    head.run("install", "-d", "-m", mode, "-o", owner, path)
+    head.write(f"{path}/mine", "kept\n", owner=owner)
+    step = Step(cluster, "echo ran")
+    assert step.wait_end()[0] == "COMPLETED" and step.read() == "ran\n"
+    assert "Reusing the directory" not in log_of(step)
+    [aside] = head.path(EXECUTE).glob(f"{step_id}.aside.*")
+    assert aside.stat().st_uid == USERS[owner] and (aside / "mine").read_text() == "kept\n"
+    head.run("rm", "-r", f"{EXECUTE}/{aside.name}")
+    assert_clean(head)

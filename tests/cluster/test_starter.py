@@ -19,7 +19,10 @@ RECORDER = """
 notes=/var/tmp/$CORVAL_STEP_ID.${0##*/}
 { echo "who=$(id -ru) $(id -u) $(id -G) $(pwd -P)"; cat /proc/$$/environ | tr '\\0' '\\n'; } >>$notes
 case ${0##*/}:$CORVAL_JOB_NAME in
-user_prolog:hostile) printf 'env %s\\n' LD_PRELOAD=/home/alice/x.so BASH_ENV=/home/alice/x CORVAL_STEP_OWNER=bob ;;
+user_prolog:hostile) printf 'env %s\\n' LD_PRELOAD=/home/alice/x.so BASH_ENV=/home/alice/x CORVAL_STEP_OWNER=bob \\
+    CORVAL_HOSTFILE=/etc/shadow CORVAL_TOTAL_TASKS=999 CORVAL_CKPT_FILE=/etc/shadow MP_CKPTDIR=/etc MP_CHECKPOINT=yes \\
+    RM_CPUTASK1=0 USER=root LOGNAME=root ;;
+user_prolog:paused) until [ -e /var/tmp/$CORVAL_STEP_ID.go ]; do sleep 0.05; done ;;
 user_prolog:bloated) for n in $(seq 120); do printf 'env BIG%d=%060000d\\n' $n 0; done ;;
 "${0##*/}:fail_${0##*/}") exit 3 ;;
 "${0##*/}:hang_${0##*/}") sleep 1000 ;;
@@ -350,8 +353,31 @@ def test_a_hostile_user_gains_nothing(cluster):
     step.touch("go")
     step.wait_end()
     assert step.states() == ["READY", "RUNNING", "COMPLETED"]
-    assert "LD_PRELOAD" in notes(step, "user_epilog")
-    assert not re.search("LD_PRELOAD|BASH_ENV|bob", notes(step, "epilog"))
+    assert "LD_PRELOAD" in notes(step, "user_epilog") and "LOGNAME=root" in notes(step, "user_epilog")
+    assert not re.search("LD_PRELOAD|BASH_ENV|bob|/etc|999|MP_|RM_CPUTASK|USER=root|LOGNAME", notes(step, "epilog"))
+
+
+@pytest.mark.parametrize("mode, owner, runs", [("777", "root", False), ("1777", "bob", False), ("1777", "root", True),
+                                               ("755", "root", True)])
+def test_a_step_runs_its_executable_only_from_where_nobody_else_can_replace_it(cluster, mode, owner, runs):
+    head = cluster.head
+    head.run("install", "-d", "-m", mode, "-o", owner, "/tmp/open")
+    head.run("install", "-d", "-m", "700", "-o", "alice", "/tmp/open/run")
+    step = Step(cluster, "echo ran as alice", job_name="paused", checkpoint="yes", ckpt_dir="/home/alice",
+                ckpt_file="ckpt", ckpt_execute_dir="/tmp/open/run")
+    if runs:
+        wait_for(lambda: head.path(f"/var/tmp/{step.id}.user_prolog").exists(), "the user prolog")
+        assert head.read("/tmp/open/run/job") == head.read(f"{step.directory}/job")
+        head.write(f"/var/tmp/{step.id}.go", "")
+        assert step.wait_end()[0] == "COMPLETED" and step.read() == "ran as alice\n"
+    else:
+        state, _, message = step.wait_end()
+        assert state == "REJECTED" and message == (
+            f"Corval_starter: The job step cannot run on {head.full_name}: the folder /tmp/open (mode {int(mode):04d}, "
+            f"owner {owner}) lets other users put their own in place of the staged executable /tmp/open/run/job.")
+        assert not head.path("/tmp/open/run/job").exists()
+    head.run("rm", "-r", "/tmp/open", "/home/alice/ckpt")
+    assert_clean(head)
 
 
 def test_a_run_directory_that_another_user_made_is_moved_aside(cluster):

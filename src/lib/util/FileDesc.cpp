@@ -25,6 +25,11 @@ FileDesc FileDesc::open(const char* path, int flags, mode_t mode)
     return FileDesc(TEMP_FAILURE_RETRY(::open(path, flags | O_CLOEXEC, mode)));
 }
 
+FileDesc FileDesc::openAt(const FileDesc& folder, const char* path, int flags, mode_t mode)
+{
+    return FileDesc(TEMP_FAILURE_RETRY(::openat(folder.fd(), path, flags | O_CLOEXEC, mode)));
+}
+
 bool FileDesc::pipe(FileDesc& readEnd, FileDesc& writeEnd)
 {
     int ends[2];

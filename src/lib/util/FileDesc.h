@@ -18,6 +18,8 @@ public:
 
     // Both give close-on-exec descriptors. After a failed open the result is not open.
     static FileDesc open(const char* path, int flags, mode_t mode = 0);
+    // A relative path is taken in `folder`.
+    static FileDesc openAt(const FileDesc& folder, const char* path, int flags, mode_t mode = 0);
     static bool pipe(FileDesc& readEnd, FileDesc& writeEnd);
 
     int fd() const { return _fd; }

@@ -54,11 +54,12 @@ string temporaryBeside(const string& path, Temporary temporary)
     return temporary == Temporary::Short ? shortBeside(path) : unforeseeableBeside(path);
 }
 
-// One log line for each entry that left the name, naming its maker; nothing for the system's own.
+// One log line for each entry that left the name, naming its maker; nothing for what the system itself removes or
+// moves of its own.
 void logHolder(const char* what, const string& path, const struct stat& holder, const string& aside, bool removed,
                const Claimant& claimant)
 {
-    if (isTheSystems(holder.st_uid, claimant))
+    if (isTheSystems(holder.st_uid, claimant) && !claimant.withCallersRights)
         return;
     const char* const prefix = claimant.logPrefix.c_str();
     const string user = userName(holder.st_uid);
@@ -137,6 +138,19 @@ bool moveAside(const string& path, const char* what, const Claimant& claimant)
     return true;
 }
 
+// The entry at the name stays where it is: the line names its maker, whoever that is, and the reason.
+Claim notMoved(const char* what, const string& path, const struct stat& holder, const Claimant& claimant)
+{
+    const int error = errno;
+    dprintfx(Debug::Always,
+             "%sThe %s %s had been made by user %s (uid=%d) and could not be moved aside, errno=%d [%s]; it is not "
+             "claimed.\n",
+             claimant.logPrefix.c_str(), what, path.c_str(), userName(holder.st_uid).c_str(),
+             static_cast<int>(holder.st_uid), error, errorText(error));
+    errno = error;
+    return Claim::Failed;
+}
+
 } // namespace
 
 Claim claimName(const string& path, const char* what, const Claimant& claimant,
@@ -163,7 +177,7 @@ Claim claimName(const string& path, const char* what, const Claimant& claimant,
         if (!S_ISDIR(found.st_mode) && claimant.trusts(found.st_uid)) {
             const EffectiveUser mover(moverFor(claimant));
             if (unlink(path.c_str()) != 0 && errno != ENOENT)
-                return Claim::Failed;
+                return notMoved(what, path, found, claimant);
             logHolder(what, path, found, {}, true, claimant);
             continue;
         }
@@ -173,11 +187,11 @@ Claim claimName(const string& path, const char* what, const Claimant& claimant,
         case Swap::Vanished:
             continue;
         case Swap::Failed:
-            return Claim::Failed;
+            return notMoved(what, path, found, claimant);
         case Swap::Refused:
             swapsRefused = true;
             if (!moveAside(path, what, claimant))
-                return Claim::Failed;
+                return notMoved(what, path, found, claimant);
         }
     }
     if (!claimant.trusts(found.st_uid))

@@ -36,11 +36,25 @@ enum class Temporary { Beside, Short };
 // entry as it is (Kept). Otherwise a link is removed, and so is anything but a directory that the owner, root or the
 // administrator made; anything else is moved aside, in one swap with an entry of ours where the file system can swap
 // names, else by a plain rename before the name is made again. Removing and moving are done as root where the
-// process may be root, unless the claimant asks for the caller's rights. Failed leaves errno; EEXIST when another user
+// process may be root, unless the claimant asks for the caller's rights, and then the log names even the system's own
+// entries. Failed leaves errno, and a line that names the maker of what stayed at the name; EEXIST when another user
 // took the name back each time.
 Claim claimName(const string& path, const char* what, const Claimant& claimant,
                 const std::function<bool(const string&)>& make,
                 const std::function<bool(const struct stat&)>& reuse = {}, Temporary temporary = Temporary::Beside);
+
+// Whether users besides its owner may write to it, by its group or as anybody.
+inline bool othersMayWrite(const struct stat& entry)
+{
+    return (entry.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// Whether users besides the folder's owner may move away what others made there: they may write to it, and it is not
+// sticky.
+inline bool othersMayReplace(const struct stat& folder)
+{
+    return othersMayWrite(folder) && (folder.st_mode & S_ISVTX) == 0;
+}
 
 // Logs a warning when every user may write to the folder and it is not sticky: anybody could then move away what
 // another made there, a socket for instance, and put his own in its place. `keyword` names the setting.

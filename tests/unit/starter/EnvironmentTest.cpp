@@ -94,12 +94,33 @@ TEST(EnvironmentTest, TheAdministratorsEpilogGetsNothingThatSteersIt)
     StepEnvironment step("environment = X_OWN=1");
     for (const char* const variable : {"LD_AUDIT=x", "PATH=x", "IFS=x", "ENV=x", "ENVY=x", "PYTHONPATH=x", "PERL5OPT=x",
                                        "Pwd=/gone", "CORVAL_JOB_STEP_EXIT_CODE=x", "X_KEPT=x"})
-        step.env.addUserVar(variable);
+        step.env.addRecordedUserVar(variable);
     step.env.setMasterExitStatus(256);
     Strings given = step.env.getEpilogEnv();
     EXPECT_EQ(select(given, {"X_", "Pwd", "CORVAL_JOB_STEP"}), "X_KEPT=x | CORVAL_JOB_STEP_EXIT_CODE=256");
     std::erase_if(given, [](const string& variable) { return !variable.ends_with("=x"); });
     EXPECT_STREQ(join(given).c_str(), "ENVY=x X_KEPT=x");
+}
+
+// What the starter sets for other kinds of step is not the user's to give, nor who runs the program; what the starter
+// itself sets in the user set for this step is passed on, also where it overwrote the user's entry.
+TEST(EnvironmentTest, TheAdministratorsEpilogGetsNoNameOfTheStartersFromTheUser)
+{
+    StepEnvironment step("ckpt_dir = /d\nckpt_file = f");
+    for (const char* const variable :
+         {"CORVAL_HOSTFILE=/etc/shadow", "CORVAL_TOTAL_TASKS=999", "CORVAL_CKPT_FILE=/etc/shadow", "MP_CKPTDIR=/x",
+          "MP_CHECKPOINT=yes", "RM_CPUTASK1=0", "RM_RSETTASK12=r", "SMPOPTSTASK3=x", "CORVAL_PROLOG_EXIT_CODE=0",
+          "CHECKPOINT=yes", "KLCR_JOBID=1", "USER=root", "LOGNAME=root", "PWD=/", "PWD=/etc", "RM_CPUTASK=kept",
+          "RM_CPUTASK1X=kept", "CORVAL_STEP_IDX=kept"})
+        step.env.addRecordedUserVar(variable);
+    step.env.setPwdVar("/");
+    step.env.setCkptFile();
+    step.env.addUserVar(Variable::TotalTasks, "4");
+    EXPECT_EQ(select(step.env.getEpilogEnv(),
+                     {"CORVAL_", "MP_", "RM_", "SMP", "CHECKPOINT", "KLCR", "USER", "LOGNAME", "PWD"}),
+              "USER= | CORVAL_CKPT_FILE=/d/f | PWD=/ | RM_CPUTASK=kept | RM_CPUTASK1X=kept | CORVAL_STEP_IDX=kept | "
+              "CORVAL_TOTAL_TASKS=4 | " +
+                  select(step.env.getPrologEnv(), {"CORVAL_", "MP_", "RM_", "SMP", "CHECKPOINT", "KLCR"}));
 }
 
 TEST(PrologOutputTest, TakesCompleteEnvLinesInAnyPieces)
