@@ -119,7 +119,8 @@ void requireReservedPort(Assembly& program, std::string_view beginning)
 {
     using enum Assembly::Place;
     uint64_t word = 0;
-    memcpy(&word, beginning.data(), beginning.size());
+    if (!beginning.empty()) // an empty view may have no data at all
+        memcpy(&word, beginning.data(), beginning.size());
     program.add(BPF_ST | BPF_MEM | BPF_DW, BPF_REG_10, 0, HeaderAt, 0);
     program.add(BPF_ST | BPF_MEM | BPF_DW, BPF_REG_10, 0, HeaderAt + UdpHeader, 0);
     program.add(BPF_ALU64 | BPF_MOV | BPF_X, BPF_REG_1, BPF_REG_6, 0, 0);
