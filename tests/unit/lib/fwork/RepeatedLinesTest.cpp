@@ -77,6 +77,10 @@ TEST(RepeatedLines, UnderTheTransactionTraceARequestsLinesAreAllDueAndADatagrams
         EXPECT_EQ(request.due("alice"), 0);
         EXPECT_EQ(datagram.due("alice").has_value(), call == 0);
     }
+    // Nor has a request a bound.
+    RepeatedLines::Share share;
+    for (int line = 0; line < 2 * RepeatedLines::MostLinesOfARequest; ++line)
+        EXPECT_EQ(request.due("alice", share), 0);
     Debug::setReceiver(nullptr, 0);
 }
 
