@@ -54,8 +54,8 @@ void Connection::adopt(QvSocket socket, Kind kind, const CommandTable& commands,
     else if (staysOnThisMachine(fd))
         caller.uid = localTcpPeerUser(fd);
     // What the connection writes is held from here on: a caller of this machine's socket is known at once, and one
-    // from the network by its address until it has introduced itself.
-    if (kind == Tcp)
+    // from the network by its address until it has introduced itself. A daemon's is never held.
+    if (kind == Tcp && !caller.isDaemon())
         connection->_address = addressOf(fd);
     CallerLines lines = kind == Unix ? CallerLines(caller, Machine::local()) : connection->heldLines();
     if (kind == Unix) {
