@@ -1,5 +1,7 @@
 """A user who repeats a request grows the daemons' logs by about a line a second, which counts the others."""
 
+import contextlib
+import itertools
 import os
 import re
 import subprocess
@@ -8,11 +10,12 @@ import time
 
 import pytest
 from cluster import USERS, wait_for
-from samples import PORTS, REGION, bodies, converse, request
-from wire import RESOURCE_MGR, VERSION, Stream, socket_on
+from samples import HEAD, PORTS, REGION, bodies, converse, element, request
+from wire import RESOURCE_MGR, VERSION, Stream, pack, socket_on
 
 SECONDS = 3
 CALLERS = 4  # connections at once, from one user
+MOST_OF_A_REQUEST = 16  # lines of a kind
 HELD_BACK = re.compile(r" Held back since the last such line: (\d+)\.")
 
 
@@ -127,3 +130,114 @@ def test_a_users_repeated_request_grows_the_log_by_a_line_a_second_that_counts_t
     # The next line, a second on, counts those held back.
     wait_for(lambda: another() or logged()[0] > flooded, "the next line")
     assert logged()[1] == sent
+
+
+STREAMS = "D_STREAMS D_REFERENCES D_MACHINES"  # lines of every connection, of its greeting and of its machine
+PROGRAMS = ("master", "resource_mgr", "region_mgr")
+
+
+@pytest.fixture(scope="module")
+def traced(make_module_cluster):
+    config = {"MASTER_DEBUG": STREAMS, "REGION_MGR_DEBUG": STREAMS, "RESOURCE_MGR_DEBUG": f"{STREAMS} D_PROGRESS"}
+    cluster = make_module_cluster(["head", "n1"], stanzas=REGION, config=config)
+    cluster.start()
+    for number in (1, 2):
+        cluster.head.tell("schedd", "report", cluster.head.write(f"/tmp/job{number}", "owner = alice\nstep"))
+    wait_for(lambda: "2 job step(s)" in cluster.head.run("qvrq", user="alice").stdout, "the two jobs")
+    return cluster
+
+
+def flood(cause, seconds=SECONDS):
+    """The callers' requests, as fast as they come. Gives how many."""
+    sent, counting, began = 0, threading.Lock(), time.monotonic()
+
+    def one_caller():
+        nonlocal sent
+        while time.monotonic() - began < seconds:
+            cause()
+            with counting:
+                sent += 1
+
+    callers = [threading.Thread(target=one_caller) for _ in range(CALLERS)]
+    for caller in callers:
+        caller.start()
+    for caller in callers:
+        caller.join()
+    return sent, time.monotonic() - began
+
+
+def test_a_connection_that_is_never_served_is_held_from_its_accept(traced):
+    """Callers of another machine that leave after the greeting, or after an introduction that nobody can verify."""
+    head, node = traced.head, traced["n1"]
+    kinds = {"the greeting's": "bool_t NetStream::",  # and the introduction's: the one kind of both
+             "the end's": "-REF(MACHINE): n1.corval.test: count decremented to 1, label bool Connection::identify"}
+    for program in PROGRAMS:
+        before, calls = len(head.log(program)), itertools.count()
+        grown = lambda line: accounted(head.log(program)[before:], line)
+
+        def leave():
+            with contextlib.suppress(OSError), Stream(socket_on(node)) as stream:
+                stream.socket.connect((head.address(), PORTS[program]))
+                stream.receive()
+                if next(calls) % 2:
+                    stream.send(VERSION, node.full_name, b"")
+
+        sent, seconds = flood(leave)
+        lines = {kind: grown(line)[0] for kind, line in kinds.items()}
+        assert sent > 100 * seconds, f"{program}: the flood is a flood"
+        # A line or two a second of theirs, beside the daemons' own.
+        assert all(count <= 3 * (seconds + 2) for count in lines.values()), (program, sent, lines)
+        # Each greeting is written or counted by the next line, a second on.
+        wait_for(lambda: leave() or grown(kinds["the greeting's"])[1] >= sent, f"{program}: the greetings counted")
+
+
+def query_of_jobs(*ids):
+    """Hers, of the jobs of those ids."""
+    return request(31, pack(element(161, (12001, "alice"), (12002, USERS["alice"]), (12201, 2), (12207, list(ids)))),
+                   RESOURCE_MGR)
+
+
+UNKNOWN = [f"{HEAD}.{number}" for number in (97, 98, 99)]
+ROWS = {
+    "her three unknown ids": ("alice", ["-j", *UNKNOWN], [f"Job {job} does not exist" for job in UNKNOWN]),
+    "root's three unknown ids": ("root", ["-j", *UNKNOWN], [f"Job {job} does not exist" for job in UNKNOWN]),
+    "the two jobs sent to her": ("alice", [], [f"QueryJobs: send job {HEAD}.{number}" for number in (1, 2)]),
+}
+
+
+@pytest.mark.parametrize("row", ROWS)
+def test_a_request_writes_each_of_its_lines_of_a_kind(traced, row):
+    user, words, lines = ROWS[row]
+    head, before = traced.head, len(traced.head.log("resource_mgr"))
+
+    def asked():
+        """A request in the same second as another of hers is held back as a whole: one a second on is due."""
+        head.run("qvrq", *words, user=user, check=False)
+        return all(line in head.log("resource_mgr")[before:] for line in lines)
+
+    wait_for(asked, f"{lines}")
+
+
+def test_a_flood_of_requests_writes_one_requests_lines_a_second_and_a_long_request_a_few(traced):
+    head, before = traced.head, len(traced.head.log("resource_mgr"))
+    lines = lambda: accounted(head.log("resource_mgr")[before:], " does not exist")
+    caused, counting = 0, threading.Lock()
+
+    def ask(ids):
+        nonlocal caused
+        converse(introduced(head, head.address(), PORTS["resource_mgr"])[0], query_of_jobs(*ids))
+        with counting:
+            caused += len(ids)
+
+    long = [f"{HEAD}.{number}" for number in range(90_000, 100_000)]
+    wait_for(lambda: ask(long) or lines()[0], "the lines of a long request")
+    written = [line for line in head.log("resource_mgr")[before:].splitlines() if " does not exist" in line]
+    assert [line.split()[4] for line in written] == long[:MOST_OF_A_REQUEST]
+
+    sent, seconds = flood(lambda: ask(UNKNOWN))
+    flooded = lines()[0] - MOST_OF_A_REQUEST
+    assert sent > 10 * (seconds + 2), "the flood is a flood"
+    assert 3 <= flooded <= 3 * (seconds + 2)
+    # The next request's lines, a second on, count all those held back, the long request's among them.
+    wait_for(lambda: ask(UNKNOWN) or lines()[0] > MOST_OF_A_REQUEST + flooded, "the next request's lines")
+    assert lines()[1] == caused

@@ -14,7 +14,7 @@ bool CommandTable::serveRequest(QvStream& stream, Machine& machine, const Caller
         // share one line, lest each bring one more.
         static RepeatedLines unknown;
         const int request = code >= 0 && code < EndOfCommands && table[code].run ? code : EOCMD;
-        unknown.log(Debug::Always, formatted("%s %s %d", caller.uidText().c_str(), machine.name.c_str(), request),
+        unknown.log(Debug::Always, caller.linesKey(machine.name, request),
                     "%s: Unknown or cut request (command %d) from %s.\n", dprintf_command(), code,
                     machine.name.c_str());
         return false;

@@ -32,6 +32,13 @@ std::atomic<long> backlogOfAll;
 std::atomic<long> partOfAllUserRecords;
 std::atomic<int> connections;
 
+// One that has gone by the time it is asked has none, and all those are one.
+string addressOf(int fd)
+{
+    const string text = Address::remoteEnd(fd).text();
+    return text.empty() ? string("?") : text;
+}
+
 } // namespace
 
 void Connection::adopt(QvSocket socket, Kind kind, const CommandTable& commands, int listenerTag)
@@ -46,11 +53,15 @@ void Connection::adopt(QvSocket socket, Kind kind, const CommandTable& commands,
         caller.uid = unixPeerUser(fd);
     else if (staysOnThisMachine(fd))
         caller.uid = localTcpPeerUser(fd);
+    // What the connection writes is held from here on: a caller of this machine's socket is known at once, and one
+    // from the network by its address until it has introduced itself. A daemon's is never held.
+    if (kind == Tcp && !caller.isDaemon())
+        connection->_address = addressOf(fd);
+    CallerLines lines = kind == Unix ? CallerLines(caller, Machine::local()) : connection->heldLines();
     if (kind == Unix) {
-        if (ConnectionShares::admitCaller(connection->_place, caller)) {
-            connection->_machine = &Machine::local();
+        connection->_machine = &Machine::local();
+        if (ConnectionShares::admitCaller(connection->_place, caller))
             connection->awaitRecord();
-        }
         return;
     }
     // A caller that waits for its place says nothing before the greeting, and gives up when that does not come in
@@ -104,10 +115,13 @@ Connection::Connection(QvSocket socket, const CommandTable& commands)
 
 Connection::~Connection()
 {
+    // Its end is its caller's too, the release of its machine among it.
+    CallerLines lines = heldLines();
     --connections;
     dropBacklog();
     countPartOfAll(0);
     close();
+    _machine = nullptr;
 }
 
 int Connection::close()
@@ -121,6 +135,7 @@ int Connection::close()
 
 bool Connection::greet()
 {
+    CallerLines lines = heldLines();
     _nonce = Greeting::newNonce();
     return QvStream(*this).sendRecord(Greeting{ProtocolVersion, _nonce});
 }
@@ -168,7 +183,7 @@ void Connection::onReadable()
 // Takes nothing past the end of the record, since the descriptor may be handed on.
 Connection::Progress Connection::receive()
 {
-    const CallerLines lines = heldLines();
+    CallerLines lines = heldLines();
     const char* const peer = _machine ? _machine->name.c_str() : "a new caller";
     const int largest = !_machine            ? LargestIntroduction
                         : _caller.isDaemon() ? LargestDaemonRequest
@@ -207,15 +222,15 @@ CallerLines Connection::heldLines() const
 {
     if (_machine)
         return CallerLines(_caller, *_machine);
-    return CallerLines(_caller.isDaemon() ? string() : Address::remoteEnd(fd()).text());
+    return CallerLines(_caller.isDaemon() ? string() : _address);
 }
 
 // A caller can cut its requests, or make them too large, as fast as it can connect, and none of them tells more than
 // the first. `how` is "Cut" or "Oversized": each is a kind of its own, whose lines count only their own.
 void Connection::logEnded(const char* how, const char* peer) const
 {
-    RepeatedLines::ofKind(how).log(Debug::Always, formatted("%s %s", _caller.uidText().c_str(), peer),
-                                   "%s: %s request from %s.\n", dprintf_command(), how, peer);
+    RepeatedLines::ofKind(how).log(Debug::Always, _caller.linesKey(peer), "%s: %s request from %s.\n",
+                                   dprintf_command(), how, peer);
 }
 
 // Users can claim large requests and send them slowly: what all of theirs hold together has a cap, as the replies
@@ -268,7 +283,7 @@ Connection::Progress Connection::receiveNext()
 
 bool Connection::serveRecord()
 {
-    const CallerLines lines = heldLines();
+    CallerLines lines = heldLines();
     QvStream stream(*this);
     stream.setPeerVersion(_version);
     _replied = false;
@@ -345,7 +360,7 @@ bool Connection::keepForDraining(std::string_view bytes)
 {
     if (backlogOfAll > LargestBacklogOfAll) {
         static RepeatedLines undrained;
-        undrained.log(Debug::Always, _machine ? _machine->name : string(),
+        undrained.log(Debug::Always, _machine ? _machine->name : _address,
                       "%s: Too many replies are undrained; dropping one.\n", dprintf_command());
         dropBacklog();
         shutdown(fd(), SHUT_RDWR);

@@ -58,6 +58,7 @@ private:
     const CommandTable& _commands;
     Caller _caller;
     Ref<Machine> _machine; // null until the caller has introduced itself
+    string _address;       // of a caller from the network: the key of its lines until then
     int _version = ProtocolVersion;
     datum _nonce;
     ConnectionShares::Place _place;

@@ -9,9 +9,14 @@
 #include <algorithm>
 #include <utility>
 
+bool RepeatedLines::allDue() const
+{
+    return _traced == Traced::AllDue && debugOn(Debug::Transactions);
+}
+
 std::optional<int> RepeatedLines::due(const string& key)
 {
-    if (_traced == Traced::AllDue && debugOn(Debug::Transactions))
+    if (key.empty() || allDue())
         return 0;
     const long now = Dispatcher::now();
     const MutexLock hold(_lock);
@@ -39,6 +44,29 @@ std::optional<int> RepeatedLines::due(const string& key)
     Last& last = found != _lines.end() ? found->second : _lines[key];
     last.logged = now;
     return std::exchange(last.held, 0) + std::exchange(_unclaimed, 0);
+}
+
+std::optional<int> RepeatedLines::due(const string& key, Share& share)
+{
+    if (!std::exchange(share.asked, true)) {
+        const std::optional<int> held = due(key);
+        share.due = held.has_value();
+        share.written = share.due;
+        return held;
+    }
+    if (share.due && (share.written < MostLinesOfARequest || allDue())) {
+        ++share.written;
+        return 0;
+    }
+    holdBack(key);
+    return std::nullopt;
+}
+
+void RepeatedLines::holdBack(const string& key)
+{
+    const MutexLock hold(_lock);
+    const auto found = _lines.find(key);
+    ++(found != _lines.end() ? found->second.held : _unclaimed);
 }
 
 void RepeatedLines::log(DebugFlags flags, const string& key, const char* format, ...)
@@ -88,16 +116,29 @@ RepeatedLines& RepeatedLines::ofKind(const char* text)
     return kinds.try_emplace(text).first->second;
 }
 
+CallerLines::CallerLines(string key) : _key(std::move(key)), _holding(_key->empty() ? nullptr : this) {}
+
 CallerLines::CallerLines(const Caller& caller, const Machine& machine)
-    : _caller(&caller), _machine(&machine), _holding(caller.isDaemon() || caller.datagram ? nullptr : this)
+    : _caller(&caller), _machine(machine.name), _holding(holdOf(caller))
 {}
+
+Debug::Hold* CallerLines::holdOf(const Caller& caller)
+{
+    Debug::Hold* const active = Debug::activeHold();
+    if (const auto* const lines = dynamic_cast<const CallerLines*>(active); lines && lines->_caller == &caller)
+        return active;
+    return caller.isDaemon() || caller.datagram ? nullptr : this;
+}
 
 std::optional<string> CallerLines::pass(DebugFlags, const char* format, string text)
 {
     if (!_key)
-        _key = _caller->linesKey(*_machine);
+        _key = _caller->linesKey(_machine);
     if (_key->empty())
         return text;
-    const std::optional<int> held = RepeatedLines::ofKind(format).due(*_key);
+    auto kind = std::ranges::find(_kinds, format, &Kind::format);
+    if (kind == _kinds.end())
+        kind = _kinds.insert(kind, {format, &RepeatedLines::ofKind(format), {}});
+    const std::optional<int> held = kind->lines->due(*_key, kind->share);
     return held ? std::optional(RepeatedLines::counted(std::move(text), *held)) : std::nullopt;
 }

@@ -37,9 +37,12 @@ string Caller::uidText() const
     return uid ? string(*uid) : string("?");
 }
 
-string Caller::linesKey(const Machine& machine) const
+string Caller::linesKey(const string& machine, std::optional<int> request) const
 {
-    return isAdministrator() ? string() : formatted("%s %s", uidText().c_str(), machine.name.c_str());
+    if (datagram || isAdministrator())
+        return string();
+    const string key = formatted("%s %s", uidText().c_str(), machine.c_str());
+    return request ? formatted("%s %d", key.c_str(), *request) : key;
 }
 
 bool Caller::mayActAs(const string& user) const
@@ -69,9 +72,8 @@ bool InboundTransAction::admit()
         return true;
     static RepeatedLines refusals;
     const string sender = caller->uid ? formatted("user %u", *caller->uid) : "an unverified caller";
-    refusals.log(Debug::Always, formatted("%s %s %d", sender.c_str(), peerName(), command()),
-                 "%s: Refused %s from %s on %s.\n", dprintf_command(), transaction_name(command()), sender.c_str(),
-                 peerName());
+    refusals.log(Debug::Always, caller->linesKey(peerName(), command()), "%s: Refused %s from %s on %s.\n",
+                 dprintf_command(), transaction_name(command()), sender.c_str(), peerName());
     validateFailure();
     return false;
 }
@@ -79,7 +81,7 @@ bool InboundTransAction::admit()
 bool InboundTransAction::serve(QvStream& request, Machine& peer, const Caller& sender, const char* driver)
 {
     // A caller who is not a daemon can repeat the request at will, and with it every line that it logs.
-    const CallerLines lines(sender, peer);
+    CallerLines lines(sender, peer);
     dprintfx(Debug::References, "%s: Transaction[%p] reference count incremented to %d\n", driver,
              static_cast<void*>(this), display_ref());
     stream = &request;

@@ -24,8 +24,9 @@ struct Caller {
     string userName() const;
     // The user id, or "?" for a caller not verified: whom the keys of held-back lines name.
     string uidText() const;
-    // The key of the lines held for this caller on that machine: its user and the machine; none for an administrator.
-    string linesKey(const Machine& machine) const;
+    // The key of the lines held for this caller on that machine, or of those of one request code: its user and the
+    // machine, and the code. None for an administrator or a datagram, whose lines are never held.
+    string linesKey(const string& machine, std::optional<int> request = {}) const;
     // Whether a request may name this user as its own: root may name anybody.
     bool mayActAs(const string& user) const;
 };

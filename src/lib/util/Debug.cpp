@@ -46,6 +46,11 @@ Debug::Holding::~Holding()
     currentHold = _outer;
 }
 
+Debug::Hold* Debug::activeHold()
+{
+    return currentHold;
+}
+
 void Debug::passed(DebugFlags flags, const string& text)
 {
     if (debugOn(flags))

@@ -65,6 +65,9 @@ private:
     Hold* const _outer;
 };
 
+// The hold that this thread's lines go through now, or null.
+Hold* activeHold();
+
 // Writes a line that its own holder let through, and counted, past this thread's hold.
 void passed(DebugFlags flags, const string& text);
 

@@ -13,6 +13,7 @@ namespace {
 
 constexpr long Interval = 100;
 constexpr uid_t DaemonUid = 1; // the system's "daemon", whom the test makes an administrator
+constexpr int UnknownCode = 9999;
 
 TEST(RepeatedLines, AKindLogsAFewLinesAnIntervalWhateverItsKeysAndCountsEveryOne)
 {
@@ -76,6 +77,10 @@ TEST(RepeatedLines, UnderTheTransactionTraceARequestsLinesAreAllDueAndADatagrams
         EXPECT_EQ(request.due("alice"), 0);
         EXPECT_EQ(datagram.due("alice").has_value(), call == 0);
     }
+    // Nor has a request a bound.
+    RepeatedLines::Share share;
+    for (int line = 0; line < 2 * RepeatedLines::MostLinesOfARequest; ++line)
+        EXPECT_EQ(request.due("alice", share), 0);
     Debug::setReceiver(nullptr, 0);
 }
 
@@ -131,9 +136,20 @@ TEST(RepeatedLines, EveryLineOfAThreadThatServesAUserIsHeldWhicheverFunctionWrit
         {"a line under a debug flag", QueryJobsCmd, alice, *node, "Traced a step for n1.corval.test.", true},
         {"a refusal, which has a holder of its own", ControlCmd, alice, *node,
          formatted("%s: Refused ControlCmd from user 2001 on n1.corval.test.", dprintf_command()), true},
+        {"an unknown request, which has a holder of its own", UnknownCode, alice, *node,
+         formatted("%s: Unknown or cut request (command %d) from n1.corval.test.", dprintf_command(), UnknownCode),
+         true},
         {"a daemon's line", PingCmd, root, *head, "Written directly for head.corval.test.", false},
         {"an administrator's line", RESDheartbeatCmd, administrator, *head, "Failed for head.corval.test.", false},
+        {"an administrator's refusal", ControlCmd, administrator, *head,
+         formatted("%s: Refused ControlCmd from user %u on head.corval.test.", dprintf_command(), DaemonUid), false},
+        {"an administrator's unknown request", UnknownCode, administrator, *manager,
+         formatted("%s: Unknown or cut request (command %d) from rm.corval.test.", dprintf_command(), UnknownCode),
+         false},
         {"a datagram's line", RESDheartbeatCmd, heartbeat, *manager, "Failed for rm.corval.test.", false},
+        {"a datagram's unknown request", UnknownCode, heartbeat, *head,
+         formatted("%s: Unknown or cut request (command %d) from head.corval.test.", dprintf_command(), UnknownCode),
+         false},
     };
     std::vector<int> calls(std::size(kinds));
     const auto serveAll = [&] {
@@ -173,6 +189,111 @@ TEST(RepeatedLines, EveryLineOfAThreadThatServesAUserIsHeldWhicheverFunctionWrit
             EXPECT_EQ(lines, calls[kind]);
         }
     }
+}
+
+// Writes a line of one kind for each id that the request names, as a query of unknown ids does.
+struct WritesALineAnId : InboundTransAction {
+    bool accepts(const Caller&) const override { return true; }
+    bool do_command() override
+    {
+        int ids = 0;
+        stream->get(ids);
+        for (int id = 1; id <= ids; ++id)
+            dprintfx(Debug::Always, "Job %s.%d does not exist\n", peerName(), id);
+        return true;
+    }
+};
+
+TEST(RepeatedLines, ARequestWritesEachKindOfItsLinesUpToABoundAndTheHoldCountsRequests)
+{
+    static std::vector<string> printed;
+    printed.clear();
+    Debug::setReceiver([](DebugFlags, const string& text) { printed.push_back(text); }, Debug::Always);
+    CommandTable commands;
+    commands.add<WritesALineAnId>(QueryJobsCmd, "WritesALineAnId");
+    const Caller alice{2001}, bob{2002}, root{RootUid};
+    const struct {
+        const char* title;
+        const Caller& caller;
+        Ref<Machine> machine;
+        int ids;
+        int mostOfARequest;
+    } kinds[] = {
+        {"three ids of a user", alice, Machine::detached("n1.corval.test"), 3, 3},
+        {"ten thousand of a user", bob, Machine::detached("n2.corval.test"), 10000, RepeatedLines::MostLinesOfARequest},
+        {"three ids of root", root, Machine::detached("head.corval.test"), 3, 3},
+        {"ten thousand of root", root, Machine::detached("rm.corval.test"), 10000, 10000},
+    };
+    const auto linesOf = [&](const auto& kind) {
+        int lines = 0, accounted = 0;
+        const string line = formatted("Job %s.", kind.machine->name.c_str());
+        const std::string_view heldBack = " Held back since the last such line: ";
+        for (const string& text : printed) {
+            if (!text.starts_with(line))
+                continue;
+            const int count = text.find(heldBack);
+            ++lines;
+            accounted += 1 + (count < 0 ? 0 : atoi(text.c_str() + count + heldBack.length()));
+        }
+        return std::pair(lines, accounted);
+    };
+    std::vector<long> caused(std::size(kinds));
+    const auto serve = [&](size_t kind) {
+        datum bytes = encoded(QueryJobsCmd, RouteFlag(), kinds[kind].ids);
+        QvStream request(bytes);
+        commands.serveRequest(request, *kinds[kind].machine, kinds[kind].caller);
+        caused[kind] += kinds[kind].ids;
+    };
+
+    // The first request of each writes all its lines, or as many as a request may, in order.
+    for (size_t kind = 0; kind < std::size(kinds); ++kind) {
+        SCOPED_TRACE(kinds[kind].title);
+        const size_t before = printed.size();
+        serve(kind);
+        ASSERT_EQ(printed.size() - before, kinds[kind].mostOfARequest);
+        EXPECT_EQ(printed[before], formatted("Job %s.1 does not exist\n", kinds[kind].machine->name.c_str()));
+        EXPECT_EQ(printed.back(), formatted("Job %s.%d does not exist\n", kinds[kind].machine->name.c_str(),
+                                            kinds[kind].mostOfARequest));
+    }
+    // Within the connection's hold of the same request, the transaction's hold is that one: the lines that the
+    // connection writes after it count in the same bound.
+    {
+        const Ref<Machine> node = Machine::detached("n3.corval.test");
+        CallerLines connection(alice, *node);
+        datum bytes = encoded(QueryJobsCmd, RouteFlag(), RepeatedLines::MostLinesOfARequest - 1);
+        QvStream request(bytes);
+        commands.serveRequest(request, *node, alice);
+        for (int id = RepeatedLines::MostLinesOfARequest; id <= RepeatedLines::MostLinesOfARequest + 1; ++id)
+            dprintfx(Debug::Always, "Job %s.%d does not exist\n", node->name.c_str(), id);
+        EXPECT_EQ(std::ranges::count_if(printed, [](const string& text) { return text.starts_with("Job n3."); }),
+                  RepeatedLines::MostLinesOfARequest);
+    }
+
+    // A flood of them writes one request's lines a second. The next line of the kind counts all that were held
+    // back, but those of the last request beyond the bound, which no line has followed.
+    const long began = Dispatcher::now();
+    while (Dispatcher::now() - began < Second + Second / 2)
+        for (size_t kind = 0; kind < std::size(kinds); ++kind)
+            serve(kind);
+    const long seconds = (Dispatcher::now() - began) / Second + 1;
+    Thread::sleep(Second + 10);
+    for (size_t kind = 0; kind < std::size(kinds); ++kind)
+        serve(kind);
+    Debug::setReceiver(nullptr, 0);
+    long usersCaused = 1, usersAccounted = 0; // the connection's line beyond the bound, above, among them
+    for (size_t kind = 0; kind < std::size(kinds); ++kind) {
+        SCOPED_TRACE(kinds[kind].title);
+        const auto [lines, accounted] = linesOf(kinds[kind]);
+        if (&kinds[kind].caller == &root) {
+            EXPECT_EQ(lines, caused[kind]);
+            continue;
+        }
+        EXPECT_GE(lines, 2 * kinds[kind].mostOfARequest);
+        EXPECT_LE(lines, (seconds + 1) * kinds[kind].mostOfARequest);
+        usersCaused += caused[kind] - (kinds[kind].ids - kinds[kind].mostOfARequest);
+        usersAccounted += accounted;
+    }
+    EXPECT_EQ(usersAccounted, usersCaused);
 }
 
 } // namespace
