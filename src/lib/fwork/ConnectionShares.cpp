@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdarg>
 #include <map>
+#include <set>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -24,17 +25,41 @@ constexpr int KeptForDaemonsDivisor = 4;
 
 // The strangers of one address, or of its reserved ports.
 struct Line {
+    Address from;
     std::list<ConnectionShares::Place*> placed, waiting; // oldest first
+
+    bool counted() const { return !from.hasReservedPort(); }
+    size_t held() const { return placed.size() + waiting.size(); }
 };
+
+using Lines = std::map<std::string, Line>;
 
 struct Shares {
     Mutex lock;
-    std::map<std::string, Line> lines;
+    Lines lines;
     size_t strangers = 0; // placed or waiting, of ordinary ports
+    // What each address holds of those, fewest first.
+    std::set<std::pair<size_t, std::string>> holdings;
     std::map<uid_t, int> users;
     int usersHeld = 0; // by all users together
     std::optional<uid_t> servedAlone;
 };
+
+// What a line holds is about to change.
+void unlist(Shares& all, Lines::iterator line)
+{
+    if (line->second.counted() && line->second.held() > 0)
+        all.holdings.erase({line->second.held(), line->first});
+}
+
+// It has changed: a line that holds nothing goes.
+void relist(Shares& all, Lines::iterator line)
+{
+    if (line->second.held() == 0)
+        all.lines.erase(line);
+    else if (line->second.counted())
+        all.holdings.emplace(line->second.held(), line->first);
+}
 
 Shares& shares()
 {
@@ -86,6 +111,13 @@ __attribute__((format(printf, 2, 3))) void logClosed(const string& key, const ch
     RepeatedLines::ofKind(format).log(Debug::Always, key, "%s: %s\n", dprintf_command(), why.c_str());
 }
 
+void logFull(const Address& from)
+{
+    const string text = from.family() == AF_UNSPEC ? string("a Unix socket") : from.text();
+    logClosed("from " + text, "Too many callers from %s have not shown who they are; closing the newest.",
+              text.c_str());
+}
+
 } // namespace
 
 // A waiting connection whose turn came, or that left: its call is made, and its reference dropped, off the lock.
@@ -109,6 +141,8 @@ void ConnectionShares::serveAlone(uid_t user)
 ConnectionShares::Admission ConnectionShares::admitStranger(Place& place, const Address& from, Turn turn)
 {
     Shares& all = shares();
+    std::vector<Turned> turned;
+    std::optional<Address> madeRoom;
     bool crowded = false, full = false, waits = false;
     {
         const MutexLock hold(all.lock);
@@ -120,20 +154,23 @@ ConnectionShares::Admission ConnectionShares::admitStranger(Place& place, const 
         const bool reserved = from.hasReservedPort();
         const int limit = descriptors();
         const size_t share = strangersShare(limit);
-        // A user's job on many machines has as many addresses: strangers and users together keep to the users'
-        // share, though strangers always have as many places as one address.
-        crowded = !reserved &&
-                  all.strangers >= std::max(share, static_cast<size_t>(std::max(0, usersShare(limit) - all.usersHeld)));
         std::string key = lineOf(from);
-        const auto found = all.lines.find(key);
+        auto found = all.lines.find(key);
         const size_t placed = found == all.lines.end() ? 0 : found->second.placed.size();
         const size_t waiting = found == all.lines.end() ? 0 : found->second.waiting.size();
         waits = placed >= share || waiting > 0;
         full = waits && (!turn || waiting >= share);
+        // A user's job on many machines has as many addresses: strangers and users together keep to the users'
+        // share, though strangers always have as many places as one address.
+        const size_t cap = std::max(share, static_cast<size_t>(std::max(0, usersShare(limit) - all.usersHeld)));
+        crowded = !full && !reserved && all.strangers >= cap && !(madeRoom = makeRoom(cap, placed + waiting, turned));
         if (crowded || full) {
             place._holder = Out;
         } else {
-            Line& line = found == all.lines.end() ? all.lines[key] : found->second;
+            if (found == all.lines.end())
+                found = all.lines.emplace(key, Line{from, {}, {}}).first;
+            Line& line = found->second;
+            unlist(all, found);
             std::list<Place*>& entries = waits ? line.waiting : line.placed;
             place._holder = waits ? Waiting : Stranger;
             place._line = std::move(key);
@@ -142,16 +179,42 @@ ConnectionShares::Admission ConnectionShares::admitStranger(Place& place, const 
             all.strangers += place._counted;
             if (waits)
                 place._turn = std::move(turn);
+            relist(all, found);
         }
     }
-    if (crowded) {
+    ConnectionShares::turn(turned);
+    if (madeRoom)
+        logFull(*madeRoom);
+    if (crowded)
         logClosed("strangers", "Too many callers have not shown who they are; closing the newest.");
-    } else if (full) {
-        const string text = from.family() == AF_UNSPEC ? string("a Unix socket") : from.text();
-        logClosed("from " + text, "Too many callers from %s have not shown who they are; closing the newest.",
-                  text.c_str());
-    }
+    else if (full)
+        logFull(from);
     return crowded || full ? Admission::Refused : waits ? Admission::Waits : Admission::Admitted;
+}
+
+// All strangers' places are taken. A newcomer of an address that holds less than its part, the places divided among
+// the addresses that hold or wait for them, comes before the address that holds most: that address's newest waiting
+// connection, which has had no greeting, makes room, and its caller calls again. Nothing when none waits there, since
+// an address waits only once all its places are taken, and each of those ends by its introduction's deadline.
+std::optional<Address> ConnectionShares::makeRoom(size_t cap, size_t held, std::vector<Turned>& turned)
+{
+    Shares& all = shares();
+    const size_t addresses = all.holdings.size() + (held == 0);
+    if (all.holdings.empty() || held >= cap / addresses)
+        return std::nullopt;
+    const auto most = all.lines.find(all.holdings.rbegin()->second);
+    Line& line = most->second;
+    if (line.waiting.empty())
+        return std::nullopt;
+    unlist(all, most);
+    Place* const newest = line.waiting.back();
+    line.waiting.pop_back();
+    newest->_holder = Place::Holder::Out;
+    all.strangers -= std::exchange(newest->_counted, false);
+    turned.push_back({std::exchange(newest->_turn, {}), false});
+    Address from = line.from;
+    relist(all, most);
+    return from;
 }
 
 bool ConnectionShares::admitCaller(Place& place, const Caller& caller)
@@ -230,6 +293,7 @@ void ConnectionShares::release(Place& place, std::vector<Turned>& turned)
     if (place._holder == Stranger || place._holder == Waiting) {
         const auto found = all.lines.find(place._line);
         Line& line = found->second;
+        unlist(all, found);
         (place._holder == Waiting ? line.waiting : line.placed).erase(place._entry);
         all.strangers -= std::exchange(place._counted, false);
         if (place._holder == Waiting)
@@ -248,8 +312,7 @@ void ConnectionShares::release(Place& place, std::vector<Turned>& turned)
             }
             turned.push_back({std::exchange(next->_turn, {}), given});
         }
-        if (line.placed.empty() && line.waiting.empty())
-            all.lines.erase(found);
+        relist(all, found);
     } else if (place._holder == User) {
         if (--all.users[place._uid] == 0)
             all.users.erase(place._uid);
