@@ -365,23 +365,27 @@ def timed(machine, *words, user):
     return time.monotonic() - began, result
 
 
-@pytest.mark.parametrize("descriptors, floods", [(1024, 2), (4096, 6)])
+# Where the floods' machines together have as many places as all strangers, none of their connections waits, and a
+# newcomer of another machine has the next place that frees: within an introduction's deadline and its caller's pause.
+@pytest.mark.parametrize("descriptors, floods, patience", [(1024, 2, 3), (1024, 3, 12), (4096, 6, 3)])
 def test_a_users_idle_connections_from_a_few_machines_leave_another_machines_callers_their_part(make_cluster,
-                                                                                                 descriptors, floods):
+                                                                                                 descriptors, floods,
+                                                                                                 patience):
     """Together they would hold all the places of the strangers, and keep every newcomer of another machine out."""
     names = ["head", *(f"n{number}" for number in range(1, floods + 2))]
     cluster = make_cluster(names, stanzas={name: {"startd_runs_here": "false"} for name in names[1:]})
     head, flooding, caller = cluster.head, cluster.machines[1:-1], cluster.machines[-1]
     head.run(f"prlimit --nofile=256:{descriptors} Corval_master >>{HOME}/log/master.out 2>&1; test $? = 137")
     cluster.wait_reported()
-    end = time.monotonic() + SECONDS
+    seconds = 2 * SECONDS
+    end = time.monotonic() + seconds
     floods = [node.spawn("python3", node.write("/tmp/hold.py", HOLD), head.address(), str(PORTS[daemon]),
-                         str(SECONDS), "700", user="alice") for node in flooding for daemon in ("resource_mgr", "master")]
+                         str(seconds), "700", user="alice") for node in flooding for daemon in ("resource_mgr", "master")]
     wait_for(lambda: held(head, PORTS["resource_mgr"]) >= descriptors * 3 // 4, "the floods' connections")
     time.sleep(2)
 
     slowest = {}
-    while time.monotonic() < end - SECONDS / 2:
+    for _ in range(2):
         for words, user in ((("qvrstatus",), "bob"), (("qvrctl", "-h", head.name, "dumplogs"), "corval")):
             took, result = timed(caller, *words, user=user)
             assert result.returncode == 0, (words, took, result.stderr)
@@ -394,6 +398,6 @@ def test_a_users_idle_connections_from_a_few_machines_leave_another_machines_cal
         flood.wait()
 
     assert not failed, (len(failed), failed[:3])
-    assert max(slowest.values()) < 3, slowest
+    assert max(slowest.values()) < patience, slowest
     log = head.log("resource_mgr")
     assert any(f"Too many callers from {node.address()} have not shown who they are" in log for node in flooding)

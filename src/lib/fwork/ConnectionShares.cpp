@@ -2,6 +2,7 @@
 #include "fwork/ConnectionShares.h"
 
 #include "fwork/RepeatedLines.h"
+#include "thread/Timer.h"
 #include "util/Mutex.h"
 
 #include <algorithm>
@@ -22,6 +23,8 @@ constexpr int UserShareDivisor = 16;
 constexpr size_t FewestStrangersOfAnAddress = 256;
 // Of the descriptors, the part that users' connections leave to the others is one in so many.
 constexpr int KeptForDaemonsDivisor = 4;
+// A caller that was closed before its greeting calls again within so long.
+constexpr long CallsAgainWithin = 6 * Second;
 
 // The strangers of one address, or of its reserved ports.
 struct Line {
@@ -34,12 +37,25 @@ struct Line {
 
 using Lines = std::map<std::string, Line>;
 
+struct Owed {
+    std::string line;
+    size_t places = 0;
+    long until = 0; // on the dispatcher's clock
+};
+
 struct Shares {
     Mutex lock;
     Lines lines;
     size_t strangers = 0; // placed or waiting, of ordinary ports
     // What each address holds of those, fewest first.
     std::set<std::pair<size_t, std::string>> holdings;
+    // Addresses below their part whose newcomers found every place taken and no waiting connection to take the place
+    // of: a place is kept for each of those, up to that part, until their callers will have called again. Oldest
+    // first.
+    std::list<Owed> owed;
+    std::map<std::string, std::list<Owed>::iterator> owing;
+    size_t kept = 0;               // places, for all of them together
+    size_t owedHoldingNothing = 0; // addresses
     std::map<uid_t, int> users;
     int usersHeld = 0; // by all users together
     std::optional<uid_t> servedAlone;
@@ -55,10 +71,61 @@ void unlist(Shares& all, Lines::iterator line)
 // It has changed: a line that holds nothing goes.
 void relist(Shares& all, Lines::iterator line)
 {
-    if (line->second.held() == 0)
+    if (line->second.held() == 0) {
+        all.owedHoldingNothing += all.owing.contains(line->first);
         all.lines.erase(line);
-    else if (line->second.counted())
+    } else if (line->second.counted())
         all.holdings.emplace(line->second.held(), line->first);
+}
+
+void forgive(Shares& all, const std::string& line)
+{
+    const auto found = all.owing.find(line);
+    if (found == all.owing.end())
+        return;
+    all.kept -= found->second->places;
+    all.owed.erase(found->second);
+    all.owing.erase(found);
+    all.owedHoldingNothing -= !all.lines.contains(line);
+}
+
+// One more newcomer of that address was turned away, which may have so many more places.
+void owe(Shares& all, const std::string& line, size_t most, long now)
+{
+    const auto found = all.owing.find(line);
+    const size_t places = found == all.owing.end() ? 0 : found->second->places;
+    forgive(all, line);
+    const size_t owed = std::min(places + 1, most);
+    all.owing[line] = all.owed.insert(all.owed.end(), {line, owed, now + CallsAgainWithin});
+    all.kept += owed;
+    all.owedHoldingNothing += !all.lines.contains(line);
+}
+
+// A newcomer of that address has its place.
+void settle(Shares& all, const std::string& line)
+{
+    const auto found = all.owing.find(line);
+    if (found != all.owing.end() && found->second->places > 1) {
+        --found->second->places;
+        --all.kept;
+    } else {
+        forgive(all, line);
+    }
+}
+
+// The places kept for other addresses than that one.
+size_t keptFromOthers(Shares& all, const std::string& line, long now)
+{
+    while (!all.owed.empty() && all.owed.front().until <= now)
+        forgive(all, std::string(all.owed.front().line));
+    const auto found = all.owing.find(line);
+    return all.kept - (found == all.owing.end() ? 0 : found->second->places);
+}
+
+// Among how many addresses the places are divided: those that hold or wait for them, and the newcomer's.
+size_t addresses(const Shares& all, const std::string& line, size_t held)
+{
+    return all.holdings.size() + all.owedHoldingNothing + (held == 0 && !all.owing.contains(line));
 }
 
 Shares& shares()
@@ -161,9 +228,20 @@ ConnectionShares::Admission ConnectionShares::admitStranger(Place& place, const 
         waits = placed >= share || waiting > 0;
         full = waits && (!turn || waiting >= share);
         // A user's job on many machines has as many addresses: strangers and users together keep to the users'
-        // share, though strangers always have as many places as one address.
+        // share, though strangers always have as many places as one address. When they hold all of it, an address
+        // below its part, the places divided among the addresses that hold or wait for them, comes before the
+        // others: it takes the place of a waiting connection of the address that holds most, or else has the next
+        // place that frees kept for it until its caller has called again.
         const size_t cap = std::max(share, static_cast<size_t>(std::max(0, usersShare(limit) - all.usersHeld)));
-        crowded = !full && !reserved && all.strangers >= cap && !(madeRoom = makeRoom(cap, placed + waiting, turned));
+        const long now = Dispatcher::now();
+        crowded = !full && !reserved && all.strangers + keptFromOthers(all, key, now) >= cap;
+        const size_t held = placed + waiting, part = crowded ? cap / addresses(all, key, held) : 0;
+        if (held < part && (madeRoom = makeRoom(turned)))
+            crowded = false;
+        else if (held < part)
+            owe(all, key, part - held, now);
+        if (!crowded && !full)
+            settle(all, key);
         if (crowded || full) {
             place._holder = Out;
         } else {
@@ -192,15 +270,12 @@ ConnectionShares::Admission ConnectionShares::admitStranger(Place& place, const 
     return crowded || full ? Admission::Refused : waits ? Admission::Waits : Admission::Admitted;
 }
 
-// All strangers' places are taken. A newcomer of an address that holds less than its part, the places divided among
-// the addresses that hold or wait for them, comes before the address that holds most: that address's newest waiting
-// connection, which has had no greeting, makes room, and its caller calls again. Nothing when none waits there, since
-// an address waits only once all its places are taken, and each of those ends by its introduction's deadline.
-std::optional<Address> ConnectionShares::makeRoom(size_t cap, size_t held, std::vector<Turned>& turned)
+// The newest waiting connection of the address that holds most, which has had no greeting, makes room, and its caller
+// calls again. Nothing when none waits there, since an address waits only once all its places are taken.
+std::optional<Address> ConnectionShares::makeRoom(std::vector<Turned>& turned)
 {
     Shares& all = shares();
-    const size_t addresses = all.holdings.size() + (held == 0);
-    if (all.holdings.empty() || held >= cap / addresses)
+    if (all.holdings.empty())
         return std::nullopt;
     const auto most = all.lines.find(all.holdings.rbegin()->second);
     Line& line = most->second;

@@ -155,10 +155,19 @@ TEST_F(Shares, WhenAllStrangersPlacesAreTakenAnAddressBelowItsPartComesBeforeThe
     EXPECT_EQ(*waiting[42].turns, std::vector<bool>{false});
     EXPECT_TRUE(waiting[41].turns->empty());
 
-    // Once nothing waits, no place is taken even for an address that holds fewer than its part.
+    // Once nothing waits, no place is taken even for an address that holds fewer than its part: the next that free
+    // are kept for it, one for each newcomer turned away.
     for (int count = 0; count < 42; ++count)
         EXPECT_EQ(others.emplace_back().admit(fewer), Admitted) << count;
-    EXPECT_EQ(others.emplace_back().admit(fewer), Refused);
+    for (int count = 0; count < 2; ++count)
+        EXPECT_EQ(others.emplace_back().admit(fewer), Refused);
+    for (int count = 0; count < 2; ++count)
+        ConnectionShares::leave(*placed[count].place);
+    EXPECT_EQ(come.emplace_back().admit(most), Refused);
+    for (int count = 0; count < 2; ++count)
+        EXPECT_EQ(others.emplace_back().admit(fewer), Admitted);
+    ConnectionShares::leave(*placed[2].place);
+    EXPECT_EQ(come.emplace_back().admit(most), Admitted);
     EXPECT_TRUE(std::ranges::all_of(
         waiting, [](const Stranger& stranger) { return *stranger.turns == std::vector<bool>{false}; }));
     for (const std::vector<Stranger>* holders : {&placed, &others})
