@@ -230,8 +230,8 @@ ConnectionShares::Admission ConnectionShares::admitStranger(Place& place, const 
         // A user's job on many machines has as many addresses: strangers and users together keep to the users'
         // share, though strangers always have as many places as one address. When they hold all of it, an address
         // below its part, the places divided among the addresses that hold or wait for them, comes before the
-        // others: it takes the place of a waiting connection of the address that holds most, or else has the next
-        // place that frees kept for it until its caller has called again.
+        // others: it takes the place of a waiting connection of the address that holds most, or else has one of the
+        // next places that free kept for each newcomer turned away, until its callers have called again.
         const size_t cap = std::max(share, static_cast<size_t>(std::max(0, usersShare(limit) - all.usersHeld)));
         const long now = Dispatcher::now();
         crowded = !full && !reserved && all.strangers + keptFromOthers(all, key, now) >= cap;

@@ -15,9 +15,9 @@
 // share, and all users together leave a quarter of the descriptors to the daemons' connections and to outgoing ones; so
 // do users and the strangers of ordinary ports, placed or waiting. When those hold all that they may, a newcomer of an
 // address that holds less than its fair part comes before the others: the newest waiting connection of the address
-// that holds most is closed for it, or else the next place that frees is kept for its address while its caller calls
-// again. Past a cap a connection is closed, and the listener serves on. One lock of its own guards all
-// shares and places; any thread may call it.
+// that holds most is closed for it, or else the next places that free are kept for its address while its callers call
+// again. Past a cap a connection is closed, and the listener serves on. One lock of its own guards all shares and
+// places; any thread may call it.
 class ConnectionShares {
 public:
     enum class Admission { Refused, Admitted, Waits };
