@@ -121,25 +121,32 @@ def test_one_users_floods_shut_out_neither_the_daemons_nor_other_users(make_clus
     assert listed(node, "root") == {"head", "n1"}
 
 
-# Opens connections that say nothing, as fast as it can, and drops the oldest while more than a cap of them are open.
-CHURN = """
-import socket, sys, time
-target, end, held = (sys.argv[1], int(sys.argv[2])), time.monotonic() + float(sys.argv[3]), []
-while time.monotonic() < end:
-    held.append(connection := socket.socket())
+# What the scripts below share: a connect that does not wait for its end.
+CONNECT = """
+import selectors, socket, struct, sys, time
+
+def connect(target):
+    connection = socket.socket()
     connection.setblocking(False)
     try:
         connection.connect(target)
     except BlockingIOError:
         pass
+    return connection
+"""
+
+# Opens connections that say nothing, as fast as it can, and drops the oldest while more than a cap of them are open.
+CHURN = CONNECT + """
+target, end, held = (sys.argv[1], int(sys.argv[2])), time.monotonic() + float(sys.argv[3]), []
+while time.monotonic() < end:
+    held.append(connect(target))
     if len(held) > 300:
         held.pop(0).close()
 """
 
 # Holds 256 connections, each of which has sent all of its introduction but the last byte, and renews each before its
 # deadline: it closes it and opens another, which sends as soon as it is greeted.
-PARTIAL = """
-import selectors, socket, struct, sys, time
+PARTIAL = CONNECT + """
 target, end, machine = (sys.argv[1], int(sys.argv[2])), time.monotonic() + float(sys.argv[3]), sys.argv[4].encode()
 text = lambda value: struct.pack(">I", len(value)) + value + bytes(-len(value) % 4)
 body = struct.pack(">I", 238) + text(machine) + text(b"")
@@ -154,13 +161,7 @@ def close(connection):
 
 while time.monotonic() < end:
     while len(born) < 256:
-        connection = socket.socket()
-        connection.setblocking(False)
-        try:
-            connection.connect(target)
-        except BlockingIOError:
-            pass
-        born[connection] = time.monotonic()
+        born[connection := connect(target)] = time.monotonic()
         watch.register(connection, selectors.EVENT_READ)
     for key, _ in watch.select(0.05):
         connection = key.fileobj
@@ -175,6 +176,25 @@ while time.monotonic() < end:
     for connection, since in list(born.items()):
         if time.monotonic() - since > 4:
             close(connection)
+"""
+
+# Holds so many connections that say nothing, and opens another at once for each that the daemon closes.
+HOLD = CONNECT + """
+target, end, count = (sys.argv[1], int(sys.argv[2])), time.monotonic() + float(sys.argv[3]), int(sys.argv[4])
+watch = selectors.DefaultSelector()
+while time.monotonic() < end:
+    while len(watch.get_map()) < count:
+        watch.register(connect(target), selectors.EVENT_READ)
+    for key, _ in watch.select(0.05):
+        try:
+            if key.fileobj.recv(4096):
+                continue
+        except BlockingIOError:
+            continue
+        except OSError:
+            pass
+        watch.unregister(key.fileobj)
+        key.fileobj.close()
 """
 
 def held(machine, port):
@@ -337,3 +357,47 @@ def test_strangers_keep_their_places_until_their_deadline_and_a_newcomer_waits_f
     wait_for(lambda: len(ended.poll(0)) == len(held), "the end of every unverified caller's connection", 3)
     for connection in held:
         connection.close()
+
+
+def timed(machine, *words, user):
+    began = time.monotonic()
+    result = machine.run(*words, user=user, check=False, timeout=90)
+    return time.monotonic() - began, result
+
+
+# Where the floods' machines together have as many places as all strangers, none of their connections waits, and a
+# newcomer of another machine has the next place that frees: within an introduction's deadline and its caller's pause.
+@pytest.mark.parametrize("descriptors, floods, patience", [(1024, 2, 3), (1024, 3, 12), (4096, 6, 3)])
+def test_a_users_idle_connections_from_a_few_machines_leave_another_machines_callers_their_part(make_cluster,
+                                                                                                 descriptors, floods,
+                                                                                                 patience):
+    """Together they would hold all the places of the strangers, and keep every newcomer of another machine out."""
+    names = ["head", *(f"n{number}" for number in range(1, floods + 2))]
+    cluster = make_cluster(names, stanzas={name: {"startd_runs_here": "false"} for name in names[1:]})
+    head, flooding, caller = cluster.head, cluster.machines[1:-1], cluster.machines[-1]
+    head.run(f"prlimit --nofile=256:{descriptors} Corval_master >>{HOME}/log/master.out 2>&1; test $? = 137")
+    cluster.wait_reported()
+    seconds = 2 * SECONDS
+    end = time.monotonic() + seconds
+    floods = [node.spawn("python3", node.write("/tmp/hold.py", HOLD), head.address(), str(PORTS[daemon]),
+                         str(seconds), "700", user="alice") for node in flooding for daemon in ("resource_mgr", "master")]
+    wait_for(lambda: held(head, PORTS["resource_mgr"]) >= descriptors * 3 // 4, "the floods' connections")
+    time.sleep(2)
+
+    slowest = {}
+    for _ in range(2):
+        for words, user in ((("qvrstatus",), "bob"), (("qvrctl", "-h", head.name, "dumplogs"), "corval")):
+            took, result = timed(caller, *words, user=user)
+            assert result.returncode == 0, (words, took, result.stderr)
+            slowest[words[0]] = max(slowest.get(words[0], 0), took)
+    # That machine's honest burst: ten users' commands at once, more than its address has places.
+    burst = [caller.spawn("qvrstatus", user=user) for user in CALLERS for _ in range(30)]
+    failed = [errors for call in burst if (errors := call.communicate(timeout=90)[1]) or call.returncode]
+    assert time.monotonic() < end, "the burst outlasted the floods"
+    for flood in floods:
+        flood.wait()
+
+    assert not failed, (len(failed), failed[:3])
+    assert max(slowest.values()) < patience, slowest
+    log = head.log("resource_mgr")
+    assert any(f"Too many callers from {node.address()} have not shown who they are" in log for node in flooding)

@@ -2,6 +2,7 @@
 #include "fwork/ConnectionShares.h"
 
 #include "fwork/RepeatedLines.h"
+#include "thread/Timer.h"
 #include "util/Mutex.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <climits>
 #include <cstdarg>
 #include <map>
+#include <set>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -21,20 +23,110 @@ constexpr int UserShareDivisor = 16;
 constexpr size_t FewestStrangersOfAnAddress = 256;
 // Of the descriptors, the part that users' connections leave to the others is one in so many.
 constexpr int KeptForDaemonsDivisor = 4;
+// A caller that was closed before its greeting calls again within so long.
+constexpr long CallsAgainWithin = 6 * Second;
 
 // The strangers of one address, or of its reserved ports.
 struct Line {
+    Address from;
     std::list<ConnectionShares::Place*> placed, waiting; // oldest first
+
+    bool counted() const { return !from.hasReservedPort(); }
+    size_t held() const { return placed.size() + waiting.size(); }
+};
+
+using Lines = std::map<std::string, Line>;
+
+struct Owed {
+    std::string line;
+    size_t places = 0;
+    long until = 0; // on the dispatcher's clock
 };
 
 struct Shares {
     Mutex lock;
-    std::map<std::string, Line> lines;
+    Lines lines;
     size_t strangers = 0; // placed or waiting, of ordinary ports
+    // What each address holds of those, fewest first.
+    std::set<std::pair<size_t, std::string>> holdings;
+    // Addresses below their part whose newcomers found every place taken and no waiting connection to take the place
+    // of: a place is kept for each of those, up to that part, until their callers will have called again. Oldest
+    // first.
+    std::list<Owed> owed;
+    std::map<std::string, std::list<Owed>::iterator> owing;
+    size_t kept = 0;               // places, for all of them together
+    size_t owedHoldingNothing = 0; // addresses
     std::map<uid_t, int> users;
     int usersHeld = 0; // by all users together
     std::optional<uid_t> servedAlone;
 };
+
+// What a line holds is about to change.
+void unlist(Shares& all, Lines::iterator line)
+{
+    if (line->second.counted() && line->second.held() > 0)
+        all.holdings.erase({line->second.held(), line->first});
+}
+
+// It has changed: a line that holds nothing goes.
+void relist(Shares& all, Lines::iterator line)
+{
+    if (line->second.held() == 0) {
+        all.owedHoldingNothing += all.owing.contains(line->first);
+        all.lines.erase(line);
+    } else if (line->second.counted())
+        all.holdings.emplace(line->second.held(), line->first);
+}
+
+void forgive(Shares& all, const std::string& line)
+{
+    const auto found = all.owing.find(line);
+    if (found == all.owing.end())
+        return;
+    all.kept -= found->second->places;
+    all.owed.erase(found->second);
+    all.owing.erase(found);
+    all.owedHoldingNothing -= !all.lines.contains(line);
+}
+
+// One more newcomer of that address was turned away, which may have so many more places.
+void owe(Shares& all, const std::string& line, size_t most, long now)
+{
+    const auto found = all.owing.find(line);
+    const size_t places = found == all.owing.end() ? 0 : found->second->places;
+    forgive(all, line);
+    const size_t owed = std::min(places + 1, most);
+    all.owing[line] = all.owed.insert(all.owed.end(), {line, owed, now + CallsAgainWithin});
+    all.kept += owed;
+    all.owedHoldingNothing += !all.lines.contains(line);
+}
+
+// A newcomer of that address has its place.
+void settle(Shares& all, const std::string& line)
+{
+    const auto found = all.owing.find(line);
+    if (found != all.owing.end() && found->second->places > 1) {
+        --found->second->places;
+        --all.kept;
+    } else {
+        forgive(all, line);
+    }
+}
+
+// The places kept for other addresses than that one.
+size_t keptFromOthers(Shares& all, const std::string& line, long now)
+{
+    while (!all.owed.empty() && all.owed.front().until <= now)
+        forgive(all, std::string(all.owed.front().line));
+    const auto found = all.owing.find(line);
+    return all.kept - (found == all.owing.end() ? 0 : found->second->places);
+}
+
+// Among how many addresses the places are divided: those that hold or wait for them, and the newcomer's.
+size_t addresses(const Shares& all, const std::string& line, size_t held)
+{
+    return all.holdings.size() + all.owedHoldingNothing + (held == 0 && !all.owing.contains(line));
+}
 
 Shares& shares()
 {
@@ -86,6 +178,13 @@ __attribute__((format(printf, 2, 3))) void logClosed(const string& key, const ch
     RepeatedLines::ofKind(format).log(Debug::Always, key, "%s: %s\n", dprintf_command(), why.c_str());
 }
 
+void logFull(const Address& from)
+{
+    const string text = from.family() == AF_UNSPEC ? string("a Unix socket") : from.text();
+    logClosed("from " + text, "Too many callers from %s have not shown who they are; closing the newest.",
+              text.c_str());
+}
+
 } // namespace
 
 // A waiting connection whose turn came, or that left: its call is made, and its reference dropped, off the lock.
@@ -109,6 +208,8 @@ void ConnectionShares::serveAlone(uid_t user)
 ConnectionShares::Admission ConnectionShares::admitStranger(Place& place, const Address& from, Turn turn)
 {
     Shares& all = shares();
+    std::vector<Turned> turned;
+    std::optional<Address> madeRoom;
     bool crowded = false, full = false, waits = false;
     {
         const MutexLock hold(all.lock);
@@ -120,20 +221,34 @@ ConnectionShares::Admission ConnectionShares::admitStranger(Place& place, const 
         const bool reserved = from.hasReservedPort();
         const int limit = descriptors();
         const size_t share = strangersShare(limit);
-        // A user's job on many machines has as many addresses: strangers and users together keep to the users'
-        // share, though strangers always have as many places as one address.
-        crowded = !reserved &&
-                  all.strangers >= std::max(share, static_cast<size_t>(std::max(0, usersShare(limit) - all.usersHeld)));
         std::string key = lineOf(from);
-        const auto found = all.lines.find(key);
+        auto found = all.lines.find(key);
         const size_t placed = found == all.lines.end() ? 0 : found->second.placed.size();
         const size_t waiting = found == all.lines.end() ? 0 : found->second.waiting.size();
         waits = placed >= share || waiting > 0;
         full = waits && (!turn || waiting >= share);
+        // A user's job on many machines has as many addresses: strangers and users together keep to the users'
+        // share, though strangers always have as many places as one address. When they hold all of it, an address
+        // below its part, the places divided among the addresses that hold or wait for them, comes before the
+        // others: it takes the place of a waiting connection of the address that holds most, or else has one of the
+        // next places that free kept for each newcomer turned away, until its callers have called again.
+        const size_t cap = std::max(share, static_cast<size_t>(std::max(0, usersShare(limit) - all.usersHeld)));
+        const long now = Dispatcher::now();
+        crowded = !full && !reserved && all.strangers + keptFromOthers(all, key, now) >= cap;
+        const size_t held = placed + waiting, part = crowded ? cap / addresses(all, key, held) : 0;
+        if (held < part && (madeRoom = makeRoom(turned)))
+            crowded = false;
+        else if (held < part)
+            owe(all, key, part - held, now);
+        if (!crowded && !full)
+            settle(all, key);
         if (crowded || full) {
             place._holder = Out;
         } else {
-            Line& line = found == all.lines.end() ? all.lines[key] : found->second;
+            if (found == all.lines.end())
+                found = all.lines.emplace(key, Line{from, {}, {}}).first;
+            Line& line = found->second;
+            unlist(all, found);
             std::list<Place*>& entries = waits ? line.waiting : line.placed;
             place._holder = waits ? Waiting : Stranger;
             place._line = std::move(key);
@@ -142,16 +257,39 @@ ConnectionShares::Admission ConnectionShares::admitStranger(Place& place, const 
             all.strangers += place._counted;
             if (waits)
                 place._turn = std::move(turn);
+            relist(all, found);
         }
     }
-    if (crowded) {
+    ConnectionShares::turn(turned);
+    if (madeRoom)
+        logFull(*madeRoom);
+    if (crowded)
         logClosed("strangers", "Too many callers have not shown who they are; closing the newest.");
-    } else if (full) {
-        const string text = from.family() == AF_UNSPEC ? string("a Unix socket") : from.text();
-        logClosed("from " + text, "Too many callers from %s have not shown who they are; closing the newest.",
-                  text.c_str());
-    }
+    else if (full)
+        logFull(from);
     return crowded || full ? Admission::Refused : waits ? Admission::Waits : Admission::Admitted;
+}
+
+// The newest waiting connection of the address that holds most, which has had no greeting, makes room, and its caller
+// calls again. Nothing when none waits there, since an address waits only once all its places are taken.
+std::optional<Address> ConnectionShares::makeRoom(std::vector<Turned>& turned)
+{
+    Shares& all = shares();
+    if (all.holdings.empty())
+        return std::nullopt;
+    const auto most = all.lines.find(all.holdings.rbegin()->second);
+    Line& line = most->second;
+    if (line.waiting.empty())
+        return std::nullopt;
+    unlist(all, most);
+    Place* const newest = line.waiting.back();
+    line.waiting.pop_back();
+    newest->_holder = Place::Holder::Out;
+    all.strangers -= std::exchange(newest->_counted, false);
+    turned.push_back({std::exchange(newest->_turn, {}), false});
+    Address from = line.from;
+    relist(all, most);
+    return from;
 }
 
 bool ConnectionShares::admitCaller(Place& place, const Caller& caller)
@@ -230,6 +368,7 @@ void ConnectionShares::release(Place& place, std::vector<Turned>& turned)
     if (place._holder == Stranger || place._holder == Waiting) {
         const auto found = all.lines.find(place._line);
         Line& line = found->second;
+        unlist(all, found);
         (place._holder == Waiting ? line.waiting : line.placed).erase(place._entry);
         all.strangers -= std::exchange(place._counted, false);
         if (place._holder == Waiting)
@@ -248,8 +387,7 @@ void ConnectionShares::release(Place& place, std::vector<Turned>& turned)
             }
             turned.push_back({std::exchange(next->_turn, {}), given});
         }
-        if (line.placed.empty() && line.waiting.empty())
-            all.lines.erase(found);
+        relist(all, found);
     } else if (place._holder == User) {
         if (--all.users[place._uid] == 0)
             all.users.erase(place._uid);

@@ -13,8 +13,11 @@
 // its holder: it keeps it until it is known or its connection ends. Connections from a reserved port, which only root
 // can bind, have places of their own beside those of their address, so that no user can keep root out. Each user has a
 // share, and all users together leave a quarter of the descriptors to the daemons' connections and to outgoing ones; so
-// do users and the strangers of ordinary ports, placed or waiting. Past a cap a connection is closed, and the listener
-// serves on. One lock of its own guards all shares and places; any thread may call it.
+// do users and the strangers of ordinary ports, placed or waiting. When those hold all that they may, a newcomer of an
+// address that holds less than its fair part comes before the others: the newest waiting connection of the address
+// that holds most is closed for it, or else the next places that free are kept for its address while its callers call
+// again. Past a cap a connection is closed, and the listener serves on. One lock of its own guards all shares and
+// places; any thread may call it.
 class ConnectionShares {
 public:
     enum class Admission { Refused, Admitted, Waits };
@@ -59,6 +62,9 @@ public:
 
 private:
     struct Turned;
+    // Under the lock, when all strangers' places are taken, for a newcomer of an address below its part: whose waiting
+    // connection was closed to make room for it, if any was.
+    static std::optional<Address> makeRoom(std::vector<Turned>& turned);
     // Takes it out of the share that it holds, under the lock. The waiting connections that this turns are added.
     static void release(Place& place, std::vector<Turned>& turned);
     static void turn(std::vector<Turned>& turned);

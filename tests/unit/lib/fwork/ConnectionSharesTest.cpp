@@ -121,6 +121,60 @@ TEST_F(Shares, PastTheWaitingLineTheNewestIsRefusedAndReservedPortsHavePlacesOfT
         EXPECT_FALSE(stranger.cut());
 }
 
+// Users on other machines hold all but so many of the places that they and the strangers may hold.
+std::vector<std::unique_ptr<ConnectionShares::Place>> usersHoldAllBut(int left)
+{
+    std::vector<std::unique_ptr<ConnectionShares::Place>> held;
+    for (int index = 0; index < Descriptors * 3 / 4 - left; ++index) {
+        held.push_back(std::make_unique<ConnectionShares::Place>(-1));
+        EXPECT_TRUE(ConnectionShares::admitCaller(*held.back(), Caller{uid_t(2000 + index / Share)}));
+    }
+    return held;
+}
+
+TEST_F(Shares, WhenAllStrangersPlacesAreTakenAnAddressBelowItsPartComesBeforeTheAddressThatHoldsMost)
+{
+    const auto users = usersHoldAllBut(640);
+    const Address most = *Address::parse("192.0.2.3"), fewer = *Address::parse("192.0.2.4"),
+                  newcomer = *Address::parse("192.0.2.5");
+    std::vector<Stranger> placed = fill(most), waiting(Share), others(128), come;
+    for (Stranger& stranger : waiting)
+        EXPECT_EQ(stranger.admit(most), Waits);
+    for (Stranger& stranger : others)
+        EXPECT_EQ(stranger.admit(fewer), Admitted);
+    Stranger oneMore;
+    EXPECT_EQ(oneMore.admit(most), Refused);
+
+    // Three addresses share 640 places: the newcomer's is 213, which the newest that wait for a place make room for.
+    for (int count = 0; count < 213; ++count)
+        EXPECT_EQ(come.emplace_back().admit(newcomer), Admitted) << count;
+    for (size_t index = 0; index < waiting.size(); ++index)
+        EXPECT_EQ(*waiting[index].turns, index < 43 ? std::vector<bool>{} : std::vector<bool>{false}) << index;
+    EXPECT_EQ(come.emplace_back().admit(newcomer), Refused);
+    EXPECT_EQ(others.emplace_back().admit(fewer), Admitted);
+    EXPECT_EQ(*waiting[42].turns, std::vector<bool>{false});
+    EXPECT_TRUE(waiting[41].turns->empty());
+
+    // Once nothing waits, no place is taken even for an address that holds fewer than its part: the next that free
+    // are kept for it, one for each newcomer turned away.
+    for (int count = 0; count < 42; ++count)
+        EXPECT_EQ(others.emplace_back().admit(fewer), Admitted) << count;
+    for (int count = 0; count < 2; ++count)
+        EXPECT_EQ(others.emplace_back().admit(fewer), Refused);
+    for (int count = 0; count < 2; ++count)
+        ConnectionShares::leave(*placed[count].place);
+    EXPECT_EQ(come.emplace_back().admit(most), Refused);
+    for (int count = 0; count < 2; ++count)
+        EXPECT_EQ(others.emplace_back().admit(fewer), Admitted);
+    ConnectionShares::leave(*placed[2].place);
+    EXPECT_EQ(come.emplace_back().admit(most), Admitted);
+    EXPECT_TRUE(std::ranges::all_of(
+        waiting, [](const Stranger& stranger) { return *stranger.turns == std::vector<bool>{false}; }));
+    for (const std::vector<Stranger>* holders : {&placed, &others})
+        for (const Stranger& stranger : *holders)
+            EXPECT_FALSE(stranger.cut());
+}
+
 TEST(ConnectionShares, AnAddressesStrangersHaveAsManyPlacesAsAUserAndAtLeast256)
 {
     for (const auto& [descriptors, places] : {std::pair{1024, 256}, {4096, 256}, {8192, 512}, {1 << 20, 65536}})
