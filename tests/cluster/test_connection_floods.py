@@ -284,7 +284,9 @@ def test_the_callers_of_a_busy_machine_are_all_answered_and_its_startd_registers
     assert calls >= 6
     if kind == "burst":
         assert loads[0].calls >= 500 and not loads[0].failed, (loads[0].calls, loads[0].failed[:3])
-    assert restarted < usual + 1, (usual, restarted)
+    # The startd reports every quarter of its interval, a second here. On a loaded machine its first report after a
+    # restart may miss one, with or without the callers' load, so the bound is two of those.
+    assert restarted < usual + 2 * UPDATES / 4, (usual, restarted)
 
 
 def test_a_users_floods_from_many_machines_leave_the_others_their_share(make_cluster):
