@@ -7,7 +7,6 @@
 #include "util/SharedFolder.h"
 #include "util/UserId.h"
 
-#include <climits>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,8 +23,8 @@ bool file_compare(const FileDesc& folder, const string& left, const string& righ
 {
     constexpr size_t Block = 64 * 1024;
     constexpr int Flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW;
-    FileDesc files[] = {FileDesc::openAt(folder, baseName(left).c_str(), Flags),
-                        FileDesc::openAt(folder, baseName(right).c_str(), Flags)};
+    FileDesc files[] = {FileDesc::openAt(folder.fd(), baseName(left).c_str(), Flags),
+                        FileDesc::openAt(folder.fd(), baseName(right).c_str(), Flags)};
     std::vector<char> blocks[2];
     do {
         for (const int side : {0, 1}) {
@@ -37,14 +36,6 @@ bool file_compare(const FileDesc& folder, const string& left, const string& righ
         }
     } while (blocks[0] == blocks[1] && !blocks[0].empty());
     return blocks[0] == blocks[1];
-}
-
-// Where a link leads; empty when it cannot be read.
-string linkTarget(const string& link)
-{
-    char target[PATH_MAX];
-    const ssize_t length = readlink(link.c_str(), target, sizeof target);
-    return length > 0 && length < std::ssize(target) ? string(target, length) : string();
 }
 
 // Without the line ends at its end: the message that quotes it has its own.

@@ -97,7 +97,8 @@ bool receiveExecutable(QvStream& stream, const FileDesc& folder, const string& p
     constexpr int Flags = O_WRONLY | O_CREAT;
     constexpr mode_t Mode = 0775;
     // Always a new file: the folder may be one that others write to, where a link would lead it into theirs.
-    FileDesc file = FileDesc::openAt(folder, baseName(path).c_str(), Flags | O_EXCL | O_NOFOLLOW | O_NONBLOCK, Mode);
+    FileDesc file =
+        FileDesc::openAt(folder.fd(), baseName(path).c_str(), Flags | O_EXCL | O_NOFOLLOW | O_NONBLOCK, Mode);
     if (!file) {
         message = cannotOpen(path, Flags);
         return false;

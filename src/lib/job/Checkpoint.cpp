@@ -2,8 +2,7 @@
 #include "job/Checkpoint.h"
 
 #include "sdo/Attribute.h"
-
-#include <unistd.h>
+#include "util/Files.h"
 
 namespace {
 
@@ -53,9 +52,7 @@ const char* nameIn(const char* const (&names)[Count], int value)
 
 int getKelvaneCkptTag(const string& directory)
 {
-    char target[PATH_MAX];
-    const ssize_t length = readlink((directory + "/current").c_str(), target, sizeof target);
-    const std::string_view name(target, length < 0 ? 0 : length);
+    const string name = linkTarget(directory + "/current");
     return name.ends_with("ckpt_0") ? 0 : name.ends_with("ckpt_1") ? 1 : -1;
 }
 

@@ -22,12 +22,12 @@ FileDesc::~FileDesc()
 
 FileDesc FileDesc::open(const char* path, int flags, mode_t mode)
 {
-    return FileDesc(TEMP_FAILURE_RETRY(::open(path, flags | O_CLOEXEC, mode)));
+    return openAt(AT_FDCWD, path, flags, mode);
 }
 
-FileDesc FileDesc::openAt(const FileDesc& folder, const char* path, int flags, mode_t mode)
+FileDesc FileDesc::openAt(int folder, const char* path, int flags, mode_t mode)
 {
-    return FileDesc(TEMP_FAILURE_RETRY(::openat(folder.fd(), path, flags | O_CLOEXEC, mode)));
+    return FileDesc(TEMP_FAILURE_RETRY(::openat(folder, path, flags | O_CLOEXEC, mode)));
 }
 
 bool FileDesc::pipe(FileDesc& readEnd, FileDesc& writeEnd)

@@ -16,10 +16,10 @@ public:
     FileDesc& operator=(FileDesc&& other) noexcept;
     virtual ~FileDesc();
 
-    // Both give close-on-exec descriptors. After a failed open the result is not open.
+    // All three give close-on-exec descriptors. After a failed open the result is not open.
     static FileDesc open(const char* path, int flags, mode_t mode = 0);
-    // A relative path is taken in `folder`.
-    static FileDesc openAt(const FileDesc& folder, const char* path, int flags, mode_t mode = 0);
+    // A relative path is taken in the open folder, or with AT_FDCWD where the process is.
+    static FileDesc openAt(int folder, const char* path, int flags, mode_t mode = 0);
     static bool pipe(FileDesc& readEnd, FileDesc& writeEnd);
 
     int fd() const { return _fd; }

@@ -4,6 +4,7 @@
 #include "util/Text.h"
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -29,8 +30,7 @@ FileDesc openFolderOf(const string& path)
     for (const string& name : split(dirname_qv(path), "/")) {
         if (!folder)
             break;
-        constexpr int Flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        FileDesc next(TEMP_FAILURE_RETRY(openat(folder.fd(), name.c_str(), Flags)));
+        FileDesc next = FileDesc::openAt(folder.fd(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
         struct stat status {};
         if (!next && errno == ENOTDIR && fstatat(folder.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
             errno = S_ISLNK(status.st_mode) ? ELOOP : ENOTDIR;
@@ -70,8 +70,7 @@ bool copyContent(FileDesc& source, FileDesc& target)
 
 FileDesc openPlainFileIn(int folder, const string& name, int flags, mode_t mode)
 {
-    flags |= O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    FileDesc file(TEMP_FAILURE_RETRY(openat(folder, name.c_str(), flags, mode)));
+    FileDesc file = FileDesc::openAt(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK, mode);
     struct stat status {};
     if (!file || fstat(file.fd(), &status) != 0)
         return {};
@@ -101,6 +100,13 @@ string dirname_qv(const string& path)
 string baseName(const string& path)
 {
     return path.substr(path.rfind('/') + 1);
+}
+
+string linkTarget(const string& link)
+{
+    char target[PATH_MAX];
+    const ssize_t length = readlink(link.c_str(), target, sizeof target);
+    return length > 0 && length < std::ssize(target) ? string(target, length) : string();
 }
 
 string unforeseeableBeside(const string& path, const char* purpose)

@@ -25,6 +25,8 @@ FileDesc openPlainFileIn(int folder, const string& name, int flags, mode_t mode 
 // "." for a bare name.
 string dirname_qv(const string& path);
 string baseName(const string& path);
+// Where a symbolic link leads; empty when it cannot be read.
+string linkTarget(const string& link);
 // A name beside `path` that nobody can foretell, for moving aside what another user put at `path` (see
 // SharedFolder.h) or for a file of a moment. Empty when the system has no randomness to give.
 string unforeseeableBeside(const string& path, const char* purpose = "aside");

@@ -157,10 +157,9 @@ class FreshFile {
 public:
     FreshFile(int folder, string temporary) : _folder(folder), _temporary(std::move(temporary))
     {
-        _file = FileDesc(openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, FileMode));
+        _file = FileDesc::openAt(folder, ".", O_TMPFILE | O_RDWR, FileMode);
         if (!_file && (errno == EOPNOTSUPP || errno == EISDIR))
-            _file = FileDesc(
-                openat(folder, _temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, FileMode));
+            _file = FileDesc::openAt(folder, _temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, FileMode);
         _named = _file && fstat(_file.fd(), &_made) == 0 && _made.st_nlink > 0;
     }
     FreshFile(const FreshFile&) = delete;
@@ -193,7 +192,7 @@ public:
         if (renameat(_folder, _temporary.c_str(), _folder, name.c_str()) != 0)
             return errno;
         _named = false;
-        const FileDesc listing(openat(_folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const FileDesc listing = FileDesc::openAt(_folder, ".", O_RDONLY | O_DIRECTORY);
         if (!listing || fsync(listing.fd()) != 0)
             return errno;
         return holdsTheName(name) ? 0 : EEXIST;
