@@ -232,14 +232,19 @@ def test_a_damaged_energy_file_leaves_the_resource_manager_serving(make_cluster)
                          head.read(f"{HOME}/log/resource_mgr.out"))
 
 
-def test_under_the_master_a_damaged_energy_file_ends_no_daemon(make_cluster):
-    cluster = make_cluster(["head", "n1"], config={"ENERGY_CAPPING_THRESHOLD": 10, "ENERGY_LOG": f"{HOME}/log/energy"})
-    head = cluster.head
-    path = head.path(f"{HOME}/spool/QvEngQueue")
+def stopped_energy_file(cluster):
+    """The head's energy file, once the cluster has made it and stopped, and its bytes."""
+    path = cluster.head.path(f"{HOME}/spool/QvEngQueue")
     cluster.start()
     for machine in cluster:
         machine.stop()
-    damaged = bytearray(path.read_bytes())
+    return path, bytearray(path.read_bytes())
+
+
+def test_under_the_master_a_damaged_energy_file_ends_no_daemon(make_cluster):
+    cluster = make_cluster(["head", "n1"], config={"ENERGY_CAPPING_THRESHOLD": 10, "ENERGY_LOG": f"{HOME}/log/energy"})
+    head = cluster.head
+    path, damaged = stopped_energy_file(cluster)
     root = newer_description(damaged) + 128
     damaged[root:root + 8] = bytes(8)
     path.write_bytes(damaged)
@@ -256,11 +261,7 @@ def test_under_the_master_the_resource_manager_writes_only_a_copy_of_a_damaged_e
     cluster = make_cluster(["head", "n1"], config={"ENERGY_CAPPING_THRESHOLD": 10, "ENERGY_LOG": f"{HOME}/log/energy",
                                                    "RESOURCE_MGR_DEBUG": "D_PROGRESS"})
     head = cluster.head
-    path = head.path(f"{HOME}/spool/QvEngQueue")
-    cluster.start()
-    for machine in cluster:
-        machine.stop()
-    damaged = bytearray(path.read_bytes())
+    path, damaged = stopped_energy_file(cluster)
     flags = newer_description(damaged) + 44  # of the free list: now of sorted duplicates, which a read never looks at
     damaged[flags:flags + 2] = (4).to_bytes(2, "little")
     path.write_bytes(damaged)

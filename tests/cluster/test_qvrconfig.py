@@ -58,6 +58,15 @@ def use_postgresql(cluster):
         machine.write(CFGLOC, f"dsn = batch\nuser = batch\npass = {PASSWORD}\n", mode=0o600)
 
 
+def started_on_postgresql(make_cluster):
+    """A cluster of its own whose configuration is loaded into PostgreSQL."""
+    cluster = make_cluster()
+    use_postgresql(cluster)
+    assert qvrconfig(cluster.head, "-i", "-q")[0] == 0
+    cluster.start()
+    return cluster
+
+
 def sql(machine, statement):
     if machine.path("/srv/batch.db").exists():
         return machine.run("sqlite3", "-cmd", ".timeout 30000", "/srv/batch.db", statement).stdout
@@ -216,11 +225,8 @@ def test_a_cluster_lives_on_the_database(make_cluster, use_database):
 
 
 def test_a_master_outlives_its_database(make_cluster):
-    cluster = make_cluster()
+    cluster = started_on_postgresql(make_cluster)
     head = cluster.head
-    use_postgresql(cluster)
-    assert qvrconfig(head, "-i", "-q")[0] == 0
-    cluster.start()
     head.stop("postgres", "QUIT")
 
     with Caller(head, 9601, head.full_name) as caller:
@@ -366,11 +372,8 @@ def test_a_full_file_system_is_told_as_full(head):
 # Every user can read the reader's password. However many connections she opens with it, the owner's changes and the
 # daemons go on.
 def test_the_readers_connections_leave_the_owners_alone(make_cluster):
-    cluster = make_cluster()
+    cluster = started_on_postgresql(make_cluster)
     head = cluster.head
-    use_postgresql(cluster)
-    assert qvrconfig(head, "-i", "-q")[0] == 0
-    cluster.start()
     held = [head.spawn("psql", "-h", "head", "-U", "reader", "corval", user="alice", env={"PGPASSWORD": "public"},
                        stdin=subprocess.PIPE) for _ in range(93)]
     try:
