@@ -340,12 +340,12 @@ def test_strangers_keep_their_places_until_their_deadline_and_a_newcomer_waits_f
     # At so many descriptors an address has 256 places.
     head.run(f"setsid -f sh -c 'prlimit --nofile={DESCRIPTORS} Corval_resource_mgr -f; :' >>{HOME}/log/resource_mgr.out 2>&1")
     wait_for(lambda: head.listens("resource_mgr"), "the resource manager")
-    held = []
+    # The first place frees at the first caller's deadline, which runs from its greeting.
+    held, began = [], time.monotonic()
     for _ in range(256):
         held.append(connection := socket_on(node))
         connection.connect((head.address(), PORTS["resource_mgr"]))
         introduce(connection, node)
-    began = time.monotonic()
     with socket_on(node) as newcomer:
         newcomer.connect((head.address(), PORTS["resource_mgr"]))
         waiting = select.poll()
