@@ -252,6 +252,7 @@ def test_under_the_master_a_damaged_energy_file_ends_no_daemon(make_cluster):
     head.wait_log("resource_mgr", "its reader ended by signal 6, Aborted")
     manager = head.pids("resource_mgr")
     assert "Energy capping is disabled" in head.log("resource_mgr")
+    wait_for(lambda: head.listens("resource_mgr"), "the resource manager's port")  # it reads the file before it listens
     assert exchange(head, "resource_mgr", PROBES["resource_mgr"])
     assert head.pids("resource_mgr") == manager and head.pids("master")
     assert "Restarts_Per_Hour" not in head.log("master") and path.read_bytes() == damaged
@@ -281,6 +282,7 @@ def test_under_the_master_the_resource_manager_writes_only_a_copy_of_a_damaged_e
         machine.stop()  # the resource manager writes its figures as it stops
     cluster.start()
     head.wait_log("resource_mgr", enabled, count=starts + 2)
+    wait_for(lambda: head.listens("resource_mgr"), "the resource manager's port")
     assert exchange(head, "resource_mgr", PROBES["resource_mgr"])
     assert all(key in path.read_bytes() for key in (b"_queue_header", b"_non_comp_nodes", b"n1"))
     assert "Restarts_Per_Hour" not in head.log("master")
