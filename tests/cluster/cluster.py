@@ -404,25 +404,34 @@ class Cluster:
             machine.write(ADMIN_FILE, administration, owner="corval")
 
     def start(self, wait=True):
-        """Starts the master everywhere, and waits until the resource manager has heard from every startd."""
+        """Starts the master everywhere, and waits until the resource manager has heard from every startd since."""
+        reports = self._reports()
         for machine in self:
             machine.run(f"Corval_master >>{HOME}/log/master.out 2>&1; test $? = 137")  # a good start kills its parent
         if wait:
-            self.wait_reported()
+            self.wait_reported(reports)
 
     def start_without_masters(self, wait=True):
         """The managers and the scheduler daemon on the first machine, and a startd on each."""
+        reports = self._reports()
         for daemon in ("negotiator", "resource_mgr", "schedd"):
             self.head.launch(daemon)
         for machine in self._with_startd():
             machine.launch("startd")
         if wait:
-            self.wait_reported()
+            self.wait_reported(reports)
 
-    def wait_reported(self):
+    def wait_reported(self, before=None):
+        """Waits for a report of every startd: for one more than before, where the counts before a restart are given."""
         for machine in self._with_startd():
-            line = f"Marking startd available in machine object for {machine.full_name}"
-            wait_for(lambda: any(line in manager.log("resource_mgr") for manager in self), f"the report of {machine}")
+            least = (before or {}).get(machine.name, 0)
+            wait_for(lambda: self._reports()[machine.name] > least, f"the report of {machine}")
+
+    def _reports(self):
+        """How often the resource managers have marked each startd available."""
+        logs = "".join(manager.log("resource_mgr") for manager in self)
+        return {machine.name: logs.count(f"Marking startd available in machine object for {machine.full_name}")
+                for machine in self._with_startd()}
 
     def mail(self):
         """Everything mailed, each a text that begins with "From:", "To:" and "Subject:" lines."""
