@@ -195,9 +195,11 @@ void DBConnection::keepPrivate() const
 // changed it.
 bool DBConnection::copyIsStale() const
 {
+    if (_file.empty())
+        return false;
     struct stat copy {};
-    if (_file.empty() || stat((_file + CopySuffix).c_str(), &copy) != 0)
-        return !_file.empty();
+    if (stat((_file + CopySuffix).c_str(), &copy) != 0)
+        return true;
     for (const string& path : {_file, _file + CompanionFiles[0]})
         if (struct stat written{}; stat(path.c_str(), &written) == 0 && !newer(copy.st_mtim, written.st_mtim))
             return true;

@@ -33,9 +33,9 @@ std::atomic<long> partOfAllUserRecords;
 std::atomic<int> connections;
 
 // One that has gone by the time it is asked has none, and all those are one.
-string addressOf(int fd)
+string keyOf(const Address& from)
 {
-    const string text = Address::remoteEnd(fd).text();
+    const string text = from.text();
     return text.empty() ? string("?") : text;
 }
 
@@ -55,11 +55,13 @@ void Connection::adopt(QvSocket socket, Kind kind, const CommandTable& commands,
         caller.uid = localTcpPeerUser(fd);
     // What the connection writes is held from here on: a caller of this machine's socket is known at once, and one
     // from the network by its address until it has introduced itself. A daemon's is never held.
-    if (kind == Tcp && !caller.isDaemon())
-        connection->_address = addressOf(fd);
-    CallerLines lines = kind == Unix ? CallerLines(caller, Machine::local()) : connection->heldLines();
-    if (kind == Unix) {
+    const Address from = kind == Tcp && !caller.isDaemon() ? Address::remoteEnd(fd) : Address();
+    if (kind == Unix)
         connection->_machine = &Machine::local();
+    else if (!caller.isDaemon())
+        connection->_address = keyOf(from);
+    CallerLines lines = connection->heldLines();
+    if (kind == Unix) {
         if (ConnectionShares::admitCaller(connection->_place, caller))
             connection->awaitRecord();
         return;
@@ -74,7 +76,7 @@ void Connection::adopt(QvSocket socket, Kind kind, const CommandTable& commands,
     using enum ConnectionShares::Admission;
     const ConnectionShares::Admission admission =
         caller.uid ? (ConnectionShares::admitCaller(connection->_place, caller) ? Admitted : Refused)
-                   : ConnectionShares::admitStranger(connection->_place, Address::remoteEnd(fd),
+                   : ConnectionShares::admitStranger(connection->_place, from,
                                                      [connection](bool placed) { connection->takeTurn(placed); });
     if (admission == Admitted)
         connection->welcome();
