@@ -72,7 +72,8 @@ int checkHeader(int descriptor)
     return 0;
 }
 
-// A file that an honest daemon wrote is copied in far less.
+// A reader that copies the largest file an honest daemon writes needs a fraction of this processor time. One that has
+// neither run, nor waited to run, nor read or written a page for as long has stopped.
 constexpr long CopyingLimit = 10 * Second;
 
 string openedName(int descriptor)
@@ -131,14 +132,19 @@ int copyRecords(int old, int fresh)
 std::pair<int, string> copyApart(int old, int fresh)
 {
     errno = 0;
-    const ChildResult copying = runInChild([=] { return copyRecords(old, fresh); }, CopyingLimit);
+    const ChildResult copying = runInChild([=] { return copyRecords(old, fresh); }, {CopyingLimit, CopyingLimit});
     if (copying.value)
         return {*copying.value, {}};
-    if (copying.waitStatus == -1 && !copying.timedOut)
+    if (copying.waitStatus == -1 && copying.passed == ChildResult::Limit::None)
         return {errno ? errno : ECHILD, {}}; // no child could be had
     constexpr const char* Unread = "The file could not be read through: its reader";
-    if (copying.timedOut)
-        return {MDB_CORRUPTED, formatted("%s took longer than %ld seconds", Unread, CopyingLimit / Second)};
+    if (copying.passed == ChildResult::Limit::ProcessorTime)
+        return {MDB_CORRUPTED,
+                formatted("%s used more than %ld seconds of processor time", Unread, CopyingLimit / Second)};
+    if (copying.passed == ChildResult::Limit::Standstill)
+        return {MDB_CORRUPTED,
+                formatted("%s was stuck: for %ld seconds it neither ran, nor waited to run, nor read or wrote a page",
+                          Unread, CopyingLimit / Second)};
     if (WIFSIGNALED(copying.waitStatus))
         return {MDB_CORRUPTED, formatted("%s ended by signal %d, %s", Unread, WTERMSIG(copying.waitStatus),
                                          strsignal(WTERMSIG(copying.waitStatus)))};

@@ -3,11 +3,15 @@
 #include "resmgr/energy/EnergyCapping.h"
 #include "resmgr/energy/EnergyTags.h"
 #include "resmgr/energy/Week.h"
+#include "tests/unit/support/BusyProcessor.h"
 #include "tests/unit/support/LocalTime.h"
 #include "tests/unit/support/Printed.h"
 #include "tests/unit/support/TemporaryDirectory.h"
 #include "util/UserId.h"
 
+#include <chrono>
+#include <cmath>
+#include <csignal>
 #include <gmock/gmock.h>
 #include <mutex>
 #include <regex>
@@ -475,6 +479,72 @@ TEST_F(Capping, AFileChangedWhileItIsReadEndsNothingButItsReader)
     done = true;
     owner.join();
     RecordProperty("refused", refused);
+}
+
+// Records of that many nodes, in one write.
+void writeNodes(const string& file, int count)
+{
+    EnergyRecords records;
+    for (int node = 0; node < count; ++node)
+        records.push_back({formatted("node%07d", node), {.ac_eng = 1, .last_update_time = at("2026-03-03 09:00")}});
+    ASSERT_TRUE(EnergyCappingQueue(file).store(records));
+}
+
+// A reader is judged by what it does, so one that waits its turn on a busy processor reads a large file through,
+// however long the clock says that it took.
+TEST_F(Capping, ALargeFileIsReadThroughOnABusyProcessor)
+{
+    constexpr int Records = 1000000;
+    const string file = _directory / "QvEngQueue";
+    writeNodes(file, Records);
+    const auto secondsSince = [](std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(EnergyCappingQueue(file).opened());
+    // So many share its processor that its reader waits about 15 seconds of the clock.
+    const int others = std::clamp(int(std::ceil(15 / secondsSince(started))), 20, 200);
+
+    started = std::chrono::steady_clock::now();
+    bool opened = false;
+    std::vector<std::string> logged;
+    {
+        const BusyProcessor busy(others);
+        ASSERT_EQ(busy.size(), size_t(others));
+        logged = callsLoggedBy(Debug::Always, [&] { opened = EnergyCappingQueue(file).opened(); });
+    }
+    const double took = secondsSince(started);
+    RecordProperty("others", others);
+    RecordProperty("seconds", int(took));
+    EXPECT_TRUE(opened) << testing::PrintToString(logged);
+    EXPECT_GT(took, 10) << "the reader waited for its turn";
+    EXPECT_EQ(namesIn(file).size(), size_t(Records));
+}
+
+// A reader that stops, as one does on a disk that no longer answers, is ended, and the file is left as it stands.
+TEST_F(Capping, AReaderThatStopsIsEnded)
+{
+    const string file = _directory / "QvEngQueue";
+    writeNodes(file, 300000);
+    const std::optional<string> before = readFile(file);
+    const string children = formatted("/proc/self/task/%d/children", int(gettid()));
+    std::atomic<bool> stopped = false;
+    std::thread stopper([&] {
+        for (const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             !stopped && std::chrono::steady_clock::now() < giveUp;)
+            if (const pid_t reader = std::atoi(readFile(children).value_or("").c_str()); reader > 0)
+                stopped = kill(reader, SIGSTOP) == 0;
+    });
+    const auto logged = callsLoggedBy(Debug::Always, [&] { _capping.configure(at("2026-03-03 10:00")); });
+    stopper.join();
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(_capping.statistics());
+    EXPECT_THAT(containing(logged, std::regex("its reader was stuck: for 10 seconds it neither ran, nor waited to run, "
+                                              "nor read or wrote a page\n$")),
+                testing::SizeIs(1))
+        << testing::PrintToString(logged);
+    EXPECT_TRUE(readFile(file) == before);
+    EXPECT_THAT(besides(_directory), ElementsAre("QvEngQueue"));
 }
 
 // Only the newer of the two pages that describe the file says what it holds, and the copy keeps neither.
