@@ -5,11 +5,14 @@
 #include "util/Debug.h"
 #include "util/Files.h"
 
+#include <algorithm>
 #include <bit>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <lmdb.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -156,17 +159,28 @@ bool sameFile(const struct stat& one, const struct stat& other)
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
+// The copy's name before it takes the old one's: the old one's, this and a number that nobody can foretell.
+constexpr const char* CopyPurpose = "new";
+
 // The file that the records are copied into, beside the old one, and that only this process has opened: it has no
 // name until it is whole, or, where the file system cannot make such a file, a name that nobody can foretell and at
-// which nothing stood.
+// which nothing stood. It is locked until it takes the old one's name, so that a start beside it sees that it is
+// still being written; its reader shares the lock.
 class FreshFile {
 public:
     FreshFile(int folder, string temporary) : _folder(folder), _temporary(std::move(temporary))
     {
         _file = FileDesc::openAt(folder, ".", O_TMPFILE | O_RDWR, FileMode);
+        const bool nameless = bool(_file);
         if (!_file && (errno == EOPNOTSUPP || errno == EISDIR))
             _file = FileDesc::openAt(folder, _temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, FileMode);
-        _named = _file && fstat(_file.fd(), &_made) == 0 && _made.st_nlink > 0;
+        if (_file && fstat(_file.fd(), &_made) != 0)
+            _made = {};
+        _named = _made.st_nlink > 0;
+        _usable = _made.st_ino != 0 && flock(_file.fd(), LOCK_EX | LOCK_NB) == 0;
+        // A start beside it may have taken it for one that an earlier start left, before it was locked.
+        if (_usable && !nameless && !holdsTheName(_temporary))
+            _usable = false, errno = ENOENT;
     }
     FreshFile(const FreshFile&) = delete;
     // Unless it took the old one's place.
@@ -177,7 +191,7 @@ public:
     }
 
     int fd() const { return _file.fd(); }
-    explicit operator bool() const { return _file && _made.st_ino != 0; }
+    explicit operator bool() const { return _usable; }
 
     // The old file's owner and mode, or the daemon's own for a file that is new.
     int takeOver(const struct stat* old)
@@ -216,7 +230,45 @@ private:
     FileDesc _file;
     struct stat _made {};
     bool _named = false;
+    bool _usable = false;
 };
+
+// Names of the kind that `FreshFile` gives, beside `name`.
+bool namesACopyOf(std::string_view entry, const string& name)
+{
+    constexpr size_t Digits = 16;
+    const std::string kind = formatted("%s.%s.", name.c_str(), CopyPurpose).c_str();
+    return entry.starts_with(kind) && entry.size() == kind.size() + Digits &&
+           entry.find_first_not_of("0123456789abcdef", kind.size()) == std::string_view::npos;
+}
+
+// What a start that ended before its copy took the old file's name left: a plain file of the copies' kind and of an
+// owner that this daemon gives them (its own, or the old file's), that nobody holds locked. Its maker held it locked
+// until it ended; another that is making one now holds its own.
+void removeLeftCopies(int folder, const string& name)
+{
+    std::vector<uid_t> owners{geteuid()};
+    if (struct stat old{};
+        fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) && old.st_nlink == 1)
+        owners.push_back(old.st_uid);
+    DIR* const entries = fdopendir(dup(folder));
+    if (!entries)
+        return;
+    while (const dirent* entry = readdir(entries)) {
+        if (!namesACopyOf(entry->d_name, name))
+            continue;
+        const FileDesc copy = openPlainFileIn(folder, entry->d_name, O_RDONLY);
+        struct stat status {};
+        struct stat named {};
+        if (copy && fstat(copy.fd(), &status) == 0 && std::ranges::find(owners, status.st_uid) != owners.end() &&
+            flock(copy.fd(), LOCK_SH | LOCK_NB) == 0 &&
+            fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(named, status) &&
+            unlinkat(folder, entry->d_name, 0) == 0)
+            dprintfx(Debug::Progress, "Removed %s, a copy of the energy capping database that an earlier start left\n",
+                     entry->d_name);
+    }
+    closedir(entries);
+}
 
 } // namespace
 
@@ -237,6 +289,8 @@ void host_energy::resetValue(time_t now)
 
 EnergyCappingQueue::EnergyCappingQueue(string fileName) : _file_name(std::move(fileName))
 {
+    if (const FileDesc folder = FileDesc::open(dirname_qv(_file_name).c_str(), O_RDONLY | O_DIRECTORY))
+        removeLeftCopies(folder.fd(), baseName(_file_name));
     openDatabase();
 }
 
@@ -263,7 +317,7 @@ bool EnergyCappingQueue::openDatabase()
         error = checkHeader(old.fd());
     string reason;
     std::optional<FreshFile> fresh;
-    if (!error && !fresh.emplace(folder.fd(), baseName(unforeseeableBeside(_file_name, "new"))))
+    if (!error && !fresh.emplace(folder.fd(), baseName(unforeseeableBeside(_file_name, CopyPurpose))))
         error = errno;
     // An empty file holds no records: the library would make it anew.
     if (!error)

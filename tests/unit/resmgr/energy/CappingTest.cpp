@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <mutex>
 #include <regex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -545,6 +546,95 @@ TEST_F(Capping, AReaderThatStopsIsEnded)
         << testing::PrintToString(logged);
     EXPECT_TRUE(readFile(file) == before);
     EXPECT_THAT(besides(_directory), ElementsAre("QvEngQueue"));
+}
+
+// A start that is killed before its copy takes the old file's name leaves the copy. The next start removes such copies
+// and nothing else: not one that another start is writing now, nor a file of another kind, owner or name.
+TEST_F(Capping, AStartRemovesTheCopiesThatAnEarlierStartLeft)
+{
+    const string file = _directory / "QvEngQueue";
+    const string elsewhere = _directory / "elsewhere";
+    const auto copyNamed = [&](const string& name, uid_t owner) {
+        std::filesystem::copy_file(file.c_str(), name.c_str());
+        ASSERT_EQ(chown(name.c_str(), owner, owner), 0);
+    };
+    const auto aCopy = [&](uid_t owner) { return [=] { copyNamed(unforeseeableBeside(file, "new"), owner); }; };
+    const auto named = [&](const char* name) { return [=, this] { copyNamed(_directory / name, RootUid); }; };
+    // Holds it as a start that writes it does, until the end of the case.
+    pid_t writer = -1;
+    const auto beingWritten = [&] {
+        const string name = unforeseeableBeside(file, "new");
+        copyNamed(name, RootUid);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        if ((writer = fork()) == 0) {
+            const int copy = open(name.c_str(), O_RDWR);
+            _exit(copy >= 0 && flock(copy, LOCK_EX) == 0 && write(ready[1], "", 1) == 1 ? pause() : 1);
+        }
+        char written;
+        ASSERT_EQ(read(ready[0], &written, 1), 1);
+        close(ready[0]);
+        close(ready[1]);
+    };
+    const auto inPlace = [&](int (*makeName)(const char*, const char*)) {
+        return [=] { ASSERT_EQ(makeName(elsewhere.c_str(), unforeseeableBeside(file, "new").c_str()), 0); };
+    };
+    const auto aFolder = [&] { ASSERT_EQ(mkdir(unforeseeableBeside(file, "new").c_str(), 0700), 0); };
+    const auto aPipe = [&] { ASSERT_EQ(mkfifo(unforeseeableBeside(file, "new").c_str(), 0600), 0); };
+    const struct {
+        const char* what;
+        std::vector<std::function<void()>> make;
+        bool removed;
+    } cases[] = {
+        {"three copies that killed starts left", {aCopy(RootUid), aCopy(RootUid), aCopy(RootUid)}, true},
+        {"a copy that had taken the old file's owner", {aCopy(Administrator)}, true},
+        {"a copy that another start is writing now", {beingWritten}, false},
+        {"a copy of another owner", {aCopy(Administrator + 1)}, false},
+        {"a link to a file elsewhere", {inPlace(symlink)}, false},
+        {"a second name of a file elsewhere", {inPlace(link)}, false},
+        {"a folder", {aFolder}, false},
+        {"a pipe", {aPipe}, false},
+        {"files of other names",
+         {named("QvEngQueue.new.0123456789abcde"), named("QvEngQueue.new.0123456789ABCDEF"),
+          named("QvEngQueue.new.0123456789abcdef0"), named("QvEngQueue.aside.0123456789abcdef"),
+          named("QvEngQueue.new.0123456789abcdef.x"), named("other.new.0123456789abcdef")},
+         false},
+    };
+    const auto entries = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(_directory.path().c_str()))
+            names.push_back(entry.path().filename());
+        std::ranges::sort(names);
+        return names;
+    };
+    for (const auto& [what, make, removed] : cases) {
+        for (const auto& entry : std::filesystem::directory_iterator(_directory.path().c_str()))
+            std::filesystem::remove_all(entry.path());
+        OneLeaf.write(file);
+        ASSERT_EQ(chown(file.c_str(), Administrator, Administrator), 0);
+        _directory.write("elsewhere", "the administrator's");
+        for (const auto& making : make)
+            making();
+        struct stat old {};
+        ASSERT_EQ(stat(file.c_str(), &old), 0);
+        const std::vector<std::string> before = entries();
+
+        _capping.configure(at("2026-03-03 10:00"));
+        EXPECT_TRUE(_capping.statistics()) << what;
+        const std::vector<std::string> onlyTheFiles = {"QvEngQueue", "elsewhere"};
+        EXPECT_EQ(entries(), removed ? onlyTheFiles : before) << what;
+        EXPECT_EQ(_directory.read("elsewhere"), "the administrator's") << what;
+        struct stat fresh {};
+        ASSERT_EQ(stat(file.c_str(), &fresh), 0);
+        EXPECT_NE(fresh.st_ino, old.st_ino) << what;
+        if (writer > 0) {
+            kill(std::exchange(writer, -1), SIGKILL);
+            wait(nullptr);
+        }
+        switchTo(false);
+        _capping.configure(at("2026-03-03 10:01"));
+        switchTo(true);
+    }
 }
 
 // Only the newer of the two pages that describe the file says what it holds, and the copy keeps neither.
