@@ -16,6 +16,7 @@
 #include <mutex>
 #include <regex>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -498,15 +499,18 @@ TEST_F(Capping, ALargeFileIsReadThroughOnABusyProcessor)
     constexpr int Records = 1000000;
     const string file = _directory / "QvEngQueue";
     writeNodes(file, Records);
-    const auto secondsSince = [](std::chrono::steady_clock::time_point start) {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The processor time of the children that have ended.
+    const auto childrensTime = [] {
+        rusage used{};
+        getrusage(RUSAGE_CHILDREN, &used);
+        return used.ru_utime.tv_sec + used.ru_stime.tv_sec + (used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
     };
-    auto started = std::chrono::steady_clock::now();
+    const double before = childrensTime();
     ASSERT_TRUE(EnergyCappingQueue(file).opened());
-    // So many share its processor that its reader waits about 15 seconds of the clock.
-    const int others = std::clamp(int(std::ceil(15 / secondsSince(started))), 20, 200);
+    // So many share its processor that its reader waits more than 12 seconds of the clock.
+    const int others = std::clamp(int(std::ceil(12 / (childrensTime() - before))), 1, 200);
 
-    started = std::chrono::steady_clock::now();
+    const auto started = std::chrono::steady_clock::now();
     bool opened = false;
     std::vector<std::string> logged;
     {
@@ -514,7 +518,7 @@ TEST_F(Capping, ALargeFileIsReadThroughOnABusyProcessor)
         ASSERT_EQ(busy.size(), size_t(others));
         logged = callsLoggedBy(Debug::Always, [&] { opened = EnergyCappingQueue(file).opened(); });
     }
-    const double took = secondsSince(started);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     RecordProperty("others", others);
     RecordProperty("seconds", int(took));
     EXPECT_TRUE(opened) << testing::PrintToString(logged);
