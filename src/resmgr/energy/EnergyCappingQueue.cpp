@@ -75,8 +75,8 @@ int checkHeader(int descriptor)
     return 0;
 }
 
-// A reader that copies the largest file an honest daemon writes needs a fraction of this processor time. One that has
-// neither run, nor waited to run, nor read or written a page for as long has stopped.
+// A reader that copies a million records, far more than a cluster has nodes, needs a small part of this processor time.
+// One that has neither run, nor waited to run, nor read or written a page for as long has stopped.
 constexpr long CopyingLimit = 10 * Second;
 
 string openedName(int descriptor)
