@@ -97,8 +97,9 @@ int openFile(MDB_env*& database, int descriptor, unsigned flags)
 }
 
 // In a child, which a damaged file may end in any way: each record of the old file (none without one), read as the
-// daemon would read it, is written into the new one through the library, and on the disk when this gives 0. A tree
-// whose keys are out of order gives MDB_KEYEXIST. What the child holds ends with it.
+// daemon would read it, is written into the new one through the library when this gives 0. A tree whose keys are out
+// of order gives MDB_KEYEXIST. What the child holds ends with it. The daemon puts the copy on the disk before it gives
+// it a name, so the child does not wait for the disk: what a busy disk takes is not held against it.
 int copyRecords(int old, int fresh)
 {
     const rlimit noCore{0, 0};
@@ -109,7 +110,7 @@ int copyRecords(int old, int fresh)
     MDB_txn* writing = nullptr;
     MDB_dbi from = 0, to = 0;
     MDB_cursor* cursor = nullptr;
-    int error = openFile(target, fresh, 0);
+    int error = openFile(target, fresh, MDB_NOSYNC);
     if (!error)
         error = mdb_txn_begin(target, nullptr, 0, &writing);
     if (!error)
@@ -201,7 +202,7 @@ public:
         return fchmod(fd(), old ? old->st_mode & 0777 : FileMode) == 0 ? 0 : errno;
     }
 
-    // Once it is whole on the disk. The name is then that of this file, or the error says why not.
+    // Once it is whole: it is put on the disk, and the name is then that of this file, or the error says why not.
     int replace(const string& name)
     {
         if (fsync(fd()) != 0)
