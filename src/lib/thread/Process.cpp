@@ -4,13 +4,16 @@
 #include "thread/Dispatcher.h"
 #include "thread/Locks.h"
 #include "thread/Signals.h"
+#include "util/Files.h"
 #include "util/UserId.h"
 
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <memory>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +58,72 @@ void heedChildren()
         (current.sa_handler == SIG_IGN || (current.sa_flags & SA_NOCLDWAIT)))
         signal(SIGCHLD, SIG_DFL);
 }
+
+// What a child has done so far, as the kernel counts it. What it does not show stays 0.
+struct Progress {
+    long long ran = 0;            // nanoseconds on a processor
+    long long waited = 0;         // nanoseconds ready to run while others ran, counted once it runs again
+    unsigned long long pages = 0; // brought in by faults, or read or written
+    bool ready = false;           // running or waiting to, now
+
+    static Progress of(pid_t child)
+    {
+        Progress done;
+        if (clockid_t clock; clock_getcpuclockid(child, &clock) == 0)
+            if (timespec used{}; clock_gettime(clock, &used) == 0)
+                done.ran = used.tv_sec * 1000000000LL + used.tv_nsec;
+        const auto shown = [&](const char* file) { return readFile(formatted("/proc/%d/%s", int(child), file)); };
+        if (const std::optional<string> times = shown("schedstat")) {
+            const Strings fields = split(*times);
+            if (fields.size() >= 2)
+                done.waited = std::atoll(fields[1].c_str());
+        }
+        // The state and the minor and major faults, after the name, which may hold blanks.
+        constexpr size_t State = 0, MinorFaults = 7, MajorFaults = 9;
+        if (const std::optional<string> stat = shown("stat")) {
+            const Strings fields = split(stat->substr(stat->rfind(')') + 1));
+            if (fields.size() > MajorFaults) {
+                done.ready = fields[State] == "R";
+                done.pages = std::strtoull(fields[MinorFaults].c_str(), nullptr, 10) +
+                             std::strtoull(fields[MajorFaults].c_str(), nullptr, 10);
+            }
+        }
+        if (const std::optional<string> transfers = shown("io"))
+            for (const string& line : split(*transfers, "\n"))
+                if (line.starts_with("rchar:") || line.starts_with("wchar:"))
+                    done.pages += std::strtoull(line.c_str() + 6, nullptr, 10) / 4096;
+        return done;
+    }
+};
+
+// Judges a child by what it has done whenever it is looked at.
+class Judge {
+public:
+    explicit Judge(ChildLimits limits) : _limits(limits) {}
+
+    ChildResult::Limit passed(pid_t child)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        const Progress done = Progress::of(child);
+        if (done.pages != _lastPage.pages) {
+            _lastPage = done;
+            _lastPageAt = now;
+        }
+        // Since its last page, the time in which it neither ran nor waited to.
+        const long long standing = std::chrono::duration_cast<std::chrono::nanoseconds>(now - _lastPageAt).count() -
+                                   (done.ran - _lastPage.ran) - (done.waited - _lastPage.waited);
+        if (done.ran > _limits.processorTime * 1000000LL)
+            return ChildResult::Limit::ProcessorTime;
+        if (!done.ready && standing > _limits.standstill * 1000000LL)
+            return ChildResult::Limit::Standstill;
+        return ChildResult::Limit::None;
+    }
+
+private:
+    const ChildLimits _limits;
+    Progress _lastPage;
+    std::chrono::steady_clock::time_point _lastPageAt = std::chrono::steady_clock::now();
+};
 
 } // namespace
 
@@ -291,20 +360,23 @@ bool startInBackground(ProcessArgs arguments, const string& input)
     return true;
 }
 
-ChildResult runInChild(const std::function<int()>& work, long limit)
+ChildResult runInChild(const std::function<int()>& work, ChildLimits limits)
 {
     struct Worker : Process {
         Worker(const std::function<int()>& work, int report) : _work(work), _report(report) {}
 
-        // Never returns: the child ends here.
+        // Never returns: the child ends here, or when the thread that waits for it ends first.
         bool initialize() override
         {
+            if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != _parent)
+                _exit(ExecFailed);
             const int value = _work();
             _exit(FileDesc(_report).writeAll(&value, sizeof value) ? 0 : ExecFailed);
         }
 
         const std::function<int()>& _work;
         int _report;
+        const pid_t _parent = getpid();
     };
 
     FileDesc report;
@@ -312,20 +384,25 @@ ChildResult runInChild(const std::function<int()>& work, long limit)
     if (!FileDesc::pipe(report, childEnd))
         return {};
     Worker child(work, childEnd.fd());
+    Judge judge(limits);
     if (!child.fork({}))
         return {};
     childEnd.close();
     ChildResult result;
-    if (const std::optional<int> status = child.wait(limit)) {
-        result.waitStatus = *status;
-    } else {
-        child.kill(SIGKILL);
-        result.waitStatus = child.wait();
-        result.timedOut = true;
+    while (true) {
+        if (const std::optional<int> status = child.wait(PollInterval)) {
+            result.waitStatus = *status;
+            break;
+        }
+        if ((result.passed = judge.passed(child.pid())) != ChildResult::Limit::None) {
+            child.kill(SIGKILL);
+            result.waitStatus = child.wait();
+            break;
+        }
     }
     // The child has ended, so the pipe holds all that it will.
-    if (int value = 0;
-        !result.timedOut && fcntl(report.fd(), F_SETFL, O_NONBLOCK) == 0 && report.readAll(&value, sizeof value))
+    if (int value = 0; result.passed == ChildResult::Limit::None && fcntl(report.fd(), F_SETFL, O_NONBLOCK) == 0 &&
+                       report.readAll(&value, sizeof value))
         result.value = value;
     return result;
 }

@@ -117,14 +117,23 @@ CommandResult runCommand(ProcessArgs arguments, Collect collect = Collect::Nothi
 // Starts a program on that input and leaves it to the dispatcher. False, with errno, when it cannot be started.
 bool startInBackground(ProcessArgs arguments, const string& input);
 
+// What a function run in a child of its own may use before it is ended, in milliseconds. It is judged by what it does
+// and not by the clock, so that a child that waits its turn on a busy machine goes on however long that takes.
+struct ChildLimits {
+    long processorTime; // a child that runs for longer is looping
+    long standstill;    // a child that for longer neither runs, nor waits to run, nor reads or writes a page is stuck
+};
+
 // How a function run in a child of its own ended.
 struct ChildResult {
-    std::optional<int> value; // what the function gave, when the child came that far
-    int waitStatus = -1;      // -1 when there was no child
-    bool timedOut = false;    // it was killed for taking longer than it was given
+    enum class Limit { None, ProcessorTime, Standstill };
+
+    std::optional<int> value;   // what the function gave, when the child came that far
+    int waitStatus = -1;        // -1 when there was no child
+    Limit passed = Limit::None; // the limit for which it was killed
 };
 
 // Runs `work` in a child that is not a new program, so that whatever `work` does to itself, this process goes on.
 // In a threaded program the child may use only what the C library leaves usable after a fork: system calls and
-// the allocator. Waits at most `limit` milliseconds for it.
-ChildResult runInChild(const std::function<int()>& work, long limit);
+// the allocator. The child ends with the thread that runs it.
+ChildResult runInChild(const std::function<int()>& work, ChildLimits limits);

@@ -5,11 +5,14 @@
 #include "util/Debug.h"
 #include "util/Files.h"
 
+#include <algorithm>
 #include <bit>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <lmdb.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -72,7 +75,8 @@ int checkHeader(int descriptor)
     return 0;
 }
 
-// A file that an honest daemon wrote is copied in far less.
+// A reader that copies a million records, far more than a cluster has nodes, needs a small part of this processor time.
+// One that has neither run, nor waited to run, nor read or written a page for as long has stopped.
 constexpr long CopyingLimit = 10 * Second;
 
 string openedName(int descriptor)
@@ -93,8 +97,9 @@ int openFile(MDB_env*& database, int descriptor, unsigned flags)
 }
 
 // In a child, which a damaged file may end in any way: each record of the old file (none without one), read as the
-// daemon would read it, is written into the new one through the library, and on the disk when this gives 0. A tree
-// whose keys are out of order gives MDB_KEYEXIST. What the child holds ends with it.
+// daemon would read it, is written into the new one through the library when this gives 0. A tree whose keys are out
+// of order gives MDB_KEYEXIST. What the child holds ends with it. The daemon puts the copy on the disk before it gives
+// it a name, so the child does not wait for the disk: what a busy disk takes is not held against it.
 int copyRecords(int old, int fresh)
 {
     const rlimit noCore{0, 0};
@@ -105,7 +110,7 @@ int copyRecords(int old, int fresh)
     MDB_txn* writing = nullptr;
     MDB_dbi from = 0, to = 0;
     MDB_cursor* cursor = nullptr;
-    int error = openFile(target, fresh, 0);
+    int error = openFile(target, fresh, MDB_NOSYNC);
     if (!error)
         error = mdb_txn_begin(target, nullptr, 0, &writing);
     if (!error)
@@ -131,14 +136,19 @@ int copyRecords(int old, int fresh)
 std::pair<int, string> copyApart(int old, int fresh)
 {
     errno = 0;
-    const ChildResult copying = runInChild([=] { return copyRecords(old, fresh); }, CopyingLimit);
+    const ChildResult copying = runInChild([=] { return copyRecords(old, fresh); }, {CopyingLimit, CopyingLimit});
     if (copying.value)
         return {*copying.value, {}};
-    if (copying.waitStatus == -1 && !copying.timedOut)
+    if (copying.waitStatus == -1 && copying.passed == ChildResult::Limit::None)
         return {errno ? errno : ECHILD, {}}; // no child could be had
     constexpr const char* Unread = "The file could not be read through: its reader";
-    if (copying.timedOut)
-        return {MDB_CORRUPTED, formatted("%s took longer than %ld seconds", Unread, CopyingLimit / Second)};
+    if (copying.passed == ChildResult::Limit::ProcessorTime)
+        return {MDB_CORRUPTED,
+                formatted("%s used more than %ld seconds of processor time", Unread, CopyingLimit / Second)};
+    if (copying.passed == ChildResult::Limit::Standstill)
+        return {MDB_CORRUPTED,
+                formatted("%s was stuck: for %ld seconds it neither ran, nor waited to run, nor read or wrote a page",
+                          Unread, CopyingLimit / Second)};
     if (WIFSIGNALED(copying.waitStatus))
         return {MDB_CORRUPTED, formatted("%s ended by signal %d, %s", Unread, WTERMSIG(copying.waitStatus),
                                          strsignal(WTERMSIG(copying.waitStatus)))};
@@ -150,17 +160,28 @@ bool sameFile(const struct stat& one, const struct stat& other)
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
+// The copy's name before it takes the old one's: the old one's, this and a number that nobody can foretell.
+constexpr const char* CopyPurpose = "new";
+
 // The file that the records are copied into, beside the old one, and that only this process has opened: it has no
 // name until it is whole, or, where the file system cannot make such a file, a name that nobody can foretell and at
-// which nothing stood.
+// which nothing stood. It is locked until it takes the old one's name, so that a start beside it sees that it is
+// still being written; its reader shares the lock.
 class FreshFile {
 public:
     FreshFile(int folder, string temporary) : _folder(folder), _temporary(std::move(temporary))
     {
         _file = FileDesc::openAt(folder, ".", O_TMPFILE | O_RDWR, FileMode);
+        const bool nameless = bool(_file);
         if (!_file && (errno == EOPNOTSUPP || errno == EISDIR))
             _file = FileDesc::openAt(folder, _temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, FileMode);
-        _named = _file && fstat(_file.fd(), &_made) == 0 && _made.st_nlink > 0;
+        if (_file && fstat(_file.fd(), &_made) != 0)
+            _made = {};
+        _named = _made.st_nlink > 0;
+        _usable = _made.st_ino != 0 && flock(_file.fd(), LOCK_EX | LOCK_NB) == 0;
+        // A start beside it may have taken it for one that an earlier start left, before it was locked.
+        if (_usable && !nameless && !holdsTheName(_temporary))
+            _usable = false, errno = ENOENT;
     }
     FreshFile(const FreshFile&) = delete;
     // Unless it took the old one's place.
@@ -171,7 +192,7 @@ public:
     }
 
     int fd() const { return _file.fd(); }
-    explicit operator bool() const { return _file && _made.st_ino != 0; }
+    explicit operator bool() const { return _usable; }
 
     // The old file's owner and mode, or the daemon's own for a file that is new.
     int takeOver(const struct stat* old)
@@ -181,7 +202,7 @@ public:
         return fchmod(fd(), old ? old->st_mode & 0777 : FileMode) == 0 ? 0 : errno;
     }
 
-    // Once it is whole on the disk. The name is then that of this file, or the error says why not.
+    // Once it is whole: it is put on the disk, and the name is then that of this file, or the error says why not.
     int replace(const string& name)
     {
         if (fsync(fd()) != 0)
@@ -210,7 +231,45 @@ private:
     FileDesc _file;
     struct stat _made {};
     bool _named = false;
+    bool _usable = false;
 };
+
+// Names of the kind that `FreshFile` gives, beside `name`.
+bool namesACopyOf(std::string_view entry, const string& name)
+{
+    constexpr size_t Digits = 16;
+    const std::string kind = formatted("%s.%s.", name.c_str(), CopyPurpose).c_str();
+    return entry.starts_with(kind) && entry.size() == kind.size() + Digits &&
+           entry.find_first_not_of("0123456789abcdef", kind.size()) == std::string_view::npos;
+}
+
+// What a start that ended before its copy took the old file's name left: a plain file of the copies' kind and of an
+// owner that this daemon gives them (its own, or the old file's), that nobody holds locked. Its maker held it locked
+// until it ended; another that is making one now holds its own.
+void removeLeftCopies(int folder, const string& name)
+{
+    std::vector<uid_t> owners{geteuid()};
+    if (struct stat old{};
+        fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) && old.st_nlink == 1)
+        owners.push_back(old.st_uid);
+    DIR* const entries = fdopendir(dup(folder));
+    if (!entries)
+        return;
+    while (const dirent* entry = readdir(entries)) {
+        if (!namesACopyOf(entry->d_name, name))
+            continue;
+        const FileDesc copy = openPlainFileIn(folder, entry->d_name, O_RDONLY);
+        struct stat status {};
+        struct stat named {};
+        if (copy && fstat(copy.fd(), &status) == 0 && std::ranges::find(owners, status.st_uid) != owners.end() &&
+            flock(copy.fd(), LOCK_SH | LOCK_NB) == 0 &&
+            fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(named, status) &&
+            unlinkat(folder, entry->d_name, 0) == 0)
+            dprintfx(Debug::Progress, "Removed %s, a copy of the energy capping database that an earlier start left\n",
+                     entry->d_name);
+    }
+    closedir(entries);
+}
 
 } // namespace
 
@@ -231,6 +290,8 @@ void host_energy::resetValue(time_t now)
 
 EnergyCappingQueue::EnergyCappingQueue(string fileName) : _file_name(std::move(fileName))
 {
+    if (const FileDesc folder = FileDesc::open(dirname_qv(_file_name).c_str(), O_RDONLY | O_DIRECTORY))
+        removeLeftCopies(folder.fd(), baseName(_file_name));
     openDatabase();
 }
 
@@ -257,7 +318,7 @@ bool EnergyCappingQueue::openDatabase()
         error = checkHeader(old.fd());
     string reason;
     std::optional<FreshFile> fresh;
-    if (!error && !fresh.emplace(folder.fd(), baseName(unforeseeableBeside(_file_name, "new"))))
+    if (!error && !fresh.emplace(folder.fd(), baseName(unforeseeableBeside(_file_name, CopyPurpose))))
         error = errno;
     // An empty file holds no records: the library would make it anew.
     if (!error)

@@ -2,6 +2,7 @@
 #include "thread/Process.h"
 
 #include "tests/unit/lib/thread/Waiting.h"
+#include "tests/unit/support/BusyProcessor.h"
 
 #include <csignal>
 #include <filesystem>
@@ -143,24 +144,43 @@ TEST_F(Children, WatchingWithoutADescriptorHoldsNobodyUp)
     EXPECT_EQ(child.waitStatus(), SIGKILL);
 }
 
-// However the function ends its child, the caller learns how, and goes on.
+// Runs until the process has used that much processor time.
+bool ranFor(long milliseconds)
+{
+    timespec used{};
+    while (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used) == 0 &&
+           used.tv_sec * Second + used.tv_nsec / 1000000 < milliseconds)
+        ;
+    return true;
+}
+
+// However the function ends its child, the caller learns how, and goes on. A child that loops, and one that only
+// waits for what never comes, are ended once they pass their limits.
 TEST_F(Children, AFunctionRunApartEndsOnlyItsChild)
 {
+    using enum ChildResult::Limit;
     const struct {
         const char* what;
         std::function<int()> work;
         std::optional<int> value;
         int waitStatus;
-        bool timedOut;
+        ChildResult::Limit passed;
     } cases[] = {
-        {"a value", [] { return 42; }, 42, 0, false},
-        {"a signal", [] { return raise(SIGBUS); }, std::nullopt, SIGBUS, false},
-        {"no end", [] { return pause(); }, std::nullopt, SIGKILL, true},
+        {"a value", [] { return 42; }, 42, 0, None},
+        {"a signal", [] { return raise(SIGBUS); }, std::nullopt, SIGBUS, None},
+        {"no end", [] { return pause(); }, std::nullopt, SIGKILL, Standstill},
+        {"naps that never end",
+         []() -> int {
+             for (;;)
+                 usleep(1000);
+         },
+         std::nullopt, SIGKILL, Standstill},
+        {"a loop", [] { return ranFor(60 * Second); }, std::nullopt, SIGKILL, ProcessorTime},
     };
     rlimit usual{};
     getrlimit(RLIMIT_NOFILE, &usual);
     for (const bool descriptorForTheChild : {true, false})
-        for (const auto& [what, work, value, waitStatus, timedOut] : cases) {
+        for (const auto& [what, work, value, waitStatus, passed] : cases) {
             const long started = Dispatcher::now();
             // Room for a pipe to hear from the child, and nothing more.
             int pipeEnds[2];
@@ -170,14 +190,29 @@ TEST_F(Children, AFunctionRunApartEndsOnlyItsChild)
             close(pipeEnds[1]);
             if (!descriptorForTheChild)
                 setrlimit(RLIMIT_NOFILE, &few);
-            const ChildResult result = runInChild(work, 300);
+            const ChildResult result = runInChild(work, {300, 300});
             setrlimit(RLIMIT_NOFILE, &usual);
             EXPECT_EQ(result.value, value) << what;
             EXPECT_EQ(result.waitStatus & 0x7f, waitStatus) << what;
-            EXPECT_EQ(result.timedOut, timedOut) << what;
-            EXPECT_LT(Dispatcher::now() - started, timedOut ? 10 * Second : 300) << what;
-            EXPECT_GE(Dispatcher::now() - started, timedOut ? 300 : 0) << what;
+            EXPECT_EQ(result.passed, passed) << what << " " << descriptorForTheChild;
+            EXPECT_LT(Dispatcher::now() - started, passed != None ? 10 * Second : 300) << what;
+            EXPECT_GE(Dispatcher::now() - started, passed != None ? 300 : 0) << what;
         }
+}
+
+// A child that waits its turn for a processor is not stuck, however long it waits.
+TEST_F(Children, AFunctionRunApartOnABusyProcessorGoesOn)
+{
+    const long started = Dispatcher::now();
+    ChildResult result;
+    {
+        const BusyProcessor busy(20);
+        ASSERT_EQ(busy.size(), 20u);
+        result = runInChild([] { return ranFor(200) ? 42 : 0; }, {Second, 300});
+    }
+    EXPECT_EQ(result.value, 42);
+    EXPECT_EQ(result.passed, ChildResult::Limit::None);
+    EXPECT_GT(Dispatcher::now() - started, 2 * Second) << "the child had a twentieth of its processor";
 }
 
 } // namespace

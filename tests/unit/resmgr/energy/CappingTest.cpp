@@ -3,14 +3,20 @@
 #include "resmgr/energy/EnergyCapping.h"
 #include "resmgr/energy/EnergyTags.h"
 #include "resmgr/energy/Week.h"
+#include "tests/unit/support/BusyProcessor.h"
 #include "tests/unit/support/LocalTime.h"
 #include "tests/unit/support/Printed.h"
 #include "tests/unit/support/TemporaryDirectory.h"
 #include "util/UserId.h"
 
+#include <chrono>
+#include <cmath>
+#include <csignal>
 #include <gmock/gmock.h>
 #include <mutex>
 #include <regex>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -475,6 +481,164 @@ TEST_F(Capping, AFileChangedWhileItIsReadEndsNothingButItsReader)
     done = true;
     owner.join();
     RecordProperty("refused", refused);
+}
+
+// Records of that many nodes, in one write.
+void writeNodes(const string& file, int count)
+{
+    EnergyRecords records;
+    for (int node = 0; node < count; ++node)
+        records.push_back({formatted("node%07d", node), {.ac_eng = 1, .last_update_time = at("2026-03-03 09:00")}});
+    ASSERT_TRUE(EnergyCappingQueue(file).store(records));
+}
+
+// A reader is judged by what it does, so one that waits its turn on a busy processor reads a large file through,
+// however long the clock says that it took.
+TEST_F(Capping, ALargeFileIsReadThroughOnABusyProcessor)
+{
+    constexpr int Records = 1000000;
+    const string file = _directory / "QvEngQueue";
+    writeNodes(file, Records);
+    // The processor time of the children that have ended.
+    const auto childrensTime = [] {
+        rusage used{};
+        getrusage(RUSAGE_CHILDREN, &used);
+        return used.ru_utime.tv_sec + used.ru_stime.tv_sec + (used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+    };
+    const double before = childrensTime();
+    ASSERT_TRUE(EnergyCappingQueue(file).opened());
+    // So many share its processor that its reader waits more than 12 seconds of the clock.
+    const int others = std::clamp(int(std::ceil(12 / (childrensTime() - before))), 1, 200);
+
+    const auto started = std::chrono::steady_clock::now();
+    bool opened = false;
+    std::vector<std::string> logged;
+    {
+        const BusyProcessor busy(others);
+        ASSERT_EQ(busy.size(), size_t(others));
+        logged = callsLoggedBy(Debug::Always, [&] { opened = EnergyCappingQueue(file).opened(); });
+    }
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    RecordProperty("others", others);
+    RecordProperty("seconds", int(took));
+    EXPECT_TRUE(opened) << testing::PrintToString(logged);
+    EXPECT_GT(took, 10) << "the reader waited for its turn";
+    EXPECT_EQ(namesIn(file).size(), size_t(Records));
+}
+
+// A reader that stops, as one does on a disk that no longer answers, is ended, and the file is left as it stands.
+TEST_F(Capping, AReaderThatStopsIsEnded)
+{
+    const string file = _directory / "QvEngQueue";
+    writeNodes(file, 300000);
+    const std::optional<string> before = readFile(file);
+    const string children = formatted("/proc/self/task/%d/children", int(gettid()));
+    std::atomic<bool> stopped = false;
+    std::thread stopper([&] {
+        for (const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             !stopped && std::chrono::steady_clock::now() < giveUp;)
+            if (const pid_t reader = std::atoi(readFile(children).value_or("").c_str()); reader > 0)
+                stopped = kill(reader, SIGSTOP) == 0;
+    });
+    const auto logged = callsLoggedBy(Debug::Always, [&] { _capping.configure(at("2026-03-03 10:00")); });
+    stopper.join();
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(_capping.statistics());
+    EXPECT_THAT(containing(logged, std::regex("its reader was stuck: for 10 seconds it neither ran, nor waited to run, "
+                                              "nor read or wrote a page\n$")),
+                testing::SizeIs(1))
+        << testing::PrintToString(logged);
+    EXPECT_TRUE(readFile(file) == before);
+    EXPECT_THAT(besides(_directory), ElementsAre("QvEngQueue"));
+}
+
+// A start that is killed before its copy takes the old file's name leaves the copy. The next start removes such copies
+// and nothing else: not one that another start is writing now, nor a file of another kind, owner or name.
+TEST_F(Capping, AStartRemovesTheCopiesThatAnEarlierStartLeft)
+{
+    const string file = _directory / "QvEngQueue";
+    const string elsewhere = _directory / "elsewhere";
+    const auto copyNamed = [&](const string& name, uid_t owner) {
+        std::filesystem::copy_file(file.c_str(), name.c_str());
+        ASSERT_EQ(chown(name.c_str(), owner, owner), 0);
+    };
+    const auto aCopy = [&](uid_t owner) { return [=] { copyNamed(unforeseeableBeside(file, "new"), owner); }; };
+    const auto named = [&](const char* name) { return [=, this] { copyNamed(_directory / name, RootUid); }; };
+    // Holds it as a start that writes it does, until the end of the case.
+    pid_t writer = -1;
+    const auto beingWritten = [&] {
+        const string name = unforeseeableBeside(file, "new");
+        copyNamed(name, RootUid);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        if ((writer = fork()) == 0) {
+            const int copy = open(name.c_str(), O_RDWR);
+            _exit(copy >= 0 && flock(copy, LOCK_EX) == 0 && write(ready[1], "", 1) == 1 ? pause() : 1);
+        }
+        char written;
+        ASSERT_EQ(read(ready[0], &written, 1), 1);
+        close(ready[0]);
+        close(ready[1]);
+    };
+    const auto inPlace = [&](int (*makeName)(const char*, const char*)) {
+        return [=] { ASSERT_EQ(makeName(elsewhere.c_str(), unforeseeableBeside(file, "new").c_str()), 0); };
+    };
+    const auto aFolder = [&] { ASSERT_EQ(mkdir(unforeseeableBeside(file, "new").c_str(), 0700), 0); };
+    const auto aPipe = [&] { ASSERT_EQ(mkfifo(unforeseeableBeside(file, "new").c_str(), 0600), 0); };
+    const struct {
+        const char* what;
+        std::vector<std::function<void()>> make;
+        bool removed;
+    } cases[] = {
+        {"three copies that killed starts left", {aCopy(RootUid), aCopy(RootUid), aCopy(RootUid)}, true},
+        {"a copy that had taken the old file's owner", {aCopy(Administrator)}, true},
+        {"a copy that another start is writing now", {beingWritten}, false},
+        {"a copy of another owner", {aCopy(Administrator + 1)}, false},
+        {"a link to a file elsewhere", {inPlace(symlink)}, false},
+        {"a second name of a file elsewhere", {inPlace(link)}, false},
+        {"a folder", {aFolder}, false},
+        {"a pipe", {aPipe}, false},
+        {"files of other names",
+         {named("QvEngQueue.new.0123456789abcde"), named("QvEngQueue.new.0123456789ABCDEF"),
+          named("QvEngQueue.new.0123456789abcdef0"), named("QvEngQueue.aside.0123456789abcdef"),
+          named("QvEngQueue.new.0123456789abcdef.x"), named("other.new.0123456789abcdef")},
+         false},
+    };
+    const auto entries = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(_directory.path().c_str()))
+            names.push_back(entry.path().filename());
+        std::ranges::sort(names);
+        return names;
+    };
+    for (const auto& [what, make, removed] : cases) {
+        for (const auto& entry : std::filesystem::directory_iterator(_directory.path().c_str()))
+            std::filesystem::remove_all(entry.path());
+        OneLeaf.write(file);
+        ASSERT_EQ(chown(file.c_str(), Administrator, Administrator), 0);
+        _directory.write("elsewhere", "the administrator's");
+        for (const auto& making : make)
+            making();
+        struct stat old {};
+        ASSERT_EQ(stat(file.c_str(), &old), 0);
+        const std::vector<std::string> before = entries();
+
+        _capping.configure(at("2026-03-03 10:00"));
+        EXPECT_TRUE(_capping.statistics()) << what;
+        const std::vector<std::string> onlyTheFiles = {"QvEngQueue", "elsewhere"};
+        EXPECT_EQ(entries(), removed ? onlyTheFiles : before) << what;
+        EXPECT_EQ(_directory.read("elsewhere"), "the administrator's") << what;
+        struct stat fresh {};
+        ASSERT_EQ(stat(file.c_str(), &fresh), 0);
+        EXPECT_NE(fresh.st_ino, old.st_ino) << what;
+        if (writer > 0) {
+            kill(std::exchange(writer, -1), SIGKILL);
+            wait(nullptr);
+        }
+        switchTo(false);
+        _capping.configure(at("2026-03-03 10:01"));
+        switchTo(true);
+    }
 }
 
 // Only the newer of the two pages that describe the file says what it holds, and the copy keeps neither.
