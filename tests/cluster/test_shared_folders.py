@@ -367,3 +367,68 @@ def test_a_step_runs_unless_another_user_could_write_to_a_folder_on_its_way(layo
     else:
         assert (state, step.read()) == ("COMPLETED", "ran as alice\n"), message
     head.run("rm", "-rf", UPPER, "/home/alice/layouts")
+
+
+# Bob rewrites the staged copy whenever he can open it, until told to stop, and says how often he could.
+REWRITER = r"""
+import os, sys
+path, stop = sys.argv[1:]
+code = b"#!/bin/sh\necho BOB CODE as $(id -un)\n"
+opened = 0
+while not os.path.exists(stop):
+    try:
+        file = os.open(path, os.O_WRONLY | os.O_NOFOLLOW)
+    except OSError:
+        continue
+    opened += 1
+    os.write(file, code)
+    os.ftruncate(file, len(code))
+    os.close(file)
+print(opened)
+"""
+
+
+@pytest.mark.parametrize("sharing", ["a default ACL", "a primary group"])
+def test_another_user_never_rewrites_the_staged_executable(cluster, sharing):
+    head = cluster.head
+    folder = "/home/alice/staged"
+    head.run("install", "-d", "-m", "755", "-o", "alice", "-g", "alice", folder)
+    accounts = head.read("/etc/passwd")
+    bob = ["--reuid=bob", "--regid=bob", "--clear-groups"]
+    if sharing == "a default ACL":
+        head.run("setfacl", "-d", "-m", "u:bob:rwx", folder)
+    else:
+        head.write("/etc/passwd", accounts.replace(f"bob:x:{USERS['bob']}:{USERS['bob']}:",
+                                                   f"bob:x:{USERS['bob']}:{USERS['alice']}:"))
+        bob[1] = "--regid=alice"
+    writer = head.spawn("setpriv", *bob, "python3", "-c", REWRITER, f"{folder}/job", "/tmp/stop")
+    try:
+        for _ in range(4):
+            step = Step(cluster, "echo ran as $(id -un)", checkpoint="yes", ckpt_dir="/home/alice", ckpt_file="ckpt",
+                        ckpt_execute_dir=folder)
+            state, _, message = step.wait_end()
+            assert (state, step.read()) == ("COMPLETED", "ran as alice\n"), message
+            head.run("rm", f"{folder}/job")
+    finally:
+        head.write("/tmp/stop", "")
+        opened = writer.communicate(timeout=30)[0]
+        head.write("/etc/passwd", accounts)
+    assert opened == "0\n", "bob opened the staged copy for writing"
+    head.run("rm", "-r", folder, "/tmp/stop", "/home/alice/ckpt")
+    assert_clean(head)
+
+
+def test_a_staged_executable_left_where_another_user_may_change_it_refuses_the_step(cluster):
+    head = cluster.head
+    folder = "/home/alice/staged"
+    head.run("install", "-d", "-m", "755", "-o", "alice", "-g", "alice", folder)
+    keywords = dict(checkpoint="yes", ckpt_dir="/home/alice", ckpt_file="ckpt", ckpt_execute_dir=folder)
+    assert Step(cluster, "echo ran", **keywords).wait_end()[0] == "COMPLETED"
+    head.run("setfacl", "-m", "u:bob:rw", f"{folder}/job")
+    state, _, message = Step(cluster, "echo ran", **keywords).wait_end()
+    assert (state, message) == ("REJECTED", (
+        f"Corval_starter: The job step cannot run on {head.full_name}: the staged executable {folder}/job (ACL "
+        "user::rwx,user:bob:rw-,group::r-x,mask::rwx,other::r-x, owner alice) may be changed by other users: bob may "
+        "write to it through its ACL entry user:bob:rw-."))
+    head.run("rm", "-r", folder, "/home/alice/ckpt")
+    assert_clean(head)
