@@ -5,10 +5,12 @@ import re
 import socket
 import stat
 import subprocess
+import time
 
 import pytest
 from cluster import HOME, USERS, wait_for
-from steps import DEBUG, EXECUTE, Step, assert_clean, next_step_id, start_daemons
+from steps import DEBUG, EXECUTE, Step, assert_clean, next_step_id, start_daemons, until
+from test_starter_parallel import start_task
 
 BOB = "user bob (uid=2002)"
 VICTIM = "/home/corval/victim"  # what a link of bob's points to
@@ -431,4 +433,34 @@ def test_a_staged_executable_left_where_another_user_may_change_it_refuses_the_s
         "user::rwx,user:bob:rw-,group::r-x,mask::rwx,other::r-x, owner alice) may be changed by other users: bob may "
         "write to it through its ACL entry user:bob:rw-."))
     head.run("rm", "-r", folder, "/home/alice/ckpt")
+    assert_clean(head)
+
+
+@pytest.mark.parametrize("staging, accounts", [("in EXECUTE", 0), ("in folders made under umask 002", 0),
+                                               ("in folders made under umask 002", 50000), ("in EXECUTE", 50000)])
+def test_a_busy_node_runs_every_honest_step(make_cluster, staging, accounts):
+    cluster = start_daemons(make_cluster(config=DEBUG))
+    head = cluster.head
+    # A big site's, each with a group of its own.
+    head.write("/etc/passwd", head.read("/etc/passwd") + "".join(
+        f"u{number}:x:{100000 + number}:{100000 + number}::/:/bin/false\n" for number in range(accounts)))
+    keywords = [{}] * 40
+    if staging != "in EXECUTE":
+        for number in range(0, 40, 2):
+            head.run("sh", "-c", f"umask 002; mkdir /home/alice/burst{number}", user="alice")
+            keywords[number] = dict(checkpoint="yes", ckpt_dir="/home/alice", ckpt_file=f"burst{number}.ckpt",
+                                    ckpt_execute_dir=f"/home/alice/burst{number}")
+    began = time.monotonic()
+    serial = [Step(cluster, "echo ran as $(id -un)", **options) for options in keywords]
+    parallel = [Step(cluster, until("go"), job_type="parallel", nodes=1, tasks_per_node=64) for _ in range(4)]
+    for step in parallel:
+        step.wait_state("SOME_RUNNING")
+        assert all(start_task(step, head, task, "true") == 0 for task in range(64))
+        step.touch("go")
+    for step in serial + parallel:
+        state, _, message = step.wait_end(timeout=120)
+        assert state == "COMPLETED", message
+    assert all(step.read() == "ran as alice\n" for step in serial)
+    print(f"\n{len(serial)} serial steps {staging} among {accounts} more accounts, and {len(parallel)} of 64 tasks: "
+          f"{time.monotonic() - began:.1f} s")
     assert_clean(head)
