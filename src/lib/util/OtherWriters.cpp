@@ -5,6 +5,7 @@
 #include "util/Mutex.h"
 #include "util/UserId.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -116,8 +117,8 @@ string textOf(const AclEntry& entry)
 struct GroupAccounts {
     std::chrono::steady_clock::time_point found;
     Strings listed;
-    // Whose own group it is: enough of them that one is not trusted when any is. Listed only when needed, since that
-    // reads every account.
+    // Whose own group it is, one for each user id: enough of them that one is not trusted when any is. Listed only
+    // when needed, since that reads every account.
     std::optional<std::vector<Account>> own;
 };
 
@@ -142,7 +143,8 @@ GroupAccounts accountsOf(gid_t gid, bool withOwn)
     if (withOwn && !accounts.own) {
         accounts.own.emplace();
         forEachAccount([&](const Account& account) {
-            if (account.gid == gid)
+            const auto same = [&](const Account& known) { return known.uid == account.uid; };
+            if (account.gid == gid && std::none_of(accounts.own->begin(), accounts.own->end(), same))
                 accounts.own->push_back(account);
             return accounts.own->size() < OwnKept;
         });
