@@ -8,6 +8,7 @@
 #include "thread/Signals.h"
 #include "util/Files.h"
 #include "util/Printer.h"
+#include "util/SharedFolder.h"
 #include "util/UserId.h"
 
 #include <csignal>
@@ -33,6 +34,45 @@ int accessForAll(const string& directory)
     if (stat(directory.c_str(), &status) != 0)
         return errno;
     return (status.st_mode & S_IRWXO) == S_IRWXO ? 0 : EACCES;
+}
+
+// The starter refuses a step while other users could move away what it makes in COMM, or in EXECUTE and the folders
+// above it, and put their own in its place: the administrators learn that at the start, not from each refusal.
+void reportRejectedSteps(const string& host)
+{
+    if (!QvMachine::local().config.startdRunsHere)
+        return;
+    // Besides root and the administrator, any user may own a step; what a step makes is its owner's.
+    const Claimant claimant{RootUid, 0, settings().masterFile.uid, {}};
+    const struct {
+        const char* keyword;
+        const string& folder;
+        bool above;
+    } folders[] = {{"COMM", settings().comm, false}, {"EXECUTE", settings().execute, true}};
+    string text;
+    for (const auto& [keyword, folder, above] : folders) {
+        const std::optional<Replaceable> found = replaceableOnPath(folder, claimant.owner, claimant);
+        if (!found || found->error || (!above && found->folder != folder))
+            continue;
+        const bool itself = found->folder == folder;
+        const string lines[] = {
+            formatted("%s = %s: the folder %s (%s, owner %s) lets other users put their own in place of what job "
+                      "steps make there: %s.\n",
+                      keyword, folder.c_str(), found->folder.c_str(), rightsOf(found->folder, found->status).c_str(),
+                      userName(found->status.st_uid).c_str(), found->replacer.c_str()),
+            formatted("The starter rejects the job steps on %s while it does. %s\n", host.c_str(),
+                      itself ? guardingAdvice(found->status, claimant)
+                             : "Only root and the administrator may be able to change the folders above it."),
+        };
+        for (const string& line : lines) {
+            dprintfx(Debug::Always, "%s", line.c_str());
+            text += line;
+        }
+    }
+    if (text.empty())
+        return;
+    dprintfx(Debug::Always, "Reporting folders that other users may change to administrators.\n");
+    mail_to_admin(ProblemSubject, text);
 }
 
 } // namespace
@@ -118,8 +158,10 @@ const string& Master::commDirectory()
     if (!comm_directory.empty())
         return comm_directory;
     const int error = accessForAll(settings().comm);
-    if (!error)
+    if (!error) {
+        reportRejectedSteps(localHostName());
         return QvNetProcess::commDirectory();
+    }
 
     const char* const host = localHostName().c_str();
     const string lines[] = {

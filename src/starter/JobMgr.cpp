@@ -75,14 +75,20 @@ void JobMgr::runJob()
 // and put their own in their place, no step can trust its own.
 bool JobMgr::foldersAreGuarded()
 {
+    const Claimant claimant = claimantFor(credential().uid, credential().gid);
     const std::pair<const char*, const string&> folders[] = {{"COMM", settings().comm},
                                                              {"EXECUTE", settings().execute}};
-    for (const auto& [keyword, folder] : folders)
-        if (struct stat status{}; stat(folder.c_str(), &status) == 0 && othersMayReplace(status))
+    for (const auto& [keyword, folder] : folders) {
+        struct stat status {};
+        if (stat(folder.c_str(), &status) != 0)
+            continue;
+        if (const string replacer = otherReplacer(folder, status, claimant.owner, claimant); !replacer.empty())
             return stepError(formatted(
-                "%s: The job step cannot run on %s: %s = %s has the mode %04o, so that other users may move away what "
-                "the step makes there and put their own in its place. It must have the sticky bit (mode 1777).\n",
-                comp_name, localName(), keyword, folder.c_str(), status.st_mode & 07777));
+                "%s: The job step cannot run on %s: %s = %s (%s, owner %s) lets other users move away what the step "
+                "makes there and put their own in its place: %s. %s\n",
+                comp_name, localName(), keyword, folder.c_str(), rightsOf(folder, status).c_str(),
+                userName(status.st_uid).c_str(), replacer.c_str(), guardingAdvice(status, claimant)));
+    }
     return true;
 }
 

@@ -122,6 +122,14 @@ bool JobMgr::stageExecutable(const string& directory, bool ours)
     if (present &&
         (!vars().isCheckpointable() || !S_ISREG(status.st_mode) || status.st_uid != geteuid() || status.st_nlink != 1))
         return conflict();
+    // The task runs the copy that is there, which nobody else may be able to change meanwhile.
+    const string there = formatted("/proc/self/fd/%d/%s", _runDirectory.fd(), base.c_str());
+    if (const string writer = present ? otherWriter(there, status, claimantFor(geteuid(), getegid())) : string();
+        !writer.empty())
+        return stepError(formatted("%s: The job step cannot run on %s: the staged executable %s (%s, owner %s) may be "
+                                   "changed by other users: %s.\n",
+                                   comp_name, localName(), long_name.c_str(), rightsOf(there, status).c_str(),
+                                   userName(status.st_uid).c_str(), writer.c_str()));
 
     // The new copy, to compare, under a name that nobody can take first.
     const string target = present ? unforeseeableBeside(long_name, "tmp") : long_name;
@@ -144,15 +152,18 @@ bool JobMgr::enterRunDirectory(const string& directory, bool ours)
     const auto make = [](const string& name) { return mkdir(name.c_str(), 0700) == 0; };
     // Whoever else owns it, or may write to it, could swap the executable.
     const Claimant claimant = claimantFor(geteuid(), getegid());
-    const auto reuse = [&claimant](const struct stat& found) {
-        return S_ISDIR(found.st_mode) && claimant.trusts(found.st_uid) && !othersMayWrite(found);
+    const auto reusable = [&claimant](const string& path, const struct stat& found) {
+        return S_ISDIR(found.st_mode) && claimant.trusts(found.st_uid) && !othersMayWrite(path, found, claimant);
     };
+    const auto reuse = [&](const struct stat& found) { return reusable(directory, found); };
     const Claim claim = ours ? claimName(directory, "run directory", claimant, make, reuse) : Claim::Kept;
     if (claim == Claim::Failed)
         return stepError(cannotCreate("run", directory));
     _runDirectory = FileDesc::open(directory.c_str(), O_PATH | O_DIRECTORY | (ours ? O_NOFOLLOW : 0));
     // The name may have changed hands since it was claimed.
-    if (struct stat found{}; ours && _runDirectory && (fstat(_runDirectory.fd(), &found) != 0 || !reuse(found))) {
+    if (struct stat found{}; ours && _runDirectory &&
+                             (fstat(_runDirectory.fd(), &found) != 0 ||
+                              !reusable(formatted("/proc/self/fd/%d", _runDirectory.fd()), found))) {
         errno = EEXIST;
         return stepError(cannotCreate("run", directory));
     }
@@ -176,21 +187,17 @@ bool JobMgr::pathIsGuarded(const string& directory)
     string path = linkTarget(formatted("/proc/self/fd/%d", _runDirectory.fd()));
     if (path.empty())
         path = directory;
-    uid_t below = geteuid(); // the copy, which the owner makes
-    struct stat folder {};
-    while (!path.empty()) {
-        if (lstat(path.c_str(), &folder) != 0)
-            return stepError(cannotChdir("run", directory));
-        const bool guarded = !othersMayReplace(folder) && (!othersMayWrite(folder) || claimant.trusts(below));
-        if (!S_ISDIR(folder.st_mode) || !claimant.trusts(folder.st_uid) || !guarded)
-            return stepError(formatted("%s: The job step cannot run on %s: the folder %s (mode %04o, owner %s) lets "
-                                       "other users put their own in place of the staged executable %s.\n",
-                                       comp_name, localName(), path.c_str(), folder.st_mode & 07777,
-                                       userName(folder.st_uid).c_str(), long_name.c_str()));
-        below = folder.st_uid;
-        path = path == "/" ? string() : dirname_qv(path);
+    // The copy is the owner's.
+    const std::optional<Replaceable> found = replaceableOnPath(path, geteuid(), claimant);
+    if (found && found->error) {
+        errno = found->error;
+        return stepError(cannotChdir("run", directory));
     }
-    return true;
+    return !found || stepError(formatted(
+                         "%s: The job step cannot run on %s: the folder %s (%s, owner %s) lets other users put "
+                         "their own in place of the staged executable %s: %s.\n",
+                         comp_name, localName(), found->folder.c_str(), rightsOf(found->folder, found->status).c_str(),
+                         userName(found->status.st_uid).c_str(), long_name.c_str(), found->replacer.c_str()));
 }
 
 void JobMgr::runCheckPriv()

@@ -6,6 +6,7 @@
 #include "stream/NetFile.h"
 #include "util/Files.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace starter {
@@ -95,17 +96,19 @@ bool requestJobStep(QvStream& stream, const string& stepId, int* level, Ref<Job>
 bool receiveExecutable(QvStream& stream, const FileDesc& folder, const string& path, string& message)
 {
     constexpr int Flags = O_WRONLY | O_CREAT;
-    constexpr mode_t Mode = 0775;
+    // The owner's alone to change, whatever the folder's default access list would give its group or others: made
+    // for the owner alone, and given the mode after, which bounds what the list gives them.
+    constexpr mode_t Mode = 0755;
     // Always a new file: the folder may be one that others write to, where a link would lead it into theirs.
     FileDesc file =
-        FileDesc::openAt(folder.fd(), baseName(path).c_str(), Flags | O_EXCL | O_NOFOLLOW | O_NONBLOCK, Mode);
+        FileDesc::openAt(folder.fd(), baseName(path).c_str(), Flags | O_EXCL | O_NOFOLLOW | O_NONBLOCK, S_IRWXU);
     if (!file) {
         message = cannotOpen(path, Flags);
         return false;
     }
     dprintfx(Debug::Progress, "%s Opened executable file, %s\n", step_id, path.c_str());
     NetFile transfer(stream, file, path);
-    if (transfer.receiveFile() != NetFile::Done || file.close() != 0)
+    if (transfer.receiveFile() != NetFile::Done || fchmod(file.fd(), Mode) != 0 || file.close() != 0)
         return failure("%s Error receiving executable file, errno =%d.\n", step_id, errno);
     dprintfx(Debug::Progress, "%s Received executable file, received %ld bytes.\n", step_id,
              transfer.bytesTransferred());

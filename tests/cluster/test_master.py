@@ -239,6 +239,38 @@ def test_a_users_master_keeps_nothing_of_the_users_folder_and_terminal(make_clus
     wait_ended(head)
 
 
+# COMM and the folder above EXECUTE: mode, owner and group; what the master says of them at its start.
+@pytest.mark.parametrize("comm, site, said", [
+    (("0777", "root", "root"), ("0755", "root", "root"),
+     "COMM = /tmp/comm: the folder /tmp/comm (mode 0777, owner root) lets other users put their own in place of what "
+     "job steps make there: every user may write to it.\nThe starter rejects the job steps on {} while it does. It "
+     "must have the sticky bit (mode 1777).\n"),
+    (("1777", "root", "root"), ("2775", "root", "proj"),
+     "EXECUTE = /tmp/site/execute: the folder /tmp/site (mode 2775, owner root) lets other users put their own in "
+     "place of what job steps make there: bob may write to it through its group proj.\nThe starter rejects the job "
+     "steps on {} while it does. Only root and the administrator may be able to change the folders above it.\n"),
+    (("1777", "root", "root"), ("2775", "corval", "corval"), None),
+], ids=["COMM without the sticky bit", "EXECUTE below a group of bob's", "the administrator's umask 002"])
+def test_the_master_says_at_its_start_that_steps_will_be_rejected(make_cluster, comm, site, said):
+    cluster = make_cluster(config={"COMM": "/tmp/comm", "EXECUTE": "/tmp/site/execute"})
+    head = cluster.head
+    head.write("/etc/group", head.read("/etc/group") + "proj:x:3001:bob\n")
+    for path, (mode, owner, group) in (("/tmp/comm", comm), ("/tmp/site", site)):
+        head.run("install", "-d", "-m", mode, "-o", owner, "-g", group, path)
+    head.run("install", "-d", "-m", "1777", "/tmp/site/execute")
+    started = qvrctl(head, "start")
+    wait_for(lambda: all(head.listens(daemon) for daemon in DAEMONS), "the daemons")
+    if said:
+        said = said.format(head.full_name)
+        assert said in started.stderr
+        assert said in mails(cluster, "Subject: Corvalle Problem")[0]
+    else:
+        assert started.stderr == ""
+    qvrctl(head, "stop")
+    wait_ended(head)
+    assert said or not cluster.mail()
+
+
 def test_a_master_started_with_children_ignored_still_hears_how_its_daemons_end(make_cluster):
     head = make_cluster().head
     ignoring = "import os, signal; signal.signal(signal.SIGCHLD, signal.SIG_IGN); os.execvp('Corval_master', ['Corval_master'])"

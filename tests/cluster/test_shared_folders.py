@@ -5,10 +5,12 @@ import re
 import socket
 import stat
 import subprocess
+import time
 
 import pytest
 from cluster import HOME, USERS, wait_for
-from steps import DEBUG, EXECUTE, Step, assert_clean, next_step_id, start_daemons
+from steps import DEBUG, EXECUTE, Step, assert_clean, next_step_id, start_daemons, until
+from test_starter_parallel import start_task
 
 BOB = "user bob (uid=2002)"
 VICTIM = "/home/corval/victim"  # what a link of bob's points to
@@ -251,30 +253,41 @@ def test_a_step_is_refused_where_others_may_replace_what_it_makes(make_cluster):
         head.run("install", "-d", "-m", "777", folder)
     head.launch("region_mgr")
     start_daemons(cluster)
-    refusal = ("Corval_starter: The job step cannot run on {}: {} = /tmp/{} has the mode {}, so that other users may "
-               "move away what the step makes there and put their own in its place. It must have the sticky bit "
-               "(mode 1777).")
-    for comm, execute, refused in [("0777", "1777", "COMM"), ("1777", "0770", "EXECUTE"), ("1777", "1777", None)]:
-        head.run("chmod", comm, "/tmp/comm")
-        head.run("chmod", execute, "/tmp/execute")
+    refusal = ("Corval_starter: The job step cannot run on {}: {} = /tmp/{} (mode {}, owner {}) lets other users move "
+               "away what the step makes there and put their own in its place: {}. {}")
+    sticky = "It must have the sticky bit (mode 1777)."
+    # The folder's mode, owner and group; and who else could replace what the step makes, if anybody.
+    for comm, execute, refused, who, advice in [
+        (("0777", "root", "root"), ("1777", "root", "root"), "COMM", "every user may write to it", sticky),
+        (("1777", "root", "root"), ("0775", "root", "bob"), "EXECUTE", "bob may write to it through its group bob",
+         sticky),
+        (("1777", "bob", "bob"), ("1777", "root", "root"), "COMM", "bob owns it",
+         "It must belong to root or the administrator, and have the mode 1777."),
+        (("1777", "root", "root"), ("0770", "corval", "alice"), None, None, None),
+        (("1777", "root", "root"), ("1777", "root", "root"), None, None, None),
+    ]:
+        for folder, (mode, owner, group) in (("/tmp/comm", comm), ("/tmp/execute", execute)):
+            head.run("chown", f"{owner}:{group}", folder)
+            head.run("chmod", mode, folder)
         state, _, message = Step(cluster, "echo ran").wait_end()
         if refused:
-            mode = comm if refused == "COMM" else execute
-            assert state == "REJECTED" and message == refusal.format(head.full_name, refused, refused.lower(), mode)
+            mode, owner, _ = comm if refused == "COMM" else execute
+            assert state == "REJECTED" and message == refusal.format(head.full_name, refused, refused.lower(), mode,
+                                                                     owner, who, advice)
         else:
-            assert state == "COMPLETED"
+            assert state == "COMPLETED", message
     warning = ("WARNING: COMM = /tmp/comm has the mode 0777: every user may move away what others made there and put "
                "his own in its place. It must have the sticky bit (mode 1777).\n")
     head.wait_log("region_mgr", warning)
     head.stop("region_mgr")
 
 
-@pytest.mark.parametrize("owner, mode", [("root", "777"), ("corval", "770")])
-def test_a_run_directory_that_others_may_write_to_is_not_reused(cluster, owner, mode):
+@pytest.mark.parametrize("owner, group, mode", [("root", "root", "777"), ("corval", "bob", "770")])
+def test_a_run_directory_that_others_may_write_to_is_not_reused(cluster, owner, group, mode):
     head = cluster.head
     step_id = next_step_id(cluster)
     path = f"{EXECUTE}/{step_id}"
-    head.run("install", "-d", "-m", mode, "-o", owner, path)
+    head.run("install", "-d", "-m", mode, "-o", owner, "-g", group, path)
     head.write(f"{path}/mine", "kept\n", owner=owner)
     step = Step(cluster, "echo ran")
     assert step.wait_end()[0] == "COMPLETED" and step.read() == "ran\n"
@@ -282,4 +295,172 @@ def test_a_run_directory_that_others_may_write_to_is_not_reused(cluster, owner, 
     [aside] = head.path(EXECUTE).glob(f"{step_id}.aside.*")
     assert aside.stat().st_uid == USERS[owner] and (aside / "mine").read_text() == "kept\n"
     head.run("rm", "-r", f"{EXECUTE}/{aside.name}")
+    assert_clean(head)
+
+
+# Two folders, as each layout makes them: (mode, owner, group, access list) of each. Alice's steps run there, or are
+# refused with the rights shown and who else could write. EXECUTE is LOWER/execute, as an administrator makes it.
+UPPER, LOWER = "/tmp/l1", "/tmp/l1/l2"
+ROOTS = ("755", "root", "root")
+LAYOUTS = {
+    "her umask 002 under her home": (("755", "alice", "alice"), ("775", "alice", "alice"), None),
+    "setgid, under her home of 0775": (("775", "alice", "alice"), ("2775", "alice", "alice"), None),
+    "hers below a sticky scratch": (("1777", "root", "root"), ("775", "alice", "alice"), None),
+    "sticky below the group root": (("775", "root", "root"), ("1777", "root", "root"), None),
+    "an empty group": (ROOTS, ("775", "root", "empty"), None),
+    "an ACL entry for alice": (ROOTS, ("755", "root", "root", "u:alice:rwx"), None),
+    "an ACL entry for the administrator": (ROOTS, ("755", "alice", "alice", "u:corval:rwx"), None),
+    "an ACL entry for bob that the mask bars": (ROOTS, ("755", "alice", "alice", "u:bob:rwx,m::rx"), None),
+    "the administrator's umask 002": (ROOTS, ("775", "corval", "corval"), None),
+    "the administrator's, setgid": (ROOTS, ("2775", "corval", "corval"), None),
+    "bob listed in the group": (ROOTS, ("2775", "root", "proj"), (
+        "mode 2775", "bob may write to it through its group proj")),
+    "bob's own group": (ROOTS, ("775", "root", "bob"), ("mode 0775", "bob may write to it through its group bob")),
+    "an ACL entry for bob": (ROOTS, ("755", "alice", "alice", "u:bob:rwx"), (
+        "ACL user::rwx,user:bob:rwx,group::r-x,mask::rwx,other::r-x",
+        "bob may write to it through its ACL entry user:bob:rwx")),
+    "an ACL group that holds bob": (ROOTS, ("755", "alice", "alice", "g:proj:rwx"), (
+        "ACL user::rwx,group::r-x,group:proj:rwx,mask::rwx,other::r-x",
+        "bob may write to it through its ACL entry group:proj:rwx")),
+    "sticky, bob's": (ROOTS, ("1777", "bob", "bob"), ("mode 1777", "bob owns it")),
+}
+
+
+@pytest.fixture(scope="module")
+def layouts(make_module_cluster):
+    cluster = make_module_cluster(config={**DEBUG, "EXECUTE": f"{LOWER}/execute"})
+    head = cluster.head
+    head.write("/etc/group", head.read("/etc/group") + "proj:x:3001:bob\nempty:x:3002:\n")
+    lay_out(head, "her umask 002 under her home")
+    return start_daemons(cluster)
+
+
+def lay_out(machine, layout):
+    machine.run("rm", "-rf", UPPER)
+    for path, (mode, owner, group, *acl) in zip((UPPER, LOWER), LAYOUTS[layout][:2]):
+        machine.run("install", "-d", "-m", mode, "-o", owner, "-g", group, path)
+        if acl:
+            machine.run("setfacl", "-m", *acl, path)
+    machine.run("install", "-d", "-m", "1777", f"{LOWER}/execute")
+
+
+@pytest.mark.parametrize("place", ["checkpoint execute directory", "EXECUTE"])
+@pytest.mark.parametrize("layout", LAYOUTS)
+def test_a_step_runs_unless_another_user_could_write_to_a_folder_on_its_way(layouts, layout, place):
+    head = layouts.head
+    lay_out(head, layout)
+    mode, owner, _, *acl = LAYOUTS[layout][1]
+    keywords = {}
+    if place != "EXECUTE":
+        # Staged right there where alice may write, else in a folder of hers below it.
+        folder = LOWER if owner == "alice" or mode == "1777" or "u:alice" in "".join(acl) else f"{LOWER}/run"
+        if folder != LOWER:
+            head.run("install", "-d", "-m", "700", "-o", "alice", folder)
+        keywords = dict(checkpoint="yes", ckpt_dir="/home/alice", ckpt_file="layouts", ckpt_execute_dir=folder)
+    step = Step(layouts, "echo ran as $(id -un)", **keywords)
+    state, _, message = step.wait_end()
+    refusal = LAYOUTS[layout][2]
+    if refusal:
+        rights, who = refusal
+        staged = f"{folder}/job" if keywords else f"{LOWER}/execute/{step.id}/job"
+        assert (state, message) == ("REJECTED", (
+            f"Corval_starter: The job step cannot run on {head.full_name}: the folder {LOWER} ({rights}, owner {owner}) "
+            f"lets other users put their own in place of the staged executable {staged}: {who}."))
+    else:
+        assert (state, step.read()) == ("COMPLETED", "ran as alice\n"), message
+    head.run("rm", "-rf", UPPER, "/home/alice/layouts")
+
+
+# Bob rewrites the staged copy whenever he can open it, until told to stop, and says how often he could.
+REWRITER = r"""
+import os, sys
+path, stop = sys.argv[1:]
+code = b"#!/bin/sh\necho BOB CODE as $(id -un)\n"
+opened = 0
+while not os.path.exists(stop):
+    try:
+        file = os.open(path, os.O_WRONLY | os.O_NOFOLLOW)
+    except OSError:
+        continue
+    opened += 1
+    os.write(file, code)
+    os.ftruncate(file, len(code))
+    os.close(file)
+print(opened)
+"""
+
+
+@pytest.mark.parametrize("sharing", ["a default ACL", "a primary group"])
+def test_another_user_never_rewrites_the_staged_executable(cluster, sharing):
+    head = cluster.head
+    folder = "/home/alice/staged"
+    head.run("install", "-d", "-m", "755", "-o", "alice", "-g", "alice", folder)
+    accounts = head.read("/etc/passwd")
+    bob = ["--reuid=bob", "--regid=bob", "--clear-groups"]
+    if sharing == "a default ACL":
+        head.run("setfacl", "-d", "-m", "u:bob:rwx", folder)
+    else:
+        head.write("/etc/passwd", accounts.replace(f"bob:x:{USERS['bob']}:{USERS['bob']}:",
+                                                   f"bob:x:{USERS['bob']}:{USERS['alice']}:"))
+        bob[1] = "--regid=alice"
+    writer = head.spawn("setpriv", *bob, "python3", "-c", REWRITER, f"{folder}/job", "/tmp/stop")
+    try:
+        for _ in range(4):
+            step = Step(cluster, "echo ran as $(id -un)", checkpoint="yes", ckpt_dir="/home/alice", ckpt_file="ckpt",
+                        ckpt_execute_dir=folder)
+            state, _, message = step.wait_end()
+            assert (state, step.read()) == ("COMPLETED", "ran as alice\n"), message
+            head.run("rm", f"{folder}/job")
+    finally:
+        head.write("/tmp/stop", "")
+        opened = writer.communicate(timeout=30)[0]
+        head.write("/etc/passwd", accounts)
+    assert opened == "0\n", "bob opened the staged copy for writing"
+    head.run("rm", "-r", folder, "/tmp/stop", "/home/alice/ckpt")
+    assert_clean(head)
+
+
+def test_a_staged_executable_left_where_another_user_may_change_it_refuses_the_step(cluster):
+    head = cluster.head
+    folder = "/home/alice/staged"
+    head.run("install", "-d", "-m", "755", "-o", "alice", "-g", "alice", folder)
+    keywords = dict(checkpoint="yes", ckpt_dir="/home/alice", ckpt_file="ckpt", ckpt_execute_dir=folder)
+    assert Step(cluster, "echo ran", **keywords).wait_end()[0] == "COMPLETED"
+    head.run("setfacl", "-m", "u:bob:rw", f"{folder}/job")
+    state, _, message = Step(cluster, "echo ran", **keywords).wait_end()
+    assert (state, message) == ("REJECTED", (
+        f"Corval_starter: The job step cannot run on {head.full_name}: the staged executable {folder}/job (ACL "
+        "user::rwx,user:bob:rw-,group::r-x,mask::rwx,other::r-x, owner alice) may be changed by other users: bob may "
+        "write to it through its ACL entry user:bob:rw-."))
+    head.run("rm", "-r", folder, "/home/alice/ckpt")
+    assert_clean(head)
+
+
+@pytest.mark.parametrize("staging, accounts", [("in EXECUTE", 0), ("in folders made under umask 002", 0),
+                                               ("in folders made under umask 002", 50000), ("in EXECUTE", 50000)])
+def test_a_busy_node_runs_every_honest_step(make_cluster, staging, accounts):
+    cluster = start_daemons(make_cluster(config=DEBUG))
+    head = cluster.head
+    # A big site's, each with a group of its own.
+    head.write("/etc/passwd", head.read("/etc/passwd") + "".join(
+        f"u{number}:x:{100000 + number}:{100000 + number}::/:/bin/false\n" for number in range(accounts)))
+    keywords = [{}] * 40
+    if staging != "in EXECUTE":
+        for number in range(0, 40, 2):
+            head.run("sh", "-c", f"umask 002; mkdir /home/alice/burst{number}", user="alice")
+            keywords[number] = dict(checkpoint="yes", ckpt_dir="/home/alice", ckpt_file=f"burst{number}.ckpt",
+                                    ckpt_execute_dir=f"/home/alice/burst{number}")
+    began = time.monotonic()
+    serial = [Step(cluster, "echo ran as $(id -un)", **options) for options in keywords]
+    parallel = [Step(cluster, until("go"), job_type="parallel", nodes=1, tasks_per_node=64) for _ in range(4)]
+    for step in parallel:
+        step.wait_state("SOME_RUNNING")
+        assert all(start_task(step, head, task, "true") == 0 for task in range(64))
+        step.touch("go")
+    for step in serial + parallel:
+        state, _, message = step.wait_end(timeout=120)
+        assert state == "COMPLETED", message
+    assert all(step.read() == "ran as alice\n" for step in serial)
+    print(f"\n{len(serial)} serial steps {staging} among {accounts} more accounts, and {len(parallel)} of 64 tasks: "
+          f"{time.monotonic() - began:.1f} s")
     assert_clean(head)

@@ -357,15 +357,16 @@ def test_a_hostile_user_gains_nothing(cluster):
     assert not re.search("LD_PRELOAD|BASH_ENV|bob|/etc|999|MP_|RM_CPUTASK|USER=root|LOGNAME", notes(step, "epilog"))
 
 
-@pytest.mark.parametrize("mode, owner, runs", [("777", "root", False), ("1777", "bob", False), ("1777", "root", True),
-                                               ("755", "root", True)])
-def test_a_step_runs_its_executable_only_from_where_nobody_else_can_replace_it(cluster, mode, owner, runs):
+@pytest.mark.parametrize("mode, owner, refusal", [("777", "root", "every user may write to it"),
+                                                  ("1777", "bob", "bob owns it"), ("1777", "root", None),
+                                                  ("755", "root", None)])
+def test_a_step_runs_its_executable_only_from_where_nobody_else_can_replace_it(cluster, mode, owner, refusal):
     head = cluster.head
     head.run("install", "-d", "-m", mode, "-o", owner, "/tmp/open")
     head.run("install", "-d", "-m", "700", "-o", "alice", "/tmp/open/run")
     step = Step(cluster, "echo ran as alice", job_name="paused", checkpoint="yes", ckpt_dir="/home/alice",
                 ckpt_file="ckpt", ckpt_execute_dir="/tmp/open/run")
-    if runs:
+    if not refusal:
         wait_for(lambda: head.path(f"/var/tmp/{step.id}.user_prolog").exists(), "the user prolog")
         assert head.read("/tmp/open/run/job") == head.read(f"{step.directory}/job")
         head.write(f"/var/tmp/{step.id}.go", "")
@@ -374,7 +375,8 @@ def test_a_step_runs_its_executable_only_from_where_nobody_else_can_replace_it(c
         state, _, message = step.wait_end()
         assert state == "REJECTED" and message == (
             f"Corval_starter: The job step cannot run on {head.full_name}: the folder /tmp/open (mode {int(mode):04d}, "
-            f"owner {owner}) lets other users put their own in place of the staged executable /tmp/open/run/job.")
+            f"owner {owner}) lets other users put their own in place of the staged executable /tmp/open/run/job: "
+            f"{refusal}.")
         assert not head.path("/tmp/open/run/job").exists()
     head.run("rm", "-r", "/tmp/open", "/home/alice/ckpt")
     assert_clean(head)

@@ -7,6 +7,7 @@
 #include "util/UserId.h"
 
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -43,18 +44,44 @@ Claim claimName(const string& path, const char* what, const Claimant& claimant,
                 const std::function<bool(const string&)>& make,
                 const std::function<bool(const struct stat&)>& reuse = {}, Temporary temporary = Temporary::Beside);
 
-// Whether users besides its owner may write to it, by its group or as anybody.
-inline bool othersMayWrite(const struct stat& entry)
+// Who besides root, the claimant's owner and the administrator may write to the entry at `path`, whose status is
+// `entry`: every user, or an account of a group that may write to it (its own group, or a group of its access control
+// list), or a user whom its access control list lets write. An account belongs to a group when the group lists it or
+// when it is its own group, as far as the name service can list accounts; each group is looked up once a minute at
+// most. Given as the clause that ends a refusal ("bob may write to it through its group proj"); empty when nobody
+// else may write. Reads nothing when neither its group nor others may write.
+string otherWriter(const string& path, const struct stat& entry, const Claimant& claimant);
+
+inline bool othersMayWrite(const string& path, const struct stat& entry, const Claimant& claimant)
 {
-    return (entry.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    return !otherWriter(path, entry, claimant).empty();
 }
 
-// Whether users besides the folder's owner may move away what others made there: they may write to it, and it is not
-// sticky.
-inline bool othersMayReplace(const struct stat& folder)
-{
-    return othersMayWrite(folder) && (folder.st_mode & S_ISVTX) == 0;
-}
+// Who besides them could put an entry of theirs in place of one in the folder that `below` made: the folder's owner,
+// or another user who may write to it unless it is sticky and `below` is trusted. The same kind of clause ("bob owns
+// it"); empty when nobody else could.
+string otherReplacer(const string& path, const struct stat& folder, uid_t below, const Claimant& claimant);
+
+// A folder on a path in which someone besides them could put an entry in place of the one below it.
+struct Replaceable {
+    string folder;
+    struct stat status {};
+    // As otherReplacer gives it; empty when the folder cannot be examined, and then `error` says why.
+    string replacer;
+    int error = 0;
+};
+
+// The first such folder from `path` up to "/", where `below` made the entry in `path`; none when there is none. Each
+// entry on the way must be a folder.
+std::optional<Replaceable> replaceableOnPath(const string& path, uid_t below, const Claimant& claimant);
+
+// What an administrator has to do about a folder of the system's, COMM or EXECUTE, in which `otherReplacer` finds that
+// others could replace what steps make: as a sentence.
+const char* guardingAdvice(const struct stat& folder, const Claimant& claimant);
+
+// The rights on the entry as a refusal shows them: "mode 0775", or where it has an access control list, that list
+// ("ACL user::rwx,user:bob:rwx,group::r-x,mask::rwx,other::r-x", and ", sticky" for a sticky folder).
+string rightsOf(const string& path, const struct stat& entry);
 
 // Logs a warning when every user may write to the folder and it is not sticky: anybody could then move away what
 // another made there, a socket for instance, and put his own in its place. `keyword` names the setting.

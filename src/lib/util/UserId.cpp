@@ -1,6 +1,8 @@
 // Account look-ups, and user-id switches by the raw system calls: the C library's would switch every thread.
 #include "util/UserId.h"
 
+#include "util/Mutex.h"
+
 #include <atomic>
 #include <cerrno>
 #include <grp.h>
@@ -80,6 +82,38 @@ string groupName(gid_t gid)
 std::optional<gid_t> groupId(const string& name)
 {
     return lookUp(getgrnam_r, name.c_str(), [](const group& entry) { return entry.gr_gid; });
+}
+
+Strings groupMembers(gid_t gid)
+{
+    const auto members = [](const group& entry) {
+        Strings names;
+        for (char* const* name = entry.gr_mem; name && *name; ++name)
+            names.emplace_back(*name);
+        return names;
+    };
+    return lookUp(getgrgid_r, gid, members).value_or(Strings());
+}
+
+void forEachAccount(const std::function<bool(const Account&)>& visit)
+{
+    // The C library keeps one place in the list for the whole process.
+    static Mutex enumerating;
+    const MutexLock held(enumerating);
+    std::vector<char> buffer(1024);
+    setpwent();
+    for (;;) {
+        passwd entry{};
+        passwd* found = nullptr;
+        const int result = getpwent_r(&entry, buffer.data(), buffer.size(), &found);
+        if (result == ERANGE) {
+            buffer.resize(2 * buffer.size());
+            continue;
+        }
+        if (result != 0 || !found || !visit(accountOf(entry)))
+            break;
+    }
+    endpwent();
 }
 
 EffectiveUser::EffectiveUser(uid_t uid) : _previous(geteuid()), _switched(setEuid(uid)) {}

@@ -3,6 +3,7 @@
 
 #include "util/Text.h"
 
+#include <functional>
 #include <sys/types.h>
 
 inline constexpr uid_t RootUid = 0;
@@ -25,6 +26,11 @@ std::optional<Account> getpwuid_qv(uid_t uid);
 string userName(uid_t uid);
 string groupName(gid_t gid);
 std::optional<gid_t> groupId(const string& name);
+// The names that the group lists as its members; none for an unknown group.
+Strings groupMembers(gid_t gid);
+// Each account that the name service can list, until `visit` returns false. A directory service may list only some
+// of its accounts, or none. One enumeration runs at a time in a process.
+void forEachAccount(const std::function<bool(const Account&)>& visit);
 
 // Switches the calling thread's effective user, and no other thread's, until the scope ends. Scopes nest.
 // It needs root as the real or saved user, or to be that user already.
