@@ -123,10 +123,12 @@ std::vector<datum> rawConfigBuffers()
 bool initDBConnectionPool(int minimum, int maximum)
 {
     const string& dataSource = settings().masterFile.dataSource;
-    if (DBConnectionPool::init(cfglocDataFor(dataSource), minimum, maximum))
+    string failure;
+    if (DBConnectionPool::init(cfglocDataFor(dataSource), minimum, maximum, &failure))
         return true;
     dprintfx(Debug::Error, "%s: 2544-001 Cannot connect to the database defined by the DSN stanza %s.\n",
              dprintf_command(), dataSource.c_str());
+    dprintfx(Debug::Error, "%s\n", failure.c_str());
     return false;
 }
 

@@ -61,7 +61,9 @@ ConfigReply serve(const ConfigRequest& request, const MasterFile& masterFile)
 
     ConfigTransaction transaction(connection, masterFile);
     ConfigReply reply = transaction.run(request);
-    if (reply.result != R_CONFIG_OK || request.no_reconfig || transaction.after.stanzas.empty())
+    // What could not be copied stands all the same, and root's daemons read the database itself.
+    const bool changed = reply.result == R_CONFIG_OK || reply.result == R_CONFIG_COPY_FAILED;
+    if (!changed || request.no_reconfig || transaction.after.stanzas.empty())
         return reply;
     try {
         reconfigure(request, transaction, masterFile);

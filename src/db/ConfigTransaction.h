@@ -7,7 +7,7 @@
 class ConfigTransaction {
 public:
     ConfigTransaction(DBConnection& connection, const MasterFile& masterFile)
-        : _transaction(connection), _masterFile(masterFile)
+        : _connection(connection), _transaction(connection), _masterFile(masterFile)
     {}
 
     // Commits when all went well, and tells nobody.
@@ -23,7 +23,9 @@ private:
     bool markChanged();
     bool mayChange();
     ConfigReply databaseFailure() const;
+    ConfigReply committed() const;
 
+    DBConnection& _connection;
     TxObject _transaction;
     const MasterFile& _masterFile;
 };

@@ -176,21 +176,18 @@ bool JobMgr::pathIsGuarded(const string& directory)
     string path = linkTarget(formatted("/proc/self/fd/%d", _runDirectory.fd()));
     if (path.empty())
         path = directory;
-    uid_t below = geteuid(); // the copy, which the owner makes
-    struct stat folder {};
-    while (!path.empty()) {
-        if (lstat(path.c_str(), &folder) != 0)
-            return stepError(cannotChdir("run", directory));
-        const bool guarded = !othersMayReplace(folder) && (!othersMayWrite(folder) || claimant.trusts(below));
-        if (!S_ISDIR(folder.st_mode) || !claimant.trusts(folder.st_uid) || !guarded)
-            return stepError(formatted("%s: The job step cannot run on %s: the folder %s (mode %04o, owner %s) lets "
-                                       "other users put their own in place of the staged executable %s.\n",
-                                       comp_name, localName(), path.c_str(), folder.st_mode & 07777,
-                                       userName(folder.st_uid).c_str(), long_name.c_str()));
-        below = folder.st_uid;
-        path = path == "/" ? string() : dirname_qv(path);
+    // Below it the copy, which the owner makes.
+    const std::optional<UnguardedFolder> unguarded = firstUnguardedFolder(path, claimant, geteuid());
+    if (!unguarded)
+        return true;
+    if (unguarded->error) {
+        errno = unguarded->error;
+        return stepError(cannotChdir("run", directory));
     }
-    return true;
+    return stepError(formatted("%s: The job step cannot run on %s: the folder %s (mode %04o, owner %s) lets other "
+                               "users put their own in place of the staged executable %s.\n",
+                               comp_name, localName(), unguarded->path.c_str(), unguarded->folder.st_mode & 07777,
+                               userName(unguarded->folder.st_uid).c_str(), long_name.c_str()));
 }
 
 void JobMgr::runCheckPriv()

@@ -203,6 +203,21 @@ Claim claimName(const string& path, const char* what, const Claimant& claimant,
     return Claim::Failed;
 }
 
+std::optional<UnguardedFolder> firstUnguardedFolder(string path, const Claimant& claimant, uid_t below)
+{
+    while (!path.empty()) {
+        struct stat folder {};
+        if (lstat(path.c_str(), &folder) != 0)
+            return UnguardedFolder{path, {}, errno};
+        const bool guarded = !othersMayReplace(folder) && (!othersMayWrite(folder) || claimant.trusts(below));
+        if (!S_ISDIR(folder.st_mode) || !claimant.trusts(folder.st_uid) || !guarded)
+            return UnguardedFolder{path, folder, 0};
+        below = folder.st_uid;
+        path = path == "/" ? string() : dirname_qv(path);
+    }
+    return std::nullopt;
+}
+
 void warnIfUnguarded(const char* keyword, const string& folder)
 {
     struct stat status {};

@@ -7,6 +7,7 @@
 #include "util/UserId.h"
 
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -55,6 +56,18 @@ inline bool othersMayReplace(const struct stat& folder)
 {
     return othersMayWrite(folder) && (folder.st_mode & S_ISVTX) == 0;
 }
+
+// A folder on the way from a path up to "/" where somebody whom the claimant does not trust could put another entry
+// in place of the one below it: a folder that is not the owner's, root's or the administrator's, or one that others
+// may write to, unless it is sticky and the entry below is theirs as well.
+struct UnguardedFolder {
+    string path;
+    struct stat folder; // what stands there
+    int error;          // why it cannot be read, else 0
+};
+
+// The first such folder, from `path` up; `below` made the entry in `path` that is to be kept. Nothing when none is.
+std::optional<UnguardedFolder> firstUnguardedFolder(string path, const Claimant& claimant, uid_t below);
 
 // Logs a warning when every user may write to the folder and it is not sticky: anybody could then move away what
 // another made there, a socket for instance, and put his own in its place. `keyword` names the setting.
