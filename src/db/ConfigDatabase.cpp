@@ -3,6 +3,7 @@
 
 #include "config/HostName.h"
 #include "config/QvConfig.h"
+#include "db/LocalCopy.h"
 #include "db/StoredConfig.h"
 #include "db/Tables.h"
 #include "util/Debug.h"
@@ -49,6 +50,7 @@ std::pair<QvConfigDBStats, StoredConfig> readStored(const MasterFile& masterFile
     DBConnection connection(cfglocDataFor(masterFile.dataSource));
     if (!connection.connect())
         throw connection.connectError();
+    keepLocalCopy(connection);
     TxObject transaction(connection);
     if (const std::optional<TQV_Cluster> cluster = clusterRow(transaction))
         if (std::optional<StoredConfig> stored = read(transaction))

@@ -66,15 +66,17 @@ ConfigReply ConfigTransaction::change(const ConfigRequest& request)
 
 ConfigReply ConfigTransaction::committed() const
 {
-    if (_connection.copyError().empty())
-        return {};
+    return _connection.copyError().empty() ? ConfigReply() : notCopied(_connection.copyError(), _connection.account());
+}
+
+ConfigReply ConfigTransaction::notCopied(const string& reason, uid_t account)
+{
     return {R_CONFIG_COPY_FAILED,
             {},
             QvError(formatted("%s: The change stands, but users read the configuration of before: the copy of the "
                               "database that they read cannot be made: %s. The commands and daemons of %s's make "
                               "it when they next open the database.\n",
-                              dprintf_command(), _connection.copyError().c_str(),
-                              userName(_connection.account()).c_str()))};
+                              dprintf_command(), reason.c_str(), userName(account).c_str()))};
 }
 
 bool ConfigTransaction::createTables()

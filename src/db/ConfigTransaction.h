@@ -12,6 +12,8 @@ public:
 
     // Commits when all went well, and tells nobody.
     ConfigReply run(const ConfigRequest& request);
+    // After a change that stands, while the copy for users, of the database of that account, cannot be made.
+    static ConfigReply notCopied(const string& reason, uid_t account);
 
     // The configuration around a change that succeeded.
     StoredConfig before;

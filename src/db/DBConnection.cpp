@@ -30,7 +30,12 @@ constexpr SQLULEN LoginSeconds = 15;
 // end.
 constexpr const char* FileSource = "DSN=%s;Timeout=%d";
 // It takes no lock, and reads no log: nobody writes the copy once it has its name.
-constexpr const char* CopySource = "DSN=%s;Database=file:%s?mode=ro&immutable=1";
+constexpr const char* CopySource = "%s;Database=file:%s?mode=ro&immutable=1";
+// A database in a file of root's own, which keeps the configuration of a server.
+constexpr const char* FileDriver = "Driver=SQLite3";
+constexpr const char* OwnFileSource = "%s;Database=%s;Timeout=%d";
+// Made anew after a restart, by the first process of root's that reads the configuration.
+constexpr const char* LocalFolder = "/run/corval";
 constexpr const char* ServerWait = "SET lock_timeout = %d";
 constexpr int SqliteIoError = 10;
 constexpr int SqliteBusy = 5;
@@ -187,6 +192,14 @@ DBConnection::~DBConnection()
     keepLogReady();
 }
 
+string DBConnection::localFileOf(const string& dataSource)
+{
+    const auto fits = [](unsigned char c) { return isalnum(c) || c == '_' || c == '-' || c == '.'; };
+    if (dataSource.empty() || dataSource.starts_with(".") || !std::ranges::all_of(dataSource, fits))
+        return {};
+    return formatted("%s/%s.db", LocalFolder, dataSource.c_str());
+}
+
 std::unique_ptr<DBConnection> DBConnection::open(const CfglocData& location)
 {
     auto connection = std::make_unique<DBConnection>(location);
@@ -205,12 +218,23 @@ bool DBConnection::connect()
     const MutexLock alone(connecting);
     const EffectiveUser user(_account);
     odbc().SQLSetConnectAttr(_handle, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<void*>(LoginSeconds), 0);
+    if (!_ownFile.empty())
+        return connectToOwnFile();
     if (const string file = DBLibrary::sourceAttribute(_location.dsn, "Database"); file.starts_with("/")) {
         if (!folderIsGuarded(file))
             return false;
         // A process that cannot be the database's account does not open a database in a file.
         if (geteuid() != _account)
-            return connectToCopy(file);
+            return connectToCopy(file, true);
+    } else if (geteuid() != _account) {
+        // Nor a server's, which keeps places for a login, and a password that users could read would let one user
+        // take them all. Root's processes keep the configuration on each machine.
+        const string file = localFileOf(_location.dsn);
+        if (file.empty()) {
+            _lastError = formatted("The name %s cannot name a file", _location.dsn.c_str());
+            return false;
+        }
+        return folderIsGuarded(file) && connectToCopy(file, false);
     }
     if (!succeeded(odbc().SQLConnect(_handle, sqlText(_location.dsn), SQL_NTS, sqlText(_location.user), SQL_NTS,
                                      sqlText(_location.pass), SQL_NTS),
@@ -223,7 +247,7 @@ bool DBConnection::connect()
     return boundLockWaits();
 }
 
-bool DBConnection::connectToCopy(const string& file)
+bool DBConnection::connectToCopy(const string& file, bool byDataSource)
 {
     // The driver takes a value up to the next ";".
     if (_location.dsn.contains(';') || file.contains(';')) {
@@ -231,7 +255,8 @@ bool DBConnection::connectToCopy(const string& file)
         return false;
     }
     const string copy = file + CopySuffix;
-    const string source = formatted(CopySource, _location.dsn.c_str(), uriPath(copy).c_str());
+    const string source =
+        formatted(CopySource, byDataSource ? ("DSN=" + _location.dsn).c_str() : FileDriver, uriPath(copy).c_str());
     _kind = Kind::File;
     _readsCopy = true;
     if (succeeded(odbc().SQLDriverConnect(_handle, nullptr, sqlText(source), SQL_NTS, nullptr, 0, nullptr,
@@ -276,10 +301,35 @@ bool DBConnection::boundLockWaits()
         return true;
     const string source = formatted(FileSource, _location.dsn.c_str(), LockWaitSeconds * 1000 / 2);
     odbc().SQLDisconnect(_handle);
-    if (!succeeded(odbc().SQLDriverConnect(_handle, nullptr, sqlText(source), SQL_NTS, nullptr, 0, nullptr,
-                                           SQL_DRIVER_NOPROMPT),
-                   SQL_HANDLE_DBC, _handle))
+    return succeeded(odbc().SQLDriverConnect(_handle, nullptr, sqlText(source), SQL_NTS, nullptr, 0, nullptr,
+                                             SQL_DRIVER_NOPROMPT),
+                     SQL_HANDLE_DBC, _handle) &&
+           settleFile();
+}
+
+// Its folder is made when it is missing.
+bool DBConnection::connectToOwnFile()
+{
+    if (_ownFile.contains(';')) {
+        _lastError = formatted("The name %s holds a \";\"", _ownFile.c_str());
         return false;
+    }
+    if (mkdir(dirname_qv(_ownFile).c_str(), 0755) != 0 && errno != EEXIST) {
+        _lastError = formatted("%s: %s", dirname_qv(_ownFile).c_str(), strerror(errno));
+        return false;
+    }
+    if (!folderIsGuarded(_ownFile))
+        return false;
+    const string source = formatted(OwnFileSource, FileDriver, _ownFile.c_str(), LockWaitSeconds * 1000 / 2);
+    _kind = Kind::File;
+    return succeeded(odbc().SQLDriverConnect(_handle, nullptr, sqlText(source), SQL_NTS, nullptr, 0, nullptr,
+                                             SQL_DRIVER_NOPROMPT),
+                     SQL_HANDLE_DBC, _handle) &&
+           settleFile();
+}
+
+bool DBConnection::settleFile()
+{
     std::vector<SqlRow> rows;
     if (execute("PRAGMA database_list", {}, &rows) == SqlSuccess && !rows.empty() && rows[0].size() > 2)
         _file = rows[0][2];
@@ -335,16 +385,34 @@ bool DBConnection::refreshCopy()
         setAutoCommit(false);
         return made;
     }
+    const FileDesc lock = lockCopying(CopyingLock);
+    if (!lock)
+        return false;
+    const FileDesc copying(::open((_file + CopyingSuffix).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!copying)
+        return copyFailed(strerror(errno));
+    removeLeftovers(copying.fd(), _file);
+    std::vector<SqlRow> rows;
+    if (execute("PRAGMA user_version", {}, &rows) != SqlSuccess || rows.size() != 1 || rows[0].size() != 1)
+        return copyFailed(_lastError);
+    const std::optional<long> mark = markOf(_file + CopySuffix);
+    return (mark && *mark == parseLong(rows[0][0]).value_or(-1)) || writeCopy(_file + CopyingSuffix);
+}
+
+FileDesc DBConnection::lockCopying(const char* name)
+{
+    const EffectiveUser user(_account);
     const string folder = _file + CopyingSuffix;
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return copyFailed(formatted("%s: %s", folder.c_str(), strerror(errno)));
+        return copyFailed(formatted("%s: %s", folder.c_str(), strerror(errno))), FileDesc();
     const FileDesc copying(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat made {};
     if (!copying || fstat(copying.fd(), &made) != 0)
-        return copyFailed(formatted("%s: %s", folder.c_str(), strerror(errno)));
+        return copyFailed(formatted("%s: %s", folder.c_str(), strerror(errno))), FileDesc();
     if (made.st_uid != geteuid() || ((made.st_mode & 077) && fchmod(copying.fd(), 0700) != 0))
-        return copyFailed(formatted("the folder %s is not %s's alone", folder.c_str(), userName(geteuid()).c_str()));
-    const FileDesc lock(openat(copying.fd(), CopyingLock, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        return copyFailed(formatted("the folder %s is not %s's alone", folder.c_str(), userName(geteuid()).c_str())),
+               FileDesc();
+    FileDesc lock(openat(copying.fd(), name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(LockWaitSeconds);
     while (lock && flock(lock.fd(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK &&
            std::chrono::steady_clock::now() < deadline)
@@ -352,13 +420,9 @@ bool DBConnection::refreshCopy()
     if (!lock || flock(lock.fd(), LOCK_EX | LOCK_NB) != 0)
         return copyFailed(errno == EWOULDBLOCK
                               ? formatted("another process has been making it for %d seconds", LockWaitSeconds)
-                              : formatted("%s/%s: %s", folder.c_str(), CopyingLock, strerror(errno)));
-    removeLeftovers(copying.fd(), _file);
-    std::vector<SqlRow> rows;
-    if (execute("PRAGMA user_version", {}, &rows) != SqlSuccess || rows.size() != 1 || rows[0].size() != 1)
-        return copyFailed(_lastError);
-    const std::optional<long> mark = markOf(_file + CopySuffix);
-    return (mark && *mark == parseLong(rows[0][0]).value_or(-1)) || writeCopy(folder);
+                              : formatted("%s/%s: %s", folder.c_str(), name, strerror(errno))),
+               FileDesc();
+    return lock;
 }
 
 // Made whole where nobody else can put a name, and then given the copy's.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "db/Cfgloc.h"
+#include "util/FileDesc.h"
 #include "util/Mutex.h"
 #include "util/QvError.h"
 #include "util/Text.h"
@@ -41,11 +42,16 @@ public:
     static constexpr const char* CopyingSuffix = "-copying";
 
     explicit DBConnection(CfglocData location) : _location(std::move(location)) {}
+    // To a database in the file of that name, of root's, with the configuration of the data source.
+    DBConnection(CfglocData location, string file) : _location(std::move(location)), _ownFile(std::move(file)) {}
     DBConnection(const DBConnection&) = delete;
     ~DBConnection();
 
     // A connection to that database; null when it cannot be had.
     static std::unique_ptr<DBConnection> open(const CfglocData& location);
+    // Where the processes of root's on each machine keep the configuration of a database server in a file, whose copy
+    // users read. Empty when the name of the data source cannot name a file.
+    static string localFileOf(const string& dataSource);
 
     bool connect();
     const CfglocData& location() const { return _location; }
@@ -59,10 +65,16 @@ public:
     QvError connectError() const;
     // Whether it reads the copy of a database in a file, which cannot be changed.
     bool readsCopy() const { return _readsCopy; }
+    // Whether it is a database server's.
+    bool onServer() const { return _kind == Kind::Server; }
     // The account whose alone a database in a file is.
     uid_t account() const { return _account; }
     // Why the copy of what the last commit changed could not be made; empty when it was, or nothing changed.
     const string& copyError() const { return _copyError; }
+    // For a database in a file, the lock of that name in the folder of its account's own where copies are made,
+    // which is made when it is missing. Waits for another's at most LockWaitSeconds. Invalid when it cannot be had,
+    // and then copyError() tells why.
+    FileDesc lockCopying(const char* name);
 
     SqlStatus execute(const string& statement, const SqlValues& values = {}, std::vector<SqlRow>* rows = nullptr);
     SqlStatus setAutoCommit(bool enabled);
@@ -74,7 +86,9 @@ private:
     bool succeeded(int result, int handleType, void* handle);
     bool runStatement(const string& statement, const SqlValues& values, std::vector<SqlRow>* rows);
     bool readRows(void* statement, std::vector<SqlRow>& rows);
-    bool connectToCopy(const string& file);
+    bool connectToCopy(const string& file, bool byDataSource);
+    bool connectToOwnFile();
+    bool settleFile();
     bool folderIsGuarded(const string& file);
     bool boundLockWaits();
     void keepPrivate() const;
@@ -87,6 +101,7 @@ private:
     bool littleRoom() const;
 
     const CfglocData _location;
+    const string _ownFile;
     uid_t _account = 0;
     void* _handle = nullptr;
     Kind _kind = Kind::Other;

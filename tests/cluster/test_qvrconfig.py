@@ -37,11 +37,8 @@ def use_sqlite(cluster):
         machine.write(CFGLOC, "type = sqlite\ndsn = batch\n")
 
 
-READER_LIMIT = 20
-
-
-# As the administration guide has it: the owner is no superuser, and the reader, whose password every user can read,
-# has a limit of connections.
+# As the administration guide has it: the owner is no superuser, and only root has a login. Users read a copy that
+# root's processes keep on each machine.
 def use_postgresql(cluster):
     head = cluster.head
     programs = max(Path("/usr/lib/postgresql").iterdir()) / "bin"
@@ -51,12 +48,10 @@ def use_postgresql(cluster):
     head.run(programs / "pg_ctl", "-D", "/tmp/data", "-l", "/tmp/data/log", "-o", "-F -h '*' -k /tmp", "start", user="bob")
     head.run(programs / "psql", "-h", "head", "-U", "admin", "postgres", env={"PGPASSWORD": PASSWORD}, input=(
         f"CREATE ROLE batch LOGIN NOSUPERUSER PASSWORD '{PASSWORD}';\n"
-        f"CREATE ROLE reader LOGIN NOSUPERUSER CONNECTION LIMIT {READER_LIMIT} PASSWORD 'public';\n"
-        "CREATE DATABASE corval OWNER batch;\n\\connect corval\n"
-        "ALTER DEFAULT PRIVILEGES FOR ROLE batch GRANT SELECT ON TABLES TO reader;\n"))
+        "CREATE DATABASE corval OWNER batch;\n"))
     for machine in cluster:
         machine.write("/etc/odbc.ini", "[batch]\nDriver = PostgreSQL Unicode\nServername = head\nDatabase = corval\n"
-                                       "Username = reader\nPassword = public\nCommLog = 0\n")
+                                       "CommLog = 0\n")
         machine.write(CFGLOC, f"dsn = batch\nuser = batch\npass = {PASSWORD}\n", mode=0o600)
 
 
@@ -189,8 +184,8 @@ def test_a_cluster_lives_on_the_database(make_cluster, use_database):
     n1.write(MASTER_FILE, head.read(MASTER_FILE))
     for machine in cluster:
         machine.run("rm /home/corval/Corval_*")
-    assert qvrconfig(n1, "-d", "RESTARTS_PER_HOUR", user="alice") == (0, "RESTARTS_PER_HOUR = 7\n")
     assert "east: region" in qvrconfig(n1, "-s", "-d", "region")[1]
+    assert qvrconfig(n1, "-d", "RESTARTS_PER_HOUR", user="alice") == (0, "RESTARTS_PER_HOUR = 7\n")
 
     head.run("qvrctl", "-g", "start", user="corval")
     cluster.wait_reported()
@@ -353,7 +348,8 @@ def test_readers_in_numbers_are_all_served_while_root_changes(head):
 
 def timed_change(head, number):
     started = time.monotonic()
-    assert qvrconfig(head, "-c", f"MAIL=/bin/{number}") == (0, "")
+    changed = qvrconfig(head, "-c", f"MAIL=/bin/{number}")
+    assert changed == (0, ""), changed[1]
     waited = time.monotonic() - started
     assert qvrconfig(head, "-d", "MAIL", user="bob") == (0, f"MAIL = /bin/{number}\n"), "the copy does not show it"
     return waited
@@ -508,23 +504,44 @@ def test_leftovers_and_what_users_are_told(head):
     assert qvrconfig(head, "-d", "MAIL", user="corval") == (0, "No configured default value has been set for MAIL.\n")
 
 
-# Every user can read the reader's password. However many connections she opens with it, the owner's changes and the
-# daemons go on.
-def test_the_readers_connections_leave_the_owners_alone(make_cluster):
-    cluster = started_on_postgresql(make_cluster)
-    head = cluster.head
-    held = [head.spawn("psql", "-h", "head", "-U", "reader", "corval", user="alice", env={"PGPASSWORD": "public"},
-                       stdin=subprocess.PIPE) for _ in range(93)]
+# Users have no login to the server, so none can take the places that it keeps for one: however many connections alice
+# opens with every login that she can read, every user on every machine, and the administrator, read root's last
+# change; and thirty users reading in a loop fail none of root's changes, nor slow them.
+def test_no_user_keeps_others_from_the_configuration(make_cluster):
+    cluster = make_cluster(["head", "n1"])
+    head, n1 = cluster
+    use_postgresql(cluster)
+    assert qvrconfig(head, "-i", "-q")[0] == 0
+    n1.write(MASTER_FILE, head.read(MASTER_FILE))
+    # The copy on a machine is made by the first command or daemon of root's there that reads the configuration.
+    assert qvrconfig(n1, "-d", "MAIL", user="alice")[0] == 254
+    assert qvrconfig(n1, "-d", "MAIL")[0] == 0
+    head.run("qvrctl", "-g", "start", user="corval")
+    cluster.wait_reported()
+    logins = ["batch", "admin", "postgres", "corval", "reader"]
+    held = [head.spawn("psql", "-h", "head", "-U", logins[n % len(logins)], "-w", "corval", user="alice",
+                       stdin=subprocess.PIPE) for n in range(100)]
     try:
-        readers = lambda: sql(head, "SELECT COUNT(*) FROM pg_stat_activity WHERE usename = 'reader'")
-        wait_for(lambda: readers() == f"{READER_LIMIT}\n")
+        assert sql(head, "SELECT COUNT(*) FROM pg_stat_activity WHERE backend_type = 'client backend' AND usename <> 'batch'") == "0\n"
+        assert PASSWORD not in "".join(machine.read("/etc/odbc.ini") for machine in cluster)
         assert qvrconfig(head, "-c", "MAIL=/bin/held") == (0, "")
-        wait_for(lambda: "MAIL = /bin/held" in head.run("Corval_configurator", "-r", head.name).stdout)
-        head.kill("master", "HUP")
-        head.wait_received("startd", "SIGHUP")
-        assert "The previous configuration stays in force." not in head.log("master")
+        for machine in cluster:
+            wait_for(lambda: qvrconfig(machine, "-d", "MAIL", user="bob") == (0, "MAIL = /bin/held\n"), machine)
+            for words in (["qvrstatus"], ["qvrq"]):
+                result = machine.run(*words, user="bob", check=False)
+                assert result.returncode == 0, (machine.name, words, result.stdout)
+        head.run("qvrctl", "-g", "reconfig", user="corval")
+        assert qvrconfig(head, "-d", "MAIL", user="corval") == (0, "MAIL = /bin/held\n")
     finally:
         for psql in held:
             psql.stdin.close()
             psql.wait()
-    assert qvrconfig(head, "-d", "MAIL", user="alice") == (0, "MAIL = /bin/held\n")
+
+    loop = "for n in $(seq 40); do qvrconfig -d MAIL >/dev/null || echo failed; done"
+    alone = [timed_change(head, number) for number in range(5)]
+    readers = [machine.spawn("sh", "-c", loop, user=f"user{n % 8}" if n % 3 else "alice")
+               for n, machine in enumerate([head, n1] * 15)]
+    busy = [timed_change(head, number) for number in range(5, 25)]
+    outputs = [reader.communicate()[0] for reader in readers]
+    assert all(reader.returncode == 0 for reader in readers) and "failed" not in "".join(outputs)
+    assert max(busy) < max(1.0, 3 * max(alone)), (alone, busy)
