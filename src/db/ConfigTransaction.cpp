@@ -49,8 +49,8 @@ ConfigReply ConfigTransaction::change(const ConfigRequest& request)
         const string account = userName(_connection.account());
         return {R_CONFIG_NOT_PERMITTED,
                 {},
-                QvError(formatted("%1$s: Only %2$s may change the database %3$s: it is a file of %2$s's alone, and "
-                                  "other users, administrators too, read a copy of it. Nothing was changed.\n",
+                QvError(formatted("%1$s: Only %2$s may change the database %3$s: other users, administrators too, "
+                                  "read a copy of it. Nothing was changed.\n",
                                   dprintf_command(), account.c_str(), _connection.location().dsn.c_str()))};
     }
     if (request.op == R_CONFIG_I && !createTables())

@@ -65,8 +65,8 @@ public:
     QvError connectError() const;
     // Whether it reads the copy of a database in a file, which cannot be changed.
     bool readsCopy() const { return _readsCopy; }
-    // Whether it is a database server's.
-    bool onServer() const { return _kind == Kind::Server; }
+    // Whether it is a connection to a database that is not in a file.
+    bool onServer() const { return _kind != Kind::File; }
     // The account whose alone a database in a file is.
     uid_t account() const { return _account; }
     // Why the copy of what the last commit changed could not be made; empty when it was, or nothing changed.

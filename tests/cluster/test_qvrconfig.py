@@ -435,8 +435,8 @@ def test_a_copy_dated_ahead_is_made_again(head):
         head.run("touch", "-d", f"now + {ahead}", "/srv/batch.db-copy", "/srv/batch.db-wal")
         head.run("qvrctl", "-g", "reconfig", user="corval")
         # A change made behind the system's back shows once a command of root's opens the database.
-        head.run("sqlite3", "/srv/batch.db", "UPDATE TQV_Config SET setting = '/bin/outside' WHERE setting = "
-                 f"'/bin/{number}'; PRAGMA user_version = 0")
+        sql(head, f"UPDATE TQV_Config SET setting = '/bin/outside' WHERE setting = '/bin/{number}'; "
+                  "PRAGMA user_version = 0")
         assert qvrconfig(head, "-d", "MAIL") == (0, "MAIL = /bin/outside\n")
         assert qvrconfig(head, "-d", "MAIL", user="alice") == (0, "MAIL = /bin/outside\n"), ahead
 
@@ -497,8 +497,8 @@ def test_leftovers_and_what_users_are_told(head):
     assert qvrconfig(head, "-d", "MAIL")[0] == 0
     assert qvrconfig(head, "-d", "MAIL", user="alice") == (0, "No configured default value has been set for MAIL.\n")
 
-    only_root = ("qvrconfig: Only root may change the database batch: it is a file of root's alone, and other users, "
-                 "administrators too, read a copy of it. Nothing was changed.\n")
+    only_root = ("qvrconfig: Only root may change the database batch: other users, administrators too, read a copy of "
+                 "it. Nothing was changed.\n")
     assert qvrconfig(head, "-c", "MAIL=/bin/corval", user="corval") == (250, only_root)
     assert qvrconfig(head, "-c", "MAIL=/bin/alice", user="alice")[0] == 250
     assert qvrconfig(head, "-d", "MAIL", user="corval") == (0, "No configured default value has been set for MAIL.\n")
