@@ -531,6 +531,7 @@ def test_no_user_keeps_others_from_the_configuration(make_cluster):
                 result = machine.run(*words, user="bob", check=False)
                 assert result.returncode == 0, (machine.name, words, result.stdout)
         head.run("qvrctl", "-g", "reconfig", user="corval")
+        head.run("qvrctl", "-h", "n1", "drain", user="corval")
         assert qvrconfig(head, "-d", "MAIL", user="corval") == (0, "MAIL = /bin/held\n")
     finally:
         for psql in held:
