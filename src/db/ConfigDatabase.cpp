@@ -3,6 +3,7 @@
 
 #include "config/HostName.h"
 #include "config/QvConfig.h"
+#include "db/LocalCopy.h"
 #include "db/StoredConfig.h"
 #include "db/Tables.h"
 #include "util/Debug.h"
@@ -49,6 +50,7 @@ std::pair<QvConfigDBStats, StoredConfig> readStored(const MasterFile& masterFile
     DBConnection connection(cfglocDataFor(masterFile.dataSource));
     if (!connection.connect())
         throw connection.connectError();
+    keepLocalCopy(connection);
     TxObject transaction(connection);
     if (const std::optional<TQV_Cluster> cluster = clusterRow(transaction))
         if (std::optional<StoredConfig> stored = read(transaction))
@@ -123,10 +125,12 @@ std::vector<datum> rawConfigBuffers()
 bool initDBConnectionPool(int minimum, int maximum)
 {
     const string& dataSource = settings().masterFile.dataSource;
-    if (DBConnectionPool::init(cfglocDataFor(dataSource), minimum, maximum))
+    string failure;
+    if (DBConnectionPool::init(cfglocDataFor(dataSource), minimum, maximum, &failure))
         return true;
     dprintfx(Debug::Error, "%s: 2544-001 Cannot connect to the database defined by the DSN stanza %s.\n",
              dprintf_command(), dataSource.c_str());
+    dprintfx(Debug::Error, "%s\n", failure.c_str());
     return false;
 }
 

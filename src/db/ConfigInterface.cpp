@@ -4,6 +4,7 @@
 #include "api/ControlCommand.h"
 #include "db/ConfigTransaction.h"
 #include "db/DBLibrary.h"
+#include "db/LocalCopy.h"
 
 #include <algorithm>
 #include <set>
@@ -61,7 +62,13 @@ ConfigReply serve(const ConfigRequest& request, const MasterFile& masterFile)
 
     ConfigTransaction transaction(connection, masterFile);
     ConfigReply reply = transaction.run(request);
-    if (reply.result != R_CONFIG_OK || request.no_reconfig || transaction.after.stanzas.empty())
+    // What root read or changed on a server reaches this machine's users.
+    if (const string failure = keepLocalCopy(connection);
+        !failure.empty() && reply.result == R_CONFIG_OK && request.op != R_CONFIG_D && request.op != R_CONFIG_STANZA_D)
+        reply = ConfigTransaction::notCopied(failure, RootUid);
+    // What could not be copied stands all the same, and root's daemons read the database itself.
+    const bool changed = reply.result == R_CONFIG_OK || reply.result == R_CONFIG_COPY_FAILED;
+    if (!changed || request.no_reconfig || transaction.after.stanzas.empty())
         return reply;
     try {
         reconfigure(request, transaction, masterFile);

@@ -25,6 +25,8 @@ enum QVR_config_result {
     R_CONFIG_DATABASE_FAILED = -4,
     R_CONFIG_BAD_ITEM = -5,
     R_CONFIG_NOT_PERMITTED = -6,
+    // The change stands, but users read the configuration of before: its copy for them cannot be made.
+    R_CONFIG_COPY_FAILED = -7,
     R_CONFIG_NO_ODBC = -10,
     R_CONFIG_NO_DATA_SOURCE = -11,
 };

@@ -45,6 +45,14 @@ ConfigReply ConfigTransaction::change(const ConfigRequest& request)
             {},
             QvError(formatted("%1$s: 2512-025 Only the Corvalle administrator is permitted to issue this command.\n",
                               dprintf_command()))};
+    if (_connection.readsCopy()) {
+        const string account = userName(_connection.account());
+        return {R_CONFIG_NOT_PERMITTED,
+                {},
+                QvError(formatted("%1$s: Only %2$s may change the database %3$s: other users, administrators too, "
+                                  "read a copy of it. Nothing was changed.\n",
+                                  dprintf_command(), account.c_str(), _connection.location().dsn.c_str()))};
+    }
     if (request.op == R_CONFIG_I && !createTables())
         return databaseFailure();
     // The write locks the cluster's row, so a second change waits and then reads this one.
@@ -53,7 +61,22 @@ ConfigReply ConfigTransaction::change(const ConfigRequest& request)
         return databaseFailure();
     before = std::move(*stored);
     after = edited(before, request, _masterFile);
-    return after.write(_transaction, before) && _transaction.commit() == SqlSuccess ? ConfigReply() : databaseFailure();
+    return after.write(_transaction, before) && _transaction.commit() == SqlSuccess ? committed() : databaseFailure();
+}
+
+ConfigReply ConfigTransaction::committed() const
+{
+    return _connection.copyError().empty() ? ConfigReply() : notCopied(_connection.copyError(), _connection.account());
+}
+
+ConfigReply ConfigTransaction::notCopied(const string& reason, uid_t account)
+{
+    return {R_CONFIG_COPY_FAILED,
+            {},
+            QvError(formatted("%s: The change stands, but users read the configuration of before: the copy of the "
+                              "database that they read cannot be made: %s. The commands and daemons of %s's make "
+                              "it when they next open the database.\n",
+                              dprintf_command(), reason.c_str(), userName(account).c_str()))};
 }
 
 bool ConfigTransaction::createTables()

@@ -5,6 +5,8 @@
 #include "db/Odbc.h"
 #include "util/Debug.h"
 #include "util/FileDesc.h"
+#include "util/Files.h"
+#include "util/SharedFolder.h"
 #include "util/UserId.h"
 
 #include <algorithm>
@@ -12,7 +14,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <thread>
@@ -25,7 +30,12 @@ constexpr SQLULEN LoginSeconds = 15;
 // end.
 constexpr const char* FileSource = "DSN=%s;Timeout=%d";
 // It takes no lock, and reads no log: nobody writes the copy once it has its name.
-constexpr const char* CopySource = "DSN=%s;Database=file:%s?mode=ro&immutable=1";
+constexpr const char* CopySource = "%s;Database=file:%s?mode=ro&immutable=1";
+// A database in a file of root's own, which keeps the configuration of a server.
+constexpr const char* FileDriver = "Driver=SQLite3";
+constexpr const char* OwnFileSource = "%s;Database=%s;Timeout=%d";
+// Made anew after a restart, by the first process of root's that reads the configuration.
+constexpr const char* LocalFolder = "/run/corval";
 constexpr const char* ServerWait = "SET lock_timeout = %d";
 constexpr int SqliteIoError = 10;
 constexpr int SqliteBusy = 5;
@@ -40,8 +50,22 @@ constexpr const char* CompanionFiles[] = {"-wal", "-shm", "-journal"};
 constexpr off_t LogIndexSize = 32 * 1024;
 // A failure to write with less room left than this is the file system's being full.
 constexpr unsigned long LittleRoom = 1024 * 1024;
-constexpr int CopyAttempts = 5;
 constexpr std::chrono::milliseconds BusyPause(100);
+// How often a writer of the copy looks whether another has made his.
+constexpr std::chrono::milliseconds CopyingPause(5);
+// The names in the database's folder come and go: the log's, the journal's, the copy's. Anybody else who may write
+// there could take one first, even where the folder is sticky, so its entries count as anybody's.
+constexpr uid_t AnyUser = static_cast<uid_t>(-1);
+// In the folder where copies are made: its lock, held while a copy is made, and the copies being made.
+constexpr const char* CopyingLock = "lock";
+constexpr const char* CopyingStem = "copy.";
+// In the file of a database: how it begins, and where it keeps the mark of its last change (a 32-bit big-endian
+// number that the library itself leaves alone and copies whole).
+constexpr std::string_view FileHeader("SQLite format 3", 16);
+constexpr off_t MarkOffset = 60;
+// The copies of an earlier release were made beside the database, named as mkostemp names.
+constexpr std::string_view BesideStem = ".";
+constexpr size_t BesideRandomLength = 6;
 
 // For the path of an address of the form "file:": "?", "#" and "%" are written as "%" and two hexadecimal digits.
 string uriPath(const string& path)
@@ -55,9 +79,72 @@ string uriPath(const string& path)
     return written;
 }
 
-bool newer(const timespec& one, const timespec& other)
+// The folder where the file really is, or would be.
+string realFolderOf(const string& file)
 {
-    return one.tv_sec != other.tv_sec ? one.tv_sec > other.tv_sec : one.tv_nsec > other.tv_nsec;
+    const auto real = [](const string& path) {
+        const std::unique_ptr<char, decltype(&free)> resolved(realpath(path.c_str(), nullptr), free);
+        return resolved ? string(resolved.get()) : string();
+    };
+    if (const string resolved = real(file); !resolved.empty())
+        return dirname_qv(resolved);
+    const string folder = real(dirname_qv(file));
+    return folder.empty() ? dirname_qv(file) : folder;
+}
+
+// Never 0, which a database that no connection of ours has changed has.
+long newMark()
+{
+    unsigned int random = 0;
+    while (getrandom(&random, sizeof random, 0) != sizeof random || (random & 0x7fffffff) == 0)
+        ;
+    return random & 0x7fffffff;
+}
+
+// Of the copy in that file; none when it is missing or holds no database.
+std::optional<long> markOf(const string& copy)
+{
+    const FileDesc file(::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    unsigned char header[MarkOffset + 4] = {};
+    if (!file || pread(file.fd(), header, sizeof header, 0) != sizeof header ||
+        std::string_view(reinterpret_cast<const char*>(header), FileHeader.size()) != FileHeader)
+        return std::nullopt;
+    const unsigned char* const mark = header + MarkOffset;
+    return long(mark[0]) << 24 | long(mark[1]) << 16 | long(mark[2]) << 8 | long(mark[3]);
+}
+
+// What a writer of the copy left when it was killed: its copies being made, and their journals. Only writers that hold
+// the lock make them. An earlier release made them beside the database.
+void removeLeftovers(int copying, const string& database)
+{
+    const auto removeEach = [](int folder, const auto& isLeftover) {
+        const int listed = dup(folder);
+        DIR* const entries = listed < 0 ? nullptr : fdopendir(listed);
+        if (!entries) {
+            if (listed >= 0)
+                close(listed);
+            return;
+        }
+        while (const dirent* const entry = readdir(entries))
+            if (struct stat found{}; isLeftover(string(entry->d_name)) &&
+                                     fstatat(folder, entry->d_name, &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                     S_ISREG(found.st_mode) && found.st_uid == geteuid())
+                unlinkat(folder, entry->d_name, 0);
+        closedir(entries);
+    };
+    removeEach(copying, [](const string& name) { return name.starts_with(CopyingStem); });
+    const string stem = baseName(database) + DBConnection::CopySuffix + string(BesideStem);
+    const auto madeBeside = [&stem](const string& name) {
+        if (!name.starts_with(stem))
+            return false;
+        string random = name.substr(stem.length());
+        if (random.ends_with(CompanionFiles[2]))
+            random.resize(random.length() - strlen(CompanionFiles[2]));
+        return random.length() == BesideRandomLength &&
+               std::ranges::all_of(random, [](unsigned char c) { return isalnum(c); });
+    };
+    if (const FileDesc folder(::open(dirname_qv(database).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder)
+        removeEach(folder.fd(), madeBeside);
 }
 
 SQLCHAR* sqlText(const string& text)
@@ -105,6 +192,14 @@ DBConnection::~DBConnection()
     keepLogReady();
 }
 
+string DBConnection::localFileOf(const string& dataSource)
+{
+    const auto fits = [](unsigned char c) { return isalnum(c) || c == '_' || c == '-' || c == '.'; };
+    if (dataSource.empty() || dataSource.starts_with(".") || !std::ranges::all_of(dataSource, fits))
+        return {};
+    return formatted("%s/%s.db", LocalFolder, dataSource.c_str());
+}
+
 std::unique_ptr<DBConnection> DBConnection::open(const CfglocData& location)
 {
     auto connection = std::make_unique<DBConnection>(location);
@@ -123,10 +218,24 @@ bool DBConnection::connect()
     const MutexLock alone(connecting);
     const EffectiveUser user(_account);
     odbc().SQLSetConnectAttr(_handle, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<void*>(LoginSeconds), 0);
-    // A process that cannot be the database's account does not open a database in a file.
-    if (geteuid() != _account)
-        if (const string file = DBLibrary::sourceAttribute(_location.dsn, "Database"); file.starts_with("/"))
-            return connectToCopy(file);
+    if (!_ownFile.empty())
+        return connectToOwnFile();
+    if (const string file = DBLibrary::sourceAttribute(_location.dsn, "Database"); file.starts_with("/")) {
+        if (!folderIsGuarded(file))
+            return false;
+        // A process that cannot be the database's account does not open a database in a file.
+        if (geteuid() != _account)
+            return connectToCopy(file, true);
+    } else if (geteuid() != _account) {
+        // Nor a server's, which keeps places for a login, and a password that users could read would let one user
+        // take them all. Root's processes keep the configuration on each machine.
+        const string file = localFileOf(_location.dsn);
+        if (file.empty()) {
+            _lastError = formatted("The name %s cannot name a file", _location.dsn.c_str());
+            return false;
+        }
+        return folderIsGuarded(file) && connectToCopy(file, false);
+    }
     if (!succeeded(odbc().SQLConnect(_handle, sqlText(_location.dsn), SQL_NTS, sqlText(_location.user), SQL_NTS,
                                      sqlText(_location.pass), SQL_NTS),
                    SQL_HANDLE_DBC, _handle))
@@ -138,18 +247,46 @@ bool DBConnection::connect()
     return boundLockWaits();
 }
 
-bool DBConnection::connectToCopy(const string& file)
+bool DBConnection::connectToCopy(const string& file, bool byDataSource)
 {
     // The driver takes a value up to the next ";".
     if (_location.dsn.contains(';') || file.contains(';')) {
         _lastError = formatted("The name %s or %s holds a \";\"", _location.dsn.c_str(), file.c_str());
         return false;
     }
-    const string source = formatted(CopySource, _location.dsn.c_str(), uriPath(file + CopySuffix).c_str());
+    const string copy = file + CopySuffix;
+    const string source =
+        formatted(CopySource, byDataSource ? ("DSN=" + _location.dsn).c_str() : FileDriver, uriPath(copy).c_str());
     _kind = Kind::File;
-    return succeeded(
-        odbc().SQLDriverConnect(_handle, nullptr, sqlText(source), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
-        SQL_HANDLE_DBC, _handle);
+    _readsCopy = true;
+    if (succeeded(odbc().SQLDriverConnect(_handle, nullptr, sqlText(source), SQL_NTS, nullptr, 0, nullptr,
+                                          SQL_DRIVER_NOPROMPT),
+                  SQL_HANDLE_DBC, _handle))
+        return true;
+    if (struct stat found{}; lstat(copy.c_str(), &found) != 0 && errno == ENOENT)
+        _lastError = formatted("The copy %s of the database, which users read, does not exist yet: the commands and "
+                               "daemons of %s's make it when they open the database, as qvrconfig -d run by %s does",
+                               copy.c_str(), userName(_account).c_str(), userName(_account).c_str());
+    return false;
+}
+
+// The database and its copy are refused where anybody but the database's account could put his own in their place.
+bool DBConnection::folderIsGuarded(const string& file)
+{
+    const string folder = realFolderOf(file);
+    const Claimant claimant{_account, 0, _account, {}};
+    const std::optional<Replaceable> found = replaceableOnPath(folder, AnyUser, claimant);
+    if (!found)
+        return true;
+    _lastError =
+        found->error
+            ? formatted("The folder %s of the database %s cannot be read: %s", found->folder.c_str(), file.c_str(),
+                        strerror(found->error))
+            : formatted("The database %s is refused: the folder %s (%s, owner %s) lets users other than %s "
+                        "put their own in place of its files: %s",
+                        file.c_str(), found->folder.c_str(), rightsOf(found->folder, found->status).c_str(),
+                        userName(found->status.st_uid).c_str(), userName(_account).c_str(), found->replacer.c_str());
+    return false;
 }
 
 // Each statement of the connection then waits for another's lock at most LockWaitSeconds. The driver of a database in
@@ -165,10 +302,35 @@ bool DBConnection::boundLockWaits()
         return true;
     const string source = formatted(FileSource, _location.dsn.c_str(), LockWaitSeconds * 1000 / 2);
     odbc().SQLDisconnect(_handle);
-    if (!succeeded(odbc().SQLDriverConnect(_handle, nullptr, sqlText(source), SQL_NTS, nullptr, 0, nullptr,
-                                           SQL_DRIVER_NOPROMPT),
-                   SQL_HANDLE_DBC, _handle))
+    return succeeded(odbc().SQLDriverConnect(_handle, nullptr, sqlText(source), SQL_NTS, nullptr, 0, nullptr,
+                                             SQL_DRIVER_NOPROMPT),
+                     SQL_HANDLE_DBC, _handle) &&
+           settleFile();
+}
+
+// Its folder is made when it is missing.
+bool DBConnection::connectToOwnFile()
+{
+    if (_ownFile.contains(';')) {
+        _lastError = formatted("The name %s holds a \";\"", _ownFile.c_str());
         return false;
+    }
+    if (mkdir(dirname_qv(_ownFile).c_str(), 0755) != 0 && errno != EEXIST) {
+        _lastError = formatted("%s: %s", dirname_qv(_ownFile).c_str(), strerror(errno));
+        return false;
+    }
+    if (!folderIsGuarded(_ownFile))
+        return false;
+    const string source = formatted(OwnFileSource, FileDriver, _ownFile.c_str(), LockWaitSeconds * 1000 / 2);
+    _kind = Kind::File;
+    return succeeded(odbc().SQLDriverConnect(_handle, nullptr, sqlText(source), SQL_NTS, nullptr, 0, nullptr,
+                                             SQL_DRIVER_NOPROMPT),
+                     SQL_HANDLE_DBC, _handle) &&
+           settleFile();
+}
+
+bool DBConnection::settleFile()
+{
     std::vector<SqlRow> rows;
     if (execute("PRAGMA database_list", {}, &rows) == SqlSuccess && !rows.empty() && rows[0].size() > 2)
         _file = rows[0][2];
@@ -177,8 +339,12 @@ bool DBConnection::boundLockWaits()
     _writeAhead = execute("PRAGMA journal_mode = WAL", {}, &rows) == SqlSuccess && rows.size() == 1 &&
                   !rows[0].empty() && rows[0][0] == "wal";
     keepPrivate();
-    if (copyIsStale())
-        refreshCopy();
+    // A database restored from a dump, or made by an earlier release, has no mark yet.
+    rows.clear();
+    if (!_file.empty() && execute("PRAGMA user_version", {}, &rows) == SqlSuccess && rows.size() == 1 &&
+        rows[0].size() == 1 && rows[0][0] == "0")
+        execute(formatted("PRAGMA user_version = %ld", newMark()));
+    refreshCopy();
     return true;
 }
 
@@ -191,59 +357,99 @@ void DBConnection::keepPrivate() const
             chmod(path.c_str(), file.st_mode & 07700);
 }
 
-// Whether the copy is missing, or older than the last write to the database or its log: another program may have
-// changed it.
-bool DBConnection::copyIsStale() const
+long DBConnection::totalChanges()
 {
+    std::vector<SqlRow> rows;
+    if (_file.empty() || execute("SELECT total_changes()", {}, &rows) != SqlSuccess || rows.size() != 1)
+        return 0;
+    return parseLong(rows[0].at(0)).value_or(0);
+}
+
+// Within the transaction that changed it.
+bool DBConnection::markChange()
+{
+    return execute(formatted("PRAGMA user_version = %ld", newMark())) == SqlSuccess;
+}
+
+// Unless the copy holds the database's mark. The lock orders the writers of the copy, and each copies the database as
+// it is once it holds the lock, so no copy replaces a newer one. The statement that copies cannot run inside a
+// transaction.
+bool DBConnection::refreshCopy()
+{
+    _copyError.clear();
     if (_file.empty())
-        return false;
-    struct stat copy {};
-    if (stat((_file + CopySuffix).c_str(), &copy) != 0)
         return true;
-    for (const string& path : {_file, _file + CompanionFiles[0]})
-        if (struct stat written{}; stat(path.c_str(), &written) == 0 && !newer(copy.st_mtim, written.st_mtim))
-            return true;
-    return false;
-}
-
-// A copy made while another commits a change could be renamed over the newer copy that the other makes, so the copy
-// is made again when the database changed meanwhile. The statement cannot run inside a transaction.
-void DBConnection::refreshCopy()
-{
-    const bool autoCommit = _autoCommit;
-    if (!autoCommit && setAutoCommit(true) != SqlSuccess)
-        return;
-    for (int attempt = 1; attempt <= CopyAttempts; ++attempt)
-        if (const string before = dataVersion(); !writeCopy() || dataVersion() == before)
-            break;
-    if (!autoCommit)
+    if (!_autoCommit) {
+        if (setAutoCommit(true) != SqlSuccess)
+            return copyFailed(_lastError);
+        const bool made = refreshCopy();
         setAutoCommit(false);
+        return made;
+    }
+    const FileDesc lock = lockCopying(CopyingLock);
+    if (!lock)
+        return false;
+    const FileDesc copying(::open((_file + CopyingSuffix).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!copying)
+        return copyFailed(strerror(errno));
+    removeLeftovers(copying.fd(), _file);
+    std::vector<SqlRow> rows;
+    if (execute("PRAGMA user_version", {}, &rows) != SqlSuccess || rows.size() != 1 || rows[0].size() != 1)
+        return copyFailed(_lastError);
+    const std::optional<long> mark = markOf(_file + CopySuffix);
+    return (mark && *mark == parseLong(rows[0][0]).value_or(-1)) || writeCopy(_file + CopyingSuffix);
 }
 
-bool DBConnection::writeCopy()
+FileDesc DBConnection::lockCopying(const char* name)
 {
-    const string copy = _file + CopySuffix;
-    string made = copy + ".XXXXXX";
+    const EffectiveUser user(_account);
+    const string folder = _file + CopyingSuffix;
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return copyFailed(formatted("%s: %s", folder.c_str(), strerror(errno))), FileDesc();
+    const FileDesc copying(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat made {};
+    if (!copying || fstat(copying.fd(), &made) != 0)
+        return copyFailed(formatted("%s: %s", folder.c_str(), strerror(errno))), FileDesc();
+    if (made.st_uid != geteuid() || ((made.st_mode & 077) && fchmod(copying.fd(), 0700) != 0))
+        return copyFailed(formatted("the folder %s is not %s's alone", folder.c_str(), userName(geteuid()).c_str())),
+               FileDesc();
+    FileDesc lock(openat(copying.fd(), name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(LockWaitSeconds);
+    while (lock && flock(lock.fd(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(CopyingPause);
+    if (!lock || flock(lock.fd(), LOCK_EX | LOCK_NB) != 0)
+        return copyFailed(errno == EWOULDBLOCK
+                              ? formatted("another process has been making it for %d seconds", LockWaitSeconds)
+                              : formatted("%s/%s: %s", folder.c_str(), name, strerror(errno))),
+               FileDesc();
+    return lock;
+}
+
+// Made whole where nobody else can put a name, and then given the copy's.
+bool DBConnection::writeCopy(const string& folder)
+{
+    string made = folder + "/" + CopyingStem + "XXXXXX";
     const FileDesc file(mkostemp(made.data(), O_CLOEXEC));
     const auto failed = [&](const string& reason) {
-        dprintfx(Debug::Always, "The copy of the database %s cannot be made: %s\n", _file.c_str(), reason.c_str());
         if (file)
             unlink(made.c_str());
-        return false;
+        return copyFailed(reason);
     };
     if (!file || fchmod(file.fd(), 0644) != 0)
         return failed(strerror(errno));
     if (execute("VACUUM INTO ?", {made}) != SqlSuccess)
         return failed(_lastError);
-    if (fsync(file.fd()) != 0 || rename(made.c_str(), copy.c_str()) != 0)
+    if (fsync(file.fd()) != 0 || rename(made.c_str(), (_file + CopySuffix).c_str()) != 0)
         return failed(strerror(errno));
     return true;
 }
 
-string DBConnection::dataVersion()
+bool DBConnection::copyFailed(const string& reason)
 {
-    std::vector<SqlRow> rows;
-    return execute("PRAGMA data_version", {}, &rows) == SqlSuccess && !rows.empty() ? rows[0].at(0) : string();
+    _copyError = reason;
+    dprintfx(Debug::Always, "The copy of the database %s cannot be made: %s\n", _file.c_str(), reason.c_str());
+    return false;
 }
 
 // The last connection to close takes the files of the write-ahead log away. They come back as the database's
@@ -349,6 +555,8 @@ bool DBConnection::readRows(void* statement, std::vector<SqlRow>& rows)
 
 SqlStatus DBConnection::setAutoCommit(bool enabled)
 {
+    if (!enabled)
+        _changesMarked = totalChanges();
     const SQLULEN mode = enabled ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
     const SQLRETURN result = odbc().SQLSetConnectAttr(_handle, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<void*>(mode), 0);
     if (!succeeded(result, SQL_HANDLE_DBC, _handle))
@@ -360,10 +568,17 @@ SqlStatus DBConnection::setAutoCommit(bool enabled)
 SqlStatus DBConnection::endTransaction(bool commit)
 {
     const EffectiveUser user(_account);
+    _copyError.clear();
+    // Neither the end nor the mark counts as a change.
+    const long changes = totalChanges();
+    const bool changed = commit && changes != _changesMarked;
+    if (changed && !markChange())
+        return SqlError;
     const SQLRETURN result = odbc().SQLEndTran(SQL_HANDLE_DBC, _handle, commit ? SQL_COMMIT : SQL_ROLLBACK);
     if (!succeeded(result, SQL_HANDLE_DBC, _handle))
         return SqlError;
-    if (commit && copyIsStale())
+    _changesMarked = changes;
+    if (changed)
         refreshCopy();
     return SqlSuccess;
 }

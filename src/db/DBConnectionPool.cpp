@@ -9,7 +9,7 @@ std::atomic<DBConnectionPool*> thePool;
 
 } // namespace
 
-bool DBConnectionPool::init(const CfglocData& location, int minimum, int maximum)
+bool DBConnectionPool::init(const CfglocData& location, int minimum, int maximum, string* failure)
 {
     static auto* const pool = new DBConnectionPool;
     if (const MutexLock hold(pool->_lock); thePool && pool->_location == location && pool->_maximum == maximum)
@@ -17,8 +17,11 @@ bool DBConnectionPool::init(const CfglocData& location, int minimum, int maximum
 
     std::vector<std::unique_ptr<DBConnection>> connections;
     while (std::ssize(connections) < minimum)
-        if (!connections.emplace_back(DBConnection::open(location)))
+        if (!connections.emplace_back(std::make_unique<DBConnection>(location))->connect()) {
+            if (failure)
+                *failure = connections.back()->lastError();
             return false;
+        }
 
     const MutexLock hold(pool->_lock);
     pool->_location = location;

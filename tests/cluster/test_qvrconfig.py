@@ -29,17 +29,16 @@ def qvrconfig(machine, *words, **options):
     return result.returncode, result.stdout
 
 
+# Root's commands and daemons refuse a database in a folder where anybody but root could put a name.
 def use_sqlite(cluster):
+    cluster.head.run("chown", "root:root", "/srv")
     for machine in cluster:
         machine.write("/etc/odbc.ini", "[batch]\nDriver = SQLite3\nDatabase = /srv/batch.db\n")
         machine.write(CFGLOC, "type = sqlite\ndsn = batch\n")
 
 
-READER_LIMIT = 20
-
-
-# As the administration guide has it: the owner is no superuser, and the reader, whose password every user can read,
-# has a limit of connections.
+# As the administration guide has it: the owner is no superuser, and only root has a login. Users read a copy that
+# root's processes keep on each machine.
 def use_postgresql(cluster):
     head = cluster.head
     programs = max(Path("/usr/lib/postgresql").iterdir()) / "bin"
@@ -49,12 +48,10 @@ def use_postgresql(cluster):
     head.run(programs / "pg_ctl", "-D", "/tmp/data", "-l", "/tmp/data/log", "-o", "-F -h '*' -k /tmp", "start", user="bob")
     head.run(programs / "psql", "-h", "head", "-U", "admin", "postgres", env={"PGPASSWORD": PASSWORD}, input=(
         f"CREATE ROLE batch LOGIN NOSUPERUSER PASSWORD '{PASSWORD}';\n"
-        f"CREATE ROLE reader LOGIN NOSUPERUSER CONNECTION LIMIT {READER_LIMIT} PASSWORD 'public';\n"
-        "CREATE DATABASE corval OWNER batch;\n\\connect corval\n"
-        "ALTER DEFAULT PRIVILEGES FOR ROLE batch GRANT SELECT ON TABLES TO reader;\n"))
+        "CREATE DATABASE corval OWNER batch;\n"))
     for machine in cluster:
         machine.write("/etc/odbc.ini", "[batch]\nDriver = PostgreSQL Unicode\nServername = head\nDatabase = corval\n"
-                                       "Username = reader\nPassword = public\nCommLog = 0\n")
+                                       "CommLog = 0\n")
         machine.write(CFGLOC, f"dsn = batch\nuser = batch\npass = {PASSWORD}\n", mode=0o600)
 
 
@@ -187,8 +184,8 @@ def test_a_cluster_lives_on_the_database(make_cluster, use_database):
     n1.write(MASTER_FILE, head.read(MASTER_FILE))
     for machine in cluster:
         machine.run("rm /home/corval/Corval_*")
-    assert qvrconfig(n1, "-d", "RESTARTS_PER_HOUR", user="alice") == (0, "RESTARTS_PER_HOUR = 7\n")
     assert "east: region" in qvrconfig(n1, "-s", "-d", "region")[1]
+    assert qvrconfig(n1, "-d", "RESTARTS_PER_HOUR", user="alice") == (0, "RESTARTS_PER_HOUR = 7\n")
 
     head.run("qvrctl", "-g", "start", user="corval")
     cluster.wait_reported()
@@ -237,15 +234,19 @@ def test_a_master_outlives_its_database(make_cluster):
     assert head.log("master").count("The previous configuration stays in force.") == 1
 
 
-def test_a_database_gone_before_its_connections_are_made_refuses_the_start_on_the_terminal(head):
+# The administrator's site script could once take the database away after the configuration was read. A database in
+# a folder that anybody but root may write to is refused from the start, with the folder named on the terminal.
+def test_a_database_that_another_could_replace_refuses_the_start_on_the_terminal(head):
     assert qvrconfig(head, "-i", "-q")[0] == 0
-    # The site's script runs after the configuration is read, and before the master connects for good.
     head.run("chown", "corval", "/srv")
     head.write(f"{HOME}/.qvrc", "#!/bin/sh\nrm /srv/batch.db && mkdir /srv/batch.db\n", mode=0o755, owner="corval")
     result = head.run("Corval_master; echo $?", check=False)
-    assert result.stdout.endswith("\n1\n")
-    assert "Corval_master: 2544-001 Cannot connect to the database defined by the DSN stanza batch.\n" in result.stderr
+    assert result.stdout.endswith("1\n"), result.stderr
+    assert ("Corval_master: 2544-001 Cannot connect to the database defined by the DSN stanza batch.\n"
+            "The database /srv/batch.db is refused: the folder /srv (mode 0755, owner corval) lets users other than "
+            "root put their own in place of its files: corval owns it\n") in result.stderr
     wait_for(lambda: not head.pids("master"), "the end of the master")
+    assert head.path("/srv/batch.db").is_file()
 
 
 def test_whoever_starts_the_master_cannot_choose_its_database(head):
@@ -309,7 +310,7 @@ def test_users_read_a_copy_and_hold_no_change_up(head):
             head.stop("master")
             wait_for(lambda: not head.pids("master"), "the end of the master")
             # From a dump, and so not in write-ahead mode, made readable by all by root's own program.
-            head.run("sqlite3 /srv/batch.db .dump >/tmp/dump && rm /srv/batch.db* && sqlite3 /srv/batch.db </tmp/dump")
+            head.run("sqlite3 /srv/batch.db .dump >/tmp/dump && rm -r /srv/batch.db* && sqlite3 /srv/batch.db </tmp/dump")
             assert head.path("/srv/batch.db").stat().st_mode & 0o777 == 0o644
             assert qvrconfig(head, "-d", "MAIL") == (0, f"MAIL = /bin/{number}\n")
         elif stage == "restored":
@@ -329,26 +330,28 @@ def test_users_read_a_copy_and_hold_no_change_up(head):
     assert sql(head, "PRAGMA integrity_check") == "ok\n"
 
 
-# Thirty users read the configuration in a loop while root changes it: none fails, and no change waits for them.
+# Thirty users read the configuration in a loop while root changes it a hundred times and other processes of root's open
+# the database: no read fails, no change waits for them, and each shows as soon as it is made.
 def test_readers_in_numbers_are_all_served_while_root_changes(head):
     assert qvrconfig(head, "-i", "-q")[0] == 0
     head.cluster.start()
-    loop = "for n in $(seq 40); do qvrconfig -d MAIL >/dev/null || echo failed; done"
+    loop = "for n in $(seq 150); do qvrconfig -d MAIL >/dev/null || echo failed; done"
     alone = [timed_change(head, number) for number in range(5)]
     readers = [head.spawn("sh", "-c", loop, user=f"user{n % 8}" if n % 3 else "alice") for n in range(30)]
-    busy = [timed_change(head, number) for number in range(5, 25)]
-    outputs = [reader.communicate()[0] for reader in readers]
-    assert all(reader.returncode == 0 for reader in readers) and "failed" not in "".join(outputs)
+    openers = [head.spawn("sh", "-c", loop) for _ in range(3)]
+    busy = [timed_change(head, number) for number in range(5, 105)]
+    outputs = [reader.communicate()[0] for reader in readers + openers]
+    assert all(reader.returncode == 0 for reader in readers + openers) and "failed" not in "".join(outputs)
     assert max(busy) < max(1.0, 3 * max(alone)), (alone, busy)
+    assert sorted(path.name for path in head.path("/srv/batch.db-copying").iterdir()) == ["lock"]
 
 
 def timed_change(head, number):
     started = time.monotonic()
-    assert qvrconfig(head, "-c", f"MAIL=/bin/{number}") == (0, "")
+    changed = qvrconfig(head, "-c", f"MAIL=/bin/{number}")
+    assert changed == (0, ""), changed[1]
     waited = time.monotonic() - started
-    deadline = time.monotonic() + 1
-    while qvrconfig(head, "-d", "MAIL", user="bob") != (0, f"MAIL = /bin/{number}\n"):
-        assert time.monotonic() < deadline, "the copy does not show the change"
+    assert qvrconfig(head, "-d", "MAIL", user="bob") == (0, f"MAIL = /bin/{number}\n"), "the copy does not show it"
     return waited
 
 
@@ -369,23 +372,181 @@ def test_a_full_file_system_is_told_as_full(head):
     assert qvrconfig(head, "-d", "MAIL", user="alice") == (0, "MAIL = /bin/after\n")
 
 
-# Every user can read the reader's password. However many connections she opens with it, the owner's changes and the
-# daemons go on.
-def test_the_readers_connections_leave_the_owners_alone(make_cluster):
-    cluster = started_on_postgresql(make_cluster)
-    head = cluster.head
-    held = [head.spawn("psql", "-h", "head", "-U", "reader", "corval", user="alice", env={"PGPASSWORD": "public"},
-                       stdin=subprocess.PIPE) for _ in range(93)]
+NOT_COPIED = ("qvrconfig: The change stands, but users read the configuration of before: the copy of the database "
+              "that they read cannot be made: ")
+COPY_MADE_LATER = ". The commands and daemons of root's make it when they next open the database.\n"
+
+
+# A copy that cannot be made is told to root, whose change stands; users read what the copy holds, and the next command
+# of root's that can make it does.
+def test_a_copy_that_cannot_be_made_is_told_to_root(head):
+    head.run("mount", "--mkdir", "-t", "tmpfs", "-o", "size=4m,mode=755", "small", "/var/small")
+    head.write("/etc/odbc.ini", "[batch]\nDriver = SQLite3\nDatabase = /var/small/batch.db\n")
+    assert qvrconfig(head, "-i", "-q")[0] == 0
+    # A copy of 1.2 MB.
+    head.run("sqlite3", "/var/small/batch.db", "CREATE TABLE padding (b); INSERT INTO padding VALUES (zeroblob(1200000))")
+    copy = "/var/small/batch.db-copy"
+
+    def alice():
+        return qvrconfig(head, "-d", "MAIL", user="alice")
+
+    def cannot(words, failed, undo):
+        code, output = qvrconfig(head, *words)
+        assert code == 249 and output.startswith(NOT_COPIED) and output.endswith(COPY_MADE_LATER), (words, output)
+        assert failed in output, (words, output)
+        assert alice() == (0, "MAIL = /bin/before\n")
+        root = qvrconfig(head, "-d", "MAIL")
+        assert root == (0, "MAIL = /bin/after\n"), (root, head.run("df /var/small; ls -la /var/small").stdout)
+        assert alice() == (0, "MAIL = /bin/before\n")
+        head.run(undo)
+        assert qvrconfig(head, "-d", "MAIL") == (0, "MAIL = /bin/after\n")
+        assert alice() == (0, "MAIL = /bin/after\n")
+        assert list(head.path("/var/small/batch.db-copying").iterdir()) == [head.path("/var/small/batch.db-copying/lock")]
+
+    # Room for the change, not for the copy.
+    assert qvrconfig(head, "-c", "MAIL=/bin/before") == (0, "")
+    head.run("dd if=/dev/zero of=/var/small/filler bs=4k 2>/dev/null; test $? = 1; truncate -s -256K /var/small/filler")
+    cannot(["-c", "MAIL=/bin/after"], "full", "rm /var/small/filler")
+    # The copy's name held by a mount that cannot be written.
+    assert qvrconfig(head, "-c", "MAIL=/bin/before") == (0, "")
+    head.run(f"mount --bind {copy} {copy} && mount -o remount,ro,bind {copy}")
+    cannot(["-c", "MAIL=/bin/after"], "Device or resource busy",
+           f"umount {copy}")
+    # What -i loaded stands too, and so does the master configuration file that names it.
+    head.run(f"mount --bind {copy} {copy} && mount -o remount,ro,bind {copy}")
+    code, output = qvrconfig(head, "-i", "-q")
+    assert code == 249 and NOT_COPIED in output and NOT_INITIALIZED not in output, output
+    assert "qvrconfig: The database initialization has completed.\n" in output
+    head.run(f"umount {copy}")
+    assert "CorvalDB = batch" in head.path(MASTER_FILE).read_text()
+
+
+# Whether the copy holds the database's last change is told by what it holds, whatever its date.
+def test_a_copy_dated_ahead_is_made_again(head):
+    assert qvrconfig(head, "-i", "-q")[0] == 0
+    head.cluster.start()
+    number = 0
+    for ahead in ("10 minutes", "2 hours"):
+        head.run("touch", "-d", f"now + {ahead}", "/srv/batch.db-copy")
+        for _ in range(3):
+            number += 1
+            assert qvrconfig(head, "-c", f"MAIL=/bin/{number}") == (0, "")
+            assert qvrconfig(head, "-d", "MAIL", user="alice") == (0, f"MAIL = /bin/{number}\n"), ahead
+        head.run("touch", "-d", f"now + {ahead}", "/srv/batch.db-copy", "/srv/batch.db-wal")
+        head.run("qvrctl", "-g", "reconfig", user="corval")
+        # A change made behind the system's back shows once a command of root's opens the database.
+        sql(head, f"UPDATE TQV_Config SET setting = '/bin/outside' WHERE setting = '/bin/{number}'; "
+                  "PRAGMA user_version = 0")
+        assert qvrconfig(head, "-d", "MAIL") == (0, "MAIL = /bin/outside\n")
+        assert qvrconfig(head, "-d", "MAIL", user="alice") == (0, "MAIL = /bin/outside\n"), ahead
+
+
+# The database's folder, and each above it, are ones where only root may put a name: else root's commands refuse it,
+# and naming it; so do users' commands, which would read whatever another put at the copy's name.
+def test_a_database_where_others_may_put_a_name_is_refused(head):
+    head.run("mkdir", "-m", "755", "/srv/deep")
+    head.write("/etc/odbc.ini", "[batch]\nDriver = SQLite3\nDatabase = /srv/deep/batch.db\n")
+    assert qvrconfig(head, "-i", "-q")[0] == 0
+    assert qvrconfig(head, "-c", "MAIL=/bin/root") == (0, "")
+    refused = ("qvrconfig: 2544-001 Cannot connect to the database defined by the DSN stanza batch.\n"
+               "The database /srv/deep/batch.db is refused: the folder {} (mode {}, owner {}) lets users other than "
+               "root put their own in place of its files: {}\nqvrconfig: A database operation was not successful.\n")
+    for folder, owner, mode, who in (("/srv/deep", "corval", "0755", "corval owns it"),
+                                     ("/srv/deep", "root", "1777", "every user may write to it"),
+                                     ("/srv/deep", "root:bob", "0775", "bob may write to it through its group bob"),
+                                     ("/srv", "corval", "0755", "corval owns it"),
+                                     ("/srv", "root", "0757", "every user may write to it")):
+        head.run("chown", owner, folder)
+        head.run("chmod", mode, folder)
+        if mode == "1777":
+            # Hers, at the copy's name: bob does not read it.
+            head.run("mv", "/srv/deep/batch.db-copy", "/srv/saved-copy")
+            head.run("cp", "/srv/saved-copy", "/srv/deep/batch.db-copy", user="alice")
+        for user, words in (("root", ["-c", "MAIL=/bin/other"]), ("bob", ["-d", "MAIL"])):
+            assert qvrconfig(head, *words, user=user) == (254, refused.format(folder, mode, owner.split(":")[0], who)), (
+                folder, user)
+        if mode == "1777":
+            head.run("mv", "-f", "/srv/saved-copy", "/srv/deep/batch.db-copy")
+        head.run("chown", "root:root", folder)
+        head.run("chmod", "0755", folder)
+    # A link that leads the database elsewhere is judged where it leads.
+    head.run("mkdir -m 1777 /srv/open && mv /srv/deep/batch.db /srv/open/ && ln -s /srv/open/batch.db /srv/deep/batch.db")
+    code, output = qvrconfig(head, "-d", "MAIL")
+    assert code == 254 and "the folder /srv/open (mode 1777, owner root)" in output, output
+    head.run("rm /srv/deep/batch.db && mv /srv/open/batch.db /srv/deep/")
+    assert qvrconfig(head, "-d", "MAIL", user="bob") == (0, "MAIL = /bin/root\n")
+
+
+# What writers of the copy that were killed left, of their own kind alone, goes when root's next command opens the
+# database; and before any copy exists, users are told what makes it. The administrator account, which reads the copy
+# too, is told why it cannot change the database.
+def test_leftovers_and_what_users_are_told(head):
+    assert qvrconfig(head, "-i", "-q")[0] == 0
+    leftovers = ["/srv/batch.db-copying/copy.Ab12Cd", "/srv/batch.db-copying/copy.Ab12Cd-journal",
+                 "/srv/batch.db-copy.Xy34Zw", "/srv/batch.db-copy.Xy34Zw-journal"]
+    kept = ["/srv/batch.db-copying/notes", "/srv/batch.db-copy.keep", "/srv/batch.db-copy.Xy34Zw.old", "/srv/other"]
+    for path in leftovers + kept:
+        head.write(path, "x" * 100000, mode=0o600)
+    assert qvrconfig(head, "-d", "MAIL")[0] == 0
+    assert [path for path in leftovers + kept if head.path(path).exists()] == kept
+
+    head.run("rm", "/srv/batch.db-copy")
+    missing = ("qvrconfig: 2544-001 Cannot connect to the database defined by the DSN stanza batch.\n"
+               "The copy /srv/batch.db-copy of the database, which users read, does not exist yet: the commands and "
+               "daemons of root's make it when they open the database, as qvrconfig -d run by root does\n"
+               "qvrconfig: A database operation was not successful.\n")
+    assert qvrconfig(head, "-d", "MAIL", user="alice") == (254, missing)
+    result = head.run("qvrstatus", user="alice", check=False)
+    assert result.returncode == 1 and "does not exist yet" in result.stdout, result
+    assert qvrconfig(head, "-d", "MAIL")[0] == 0
+    assert qvrconfig(head, "-d", "MAIL", user="alice") == (0, "No configured default value has been set for MAIL.\n")
+
+    only_root = ("qvrconfig: Only root may change the database batch: other users, administrators too, read a copy of "
+                 "it. Nothing was changed.\n")
+    assert qvrconfig(head, "-c", "MAIL=/bin/corval", user="corval") == (250, only_root)
+    assert qvrconfig(head, "-c", "MAIL=/bin/alice", user="alice")[0] == 250
+    assert qvrconfig(head, "-d", "MAIL", user="corval") == (0, "No configured default value has been set for MAIL.\n")
+
+
+# Users have no login to the server, so none can take the places that it keeps for one: however many connections alice
+# opens with every login that she can read, every user on every machine, and the administrator, read root's last
+# change; and thirty users reading in a loop fail none of root's changes, nor slow them.
+def test_no_user_keeps_others_from_the_configuration(make_cluster):
+    cluster = make_cluster(["head", "n1"])
+    head, n1 = cluster
+    use_postgresql(cluster)
+    assert qvrconfig(head, "-i", "-q")[0] == 0
+    n1.write(MASTER_FILE, head.read(MASTER_FILE))
+    # The copy on a machine is made by the first command or daemon of root's there that reads the configuration.
+    assert qvrconfig(n1, "-d", "MAIL", user="alice")[0] == 254
+    assert qvrconfig(n1, "-d", "MAIL")[0] == 0
+    head.run("qvrctl", "-g", "start", user="corval")
+    cluster.wait_reported()
+    logins = ["batch", "admin", "postgres", "corval", "reader"]
+    held = [head.spawn("psql", "-h", "head", "-U", logins[n % len(logins)], "-w", "corval", user="alice",
+                       stdin=subprocess.PIPE) for n in range(100)]
     try:
-        readers = lambda: sql(head, "SELECT COUNT(*) FROM pg_stat_activity WHERE usename = 'reader'")
-        wait_for(lambda: readers() == f"{READER_LIMIT}\n")
+        assert sql(head, "SELECT COUNT(*) FROM pg_stat_activity WHERE backend_type = 'client backend' AND usename <> 'batch'") == "0\n"
+        assert PASSWORD not in "".join(machine.read("/etc/odbc.ini") for machine in cluster)
         assert qvrconfig(head, "-c", "MAIL=/bin/held") == (0, "")
-        wait_for(lambda: "MAIL = /bin/held" in head.run("Corval_configurator", "-r", head.name).stdout)
-        head.kill("master", "HUP")
-        head.wait_received("startd", "SIGHUP")
-        assert "The previous configuration stays in force." not in head.log("master")
+        for machine in cluster:
+            wait_for(lambda: qvrconfig(machine, "-d", "MAIL", user="bob") == (0, "MAIL = /bin/held\n"), machine)
+            for words in (["qvrstatus"], ["qvrq"]):
+                result = machine.run(*words, user="bob", check=False)
+                assert result.returncode == 0, (machine.name, words, result.stdout)
+        head.run("qvrctl", "-g", "reconfig", user="corval")
+        head.run("qvrctl", "-h", "n1", "drain", user="corval")
+        assert qvrconfig(head, "-d", "MAIL", user="corval") == (0, "MAIL = /bin/held\n")
     finally:
         for psql in held:
             psql.stdin.close()
             psql.wait()
-    assert qvrconfig(head, "-d", "MAIL", user="alice") == (0, "MAIL = /bin/held\n")
+
+    loop = "for n in $(seq 40); do qvrconfig -d MAIL >/dev/null || echo failed; done"
+    alone = [timed_change(head, number) for number in range(5)]
+    readers = [machine.spawn("sh", "-c", loop, user=f"user{n % 8}" if n % 3 else "alice")
+               for n, machine in enumerate([head, n1] * 15)]
+    busy = [timed_change(head, number) for number in range(5, 25)]
+    outputs = [reader.communicate()[0] for reader in readers]
+    assert all(reader.returncode == 0 for reader in readers) and "failed" not in "".join(outputs)
+    assert max(busy) < max(1.0, 3 * max(alone)), (alone, busy)

@@ -73,7 +73,8 @@ public:
     int run();
 
 private:
-    void load(const CfglocData& location);
+    // 0, or the exit code of a change whose copy for users cannot be made.
+    int load(const CfglocData& location);
     void announceDatabase(const CfglocData& location) const;
     void announceFiles(const Strings& names) const;
 
@@ -88,8 +89,8 @@ int Initialisation::run()
     _masterFile.nameDatabase(location.dsn);
     int exitCode = Failure;
     try {
-        load(location);
-        return _dialog.interrupted() ? 1 : 0;
+        const int loaded = load(location);
+        return _dialog.interrupted() ? 1 : loaded;
     } catch (const GiveUp& reason) {
         exitCode = reason.exitCode;
     } catch (const QvError& error) {
@@ -100,7 +101,7 @@ int Initialisation::run()
     return exitCode;
 }
 
-void Initialisation::load(const CfglocData& location)
+int Initialisation::load(const CfglocData& location)
 {
     announceDatabase(location);
     ConfigRequest request = _options.request;
@@ -115,8 +116,10 @@ void Initialisation::load(const CfglocData& location)
     }
     announceFiles(shownNames);
     _dialog.checkSignals();
-    if (const int exitCode = runRequest(request))
+    const int exitCode = runRequest(request);
+    if (exitCode != 0 && exitCode != ChangeNotCopied)
         throw GiveUp{exitCode};
+    return exitCode;
 }
 
 void Initialisation::announceDatabase(const CfglocData& location) const

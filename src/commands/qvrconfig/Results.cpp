@@ -99,6 +99,9 @@ int refuseConfiguration(const QvError& refusal)
 int runRequest(const ConfigRequest& request)
 {
     const ConfigReply reply = qvr_config(request);
+    // A change whose copy for users cannot be made stands.
+    if (reply.result == R_CONFIG_COPY_FAILED)
+        printSuccess(request.op, reply.output);
     if (reply.error)
         dprintfx(Debug::Error, "%s", reply.error->explain().c_str());
     if (reply.result == R_CONFIG_OK)

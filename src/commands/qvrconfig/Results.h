@@ -5,6 +5,9 @@
 
 namespace qvrconfig {
 
+// The exit code after a change that stands while users read the configuration of before.
+inline constexpr int ChangeNotCopied = R_CONFIG_COPY_FAILED & 0xFF;
+
 // Gives the command's exit code.
 int runRequest(const ConfigRequest& request);
 // The command's own words on a failure.
