@@ -5,11 +5,13 @@
 #include "standins/common/Control.h"
 
 #include <algorithm>
-#include <fcntl.h>
 
 namespace standin {
 
 namespace {
+
+// Of the file of what a stand-in received, and of the one before.
+constexpr long LargestReceived = 64L << 20;
 
 StandIn& theStandIn()
 {
@@ -36,6 +38,8 @@ class StandIn::Served : public InboundTransAction {
 public:
     bool accepts(const Caller& sender) const override
     {
+        if (command() == OrderCmd)
+            return sender.listener == ControlListener && sender.isVerified();
         return service().senders == Anyone ? sender.isVerified() : sender.isDaemon();
     }
     bool do_command() override { return service().handler({*stream, *machine, *caller}); }
@@ -61,11 +65,15 @@ void StandIn::serves(int code, Handler handler, Senders senders)
     commands.add<Served>(AllCommands(code), transaction_name(code));
 }
 
+void StandIn::obeys(const string& name, Order order)
+{
+    _orders[name] = {[order = std::move(order)](const Strings& words, uid_t) { return order(words); }};
+}
+
 void StandIn::writeDown(const string& line) const
 {
-    const string path = settings().logDirectory + '/' + _name + ".received";
-    const string text = line + '\n';
-    FileDesc(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)).write(text.c_str(), text.length());
+    if (_received)
+        (_received->dprintfx)(line + '\n');
 }
 
 void StandIn::initialize(int argc, char** argv)
@@ -73,8 +81,7 @@ void StandIn::initialize(int argc, char** argv)
     _arguments.assign(argv + 1, argv + argc);
     QvNetProcess::initialize(argc, argv);
 
-    serves(
-        OrderCmd, [this](const Incoming& request) { return obey(request); }, Anyone);
+    serves(OrderCmd, [this](const Incoming& request) { return obey(request); });
     obeys("exit", [](const Strings& words) -> string { exitNow(numberAt(words, 0)); });
     servesNotice(CMnotifyCmd, ManagerRole::Central);
     servesNotice(RESDnotifyCmd, ManagerRole::Resource);
@@ -104,6 +111,9 @@ void StandIn::servesNotice(int code, ManagerRole role)
 void StandIn::startThreads()
 {
     const ActionLocks locks(true);
+    // Written as the daemons write their logs.
+    _received = makeRef<LogFile>(LogFile::Settings{settings().logDirectory + '/' + _name + ".received", LargestReceived,
+                                                   false, "", settings().masterFile.uid});
     if (!_control.openUnix(controlSocket(_name), 0666))
         throw QvError(formatted("%s: Cannot open the control socket: %s\n", myName(), errorText(errno)));
     if (_port && !openStreamListener(streamListener, settings().ports.*_port))
@@ -121,7 +131,10 @@ bool StandIn::obey(const Incoming& request)
         const auto order = _orders.find(wordAt(words, 0));
         if (order == _orders.end())
             throw QvError(formatted("%s has no order \"%s\".\n", myName(), words[0].c_str()));
-        return request.stream.sendRecord(true, order->second({words.begin() + 1, words.end()}));
+        const uid_t giver = *request.caller.uid;
+        if (giver != RootUid && !order->second.fromUsers)
+            throw QvError(formatted("%s takes the order \"%s\" from root alone.\n", myName(), words[0].c_str()));
+        return request.stream.sendRecord(true, order->second.order({words.begin() + 1, words.end()}, giver));
     } catch (const QvError& error) {
         return request.stream.sendRecord(false, error.explain());
     }
