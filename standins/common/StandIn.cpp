@@ -3,8 +3,11 @@
 
 #include "sdo/Attribute.h"
 #include "standins/common/Control.h"
+#include "util/UserId.h"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace standin {
 
@@ -70,10 +73,20 @@ void StandIn::obeys(const string& name, Order order)
     _orders[name] = {[order = std::move(order)](const Strings& words, uid_t) { return order(words); }};
 }
 
+// As the daemons write their logs, but that a file that was removed is made again.
 void StandIn::writeDown(const string& line) const
 {
-    if (_received)
-        (_received->dprintfx)(line + '\n');
+    const string path = settings().logDirectory + '/' + _name + ".received";
+    const string text = line + '\n';
+    const auto open = [&] { return FileDesc::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644); };
+    const MutexLock hold(_receivedLock);
+    const EffectiveUser owner(settings().masterFile.uid);
+    FileDesc file = open();
+    struct stat status {};
+    if (file && fstat(file.fd(), &status) == 0 && status.st_size >= LargestReceived &&
+        rename(path.c_str(), (path + ".old").c_str()) == 0)
+        file = open();
+    file.write(text.c_str(), text.length());
 }
 
 void StandIn::initialize(int argc, char** argv)
@@ -111,9 +124,6 @@ void StandIn::servesNotice(int code, ManagerRole role)
 void StandIn::startThreads()
 {
     const ActionLocks locks(true);
-    // Written as the daemons write their logs.
-    _received = makeRef<LogFile>(LogFile::Settings{settings().logDirectory + '/' + _name + ".received", LargestReceived,
-                                                   false, "", settings().masterFile.uid});
     if (!_control.openUnix(controlSocket(_name), 0666))
         throw QvError(formatted("%s: Cannot open the control socket: %s\n", myName(), errorText(errno)));
     if (_port && !openStreamListener(streamListener, settings().ports.*_port))

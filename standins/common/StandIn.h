@@ -2,7 +2,7 @@
 #pragma once
 
 #include "process/QvNetProcess.h"
-#include "util/LogFile.h"
+#include "util/Mutex.h"
 #include "util/QvError.h"
 
 #include <map>
@@ -109,7 +109,7 @@ private:
     Strings _arguments;
     std::map<int, Service> _services;
     std::map<string, Obeyed> _orders;
-    Ref<LogFile> _received;
+    mutable Mutex _receivedLock; // so that one of the writers at a time makes the file the one before
     ListenInfo _control{commands, ControlListener};
 };
 
