@@ -3,7 +3,7 @@ they keep of what they received stays in bounds."""
 
 import os
 
-from cluster import HOME, USERS, wait_for
+from cluster import HOME, PATIENCE, USERS, wait_for
 from steps import start_daemons
 
 WHOAMI = "#!/bin/sh\nid -un >/home/alice/whoami.out\n"
@@ -34,6 +34,10 @@ def test_a_user_submits_jobs_of_her_own_and_gives_no_other_order(make_cluster):
                       0o600, "alice")
     head.run("standin", "schedd", "submit", hers, user="alice")
     assert wait_for(lambda: head.read("/home/alice/whoami.out"), "her job's output") == "alice\n"
+    # A burst of hers.
+    burst = [head.spawn("standin", "schedd", "submit", hers, user="alice") for _ in range(30)]
+    answers = [(process.communicate(timeout=PATIENCE), process.returncode) for process in burst]
+    assert all(code == 0 and not errors for (_, errors), code in answers) and len({out for (out, _), _ in answers}) == 30
     head.write("/home/alice/group.cmd", "unix_group = root\nstep\nexecutable = /home/alice/whoami\n", owner="alice")
     head.write("/home/bob/secret.cmd", "step\nexecutable = /bin/true\n", 0o600, "bob")
     for file, complaint in [("/home/alice/group.cmd", "line 1: only a scheduler can set unix_group"),
