@@ -39,10 +39,12 @@ def test_a_user_submits_jobs_of_her_own_and_gives_no_other_order(make_cluster):
     answers = [(process.communicate(timeout=PATIENCE), process.returncode) for process in burst]
     assert all(code == 0 and not errors for (_, errors), code in answers) and len({out for (out, _), _ in answers}) == 30
     head.write("/home/alice/group.cmd", "unix_group = root\nstep\nexecutable = /home/alice/whoami\n", owner="alice")
+    # A file that she may not read is not read for her, and says nothing of itself.
     head.write("/home/bob/secret.cmd", "step\nexecutable = /bin/true\n", 0o600, "bob")
+    head.write(f"{HOME}/private", "secretword = 42\n", 0o600, "corval")
     for file, complaint in [("/home/alice/group.cmd", "line 1: only a scheduler can set unix_group"),
                             ("/home/bob/secret.cmd", "standin: Cannot read /home/bob/secret.cmd: Permission denied"),
-                            ("/etc/shadow", "standin: Cannot read /etc/shadow: Permission denied")]:
+                            (f"{HOME}/private", f"standin: Cannot read {HOME}/private: Permission denied")]:
         refused = head.run("standin", "schedd", "submit", file, user="alice", check=False)
         assert refused.returncode == 1 and complaint in refused.stderr, (file, refused.stderr)
     head.stop()
