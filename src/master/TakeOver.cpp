@@ -47,6 +47,7 @@ constexpr int GetMemoryDenyWriteExecute = 66;    // PR_GET_MDWE
 constexpr int SpeculationL1dFlush = 2;           // PR_SPEC_L1D_FLUSH
 constexpr int SetMemoryMerge = 67;               // PR_SET_MEMORY_MERGE
 constexpr int GetMemoryMerge = 68;               // PR_GET_MEMORY_MERGE
+constexpr long HugePagesUnlessAdvised = 1 << 1;  // PR_THP_DISABLE_EXCEPT_ADVISED
 constexpr unsigned long ClampUtilization = 0x60; // SCHED_FLAG_UTIL_CLAMP
 
 // What sched_getattr and sched_setattr take.
@@ -398,6 +399,21 @@ Shown mergesAllPages(pid_t process)
     return text && text->contains("ksm_merge_any: yes") ? "1" : "0";
 }
 
+// Whether transparent huge pages are off, as a process asks it of itself: 0 on, 1 off, 3 off but where a program
+// advises them. Of another process the kernel shows only whether they are off altogether.
+Shown hugePagesDisabledOf(pid_t process)
+{
+    if (process == Self)
+        return answered(prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0));
+    return string(long(statusLine(process, "THP_enabled") == "0"));
+}
+
+bool takeHugePagesDisabled(const string& first)
+{
+    const long disabled = number(first);
+    return prctl(PR_SET_THP_DISABLE, disabled & 1, disabled & HugePagesUnlessAdvised, 0, 0) == 0;
+}
+
 // The kernel shows the first process's policy only among the flags of its stat.
 Shown machineCheckKillOf(pid_t process)
 {
@@ -460,8 +476,7 @@ std::vector<Attribute> inheritedAttributes()
              [](const string& first) { return prctl(PR_SET_TIMERSLACK, number(first)) == 0; }},
             {"execution domain", [](pid_t process) { return shownIn(process, "personality", "00000000"); },
              [](const string& first) { return personality(number(first, 16)) != -1; }},
-            {"transparent huge pages", [](pid_t process) { return statusLine(process, "THP_enabled"); },
-             [](const string& first) { return prctl(PR_SET_THP_DISABLE, first == "0", 0, 0, 0) == 0; }},
+            {"transparent huge pages", hugePagesDisabledOf, takeHugePagesDisabled},
         });
     for (const Speculation& speculation : SpeculationControls)
         attributes.push_back({speculation.name,

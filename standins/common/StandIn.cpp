@@ -3,13 +3,18 @@
 
 #include "sdo/Attribute.h"
 #include "standins/common/Control.h"
+#include "util/UserId.h"
 
 #include <algorithm>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 namespace standin {
 
 namespace {
+
+// Of the file of what a stand-in received, and of the one before.
+constexpr long LargestReceived = 64L << 20;
 
 StandIn& theStandIn()
 {
@@ -36,6 +41,8 @@ class StandIn::Served : public InboundTransAction {
 public:
     bool accepts(const Caller& sender) const override
     {
+        if (command() == OrderCmd)
+            return sender.listener == ControlListener && sender.isVerified();
         return service().senders == Anyone ? sender.isVerified() : sender.isDaemon();
     }
     bool do_command() override { return service().handler({*stream, *machine, *caller}); }
@@ -61,11 +68,25 @@ void StandIn::serves(int code, Handler handler, Senders senders)
     commands.add<Served>(AllCommands(code), transaction_name(code));
 }
 
+void StandIn::obeys(const string& name, Order order)
+{
+    _orders[name] = {[order = std::move(order)](const Strings& words, uid_t) { return order(words); }};
+}
+
+// As the daemons write their logs, but that a file that was removed is made again.
 void StandIn::writeDown(const string& line) const
 {
     const string path = settings().logDirectory + '/' + _name + ".received";
     const string text = line + '\n';
-    FileDesc(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)).write(text.c_str(), text.length());
+    const auto open = [&] { return FileDesc::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644); };
+    const MutexLock hold(_receivedLock);
+    const EffectiveUser owner(settings().masterFile.uid);
+    FileDesc file = open();
+    struct stat status {};
+    if (file && fstat(file.fd(), &status) == 0 && status.st_size >= LargestReceived &&
+        rename(path.c_str(), (path + ".old").c_str()) == 0)
+        file = open();
+    file.write(text.c_str(), text.length());
 }
 
 void StandIn::initialize(int argc, char** argv)
@@ -73,8 +94,7 @@ void StandIn::initialize(int argc, char** argv)
     _arguments.assign(argv + 1, argv + argc);
     QvNetProcess::initialize(argc, argv);
 
-    serves(
-        OrderCmd, [this](const Incoming& request) { return obey(request); }, Anyone);
+    serves(OrderCmd, [this](const Incoming& request) { return obey(request); });
     obeys("exit", [](const Strings& words) -> string { exitNow(numberAt(words, 0)); });
     servesNotice(CMnotifyCmd, ManagerRole::Central);
     servesNotice(RESDnotifyCmd, ManagerRole::Resource);
@@ -121,7 +141,10 @@ bool StandIn::obey(const Incoming& request)
         const auto order = _orders.find(wordAt(words, 0));
         if (order == _orders.end())
             throw QvError(formatted("%s has no order \"%s\".\n", myName(), words[0].c_str()));
-        return request.stream.sendRecord(true, order->second({words.begin() + 1, words.end()}));
+        const uid_t giver = *request.caller.uid;
+        if (giver != RootUid && !order->second.fromUsers)
+            throw QvError(formatted("%s takes the order \"%s\" from root alone.\n", myName(), words[0].c_str()));
+        return request.stream.sendRecord(true, order->second.order({words.begin() + 1, words.end()}, giver));
     } catch (const QvError& error) {
         return request.stream.sendRecord(false, error.explain());
     }

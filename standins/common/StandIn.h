@@ -2,6 +2,7 @@
 #pragma once
 
 #include "process/QvNetProcess.h"
+#include "util/Mutex.h"
 #include "util/QvError.h"
 
 #include <map>
@@ -32,7 +33,8 @@ struct Incoming {
     Machine& peer;
     const Caller& caller;
 
-    // Adds the line "Request host: words" to the file DAEMON.received in the log directory.
+    // Adds the line "Request host: words" to the file DAEMON.received in the log directory, which at its size limit
+    // becomes DAEMON.received.old.
     template <class... Values>
     bool record(const Values&... values) const
     {
@@ -41,19 +43,25 @@ struct Incoming {
     bool recordLine(const string& words) const;
 };
 
-// Handlers, orders and timers all run under the control lock, which is given up while they wait for a peer.
+// Handlers, orders and timers all run under the control lock, which is given up while they wait for a peer. Orders come
+// through the control socket alone: all of root's, and of a user's only those that the daemon that it stands for
+// would take from her.
 class StandIn : public QvNetProcess {
 public:
     using Handler = std::function<bool(const Incoming&)>;
     // Takes the words after its name, and gives what the control command prints. Fails by throwing QvError.
     using Order = std::function<string(const Strings&)>;
+    // The same for an order that any user may give, told who gave it.
+    using UsersOrder = std::function<string(const Strings&, uid_t giver)>;
     enum Senders { Daemons, Anyone };
 
     const char* myName() const override { return _program.c_str(); }
 
     // A later call for the same code or name replaces an earlier one.
     void serves(int code, Handler handler, Senders senders = Daemons);
-    void obeys(const string& name, Order order) { _orders[name] = std::move(order); }
+    // Root's orders.
+    void obeys(const string& name, Order order);
+    void obeysUsers(const string& name, UsersOrder order) { _orders[name] = {std::move(order), true}; }
     // Serves a request by writing down its values, and answering with the int if there is one.
     template <class... Body>
     void records(int code, std::optional<int> reply = {});
@@ -80,6 +88,12 @@ private:
         Handler handler;
         Senders senders;
     };
+    struct Obeyed {
+        UsersOrder order;
+        bool fromUsers = false;
+    };
+
+    static constexpr int ControlListener = 1;
 
     void initialize(int argc, char** argv) final;
     void startThreads() final;
@@ -94,8 +108,9 @@ private:
     int Ports::*const _port;
     Strings _arguments;
     std::map<int, Service> _services;
-    std::map<string, Order> _orders;
-    ListenInfo _control{commands};
+    std::map<string, Obeyed> _orders;
+    mutable Mutex _receivedLock; // so that one of the writers at a time makes the file the one before
+    ListenInfo _control{commands, ControlListener};
 };
 
 template <class... Body>

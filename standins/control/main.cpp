@@ -23,16 +23,26 @@ Types: i int, l long, s string, S list of strings (a,b), e int as an element.
 
 int order(const string& daemon, const Strings& words)
 {
-    if (words.front() == "received")
-        return fputs(readFile(settings().logDirectory + '/' + daemon + ".received").value_or("").c_str(), stdout) < 0;
+    if (words.front() == "received") {
+        const string path = settings().logDirectory + '/' + daemon + ".received";
+        return fputs((readFile(path + ".old").value_or("") + readFile(path).value_or("")).c_str(), stdout) < 0;
+    }
 
+    // A job's file is read here, with the rights of whoever submits it.
+    Strings sent = words;
+    if (sent.size() == 2 && sent[0] == "submit") {
+        const std::optional<string> text = readFile(sent[1]);
+        if (!text)
+            throw QvError(formatted("standin: Cannot read %s: %s\n", sent[1].c_str(), errorText(errno)));
+        sent.push_back(*text);
+    }
     bool obeyed = false;
     string answer;
     Channel channel(Destination::onPath(QV_XactIgnore, controlSocket(daemon)));
     if (!channel)
         throw QvError("standin: " + daemon + " does not run on this machine.\n");
     const bool answered = channel.call(
-        OrderCmd, [&](QvStream& stream) { return stream.sendRecord(words) && stream.receiveRecord(obeyed, answer); });
+        OrderCmd, [&](QvStream& stream) { return stream.sendRecord(sent) && stream.receiveRecord(obeyed, answer); });
     if (!answered && words.front() == "exit")
         return 0;
     if (!obeyed)

@@ -10,9 +10,15 @@ namespace standin {
 
 void JobQueue::obeyOrders()
 {
-    _daemon.obeys("report", [this](const Strings& words) { return add(wordAt(words, 0)).id; });
-    _daemon.obeys("submit", [this](const Strings& words) {
-        const Ref<Job> job = &add(wordAt(words, 0));
+    _daemon.obeys("report", [this](const Strings& words) { return add(parse(wordAt(words, 0))).id; });
+    _daemon.obeysUsers("submit", [this](const Strings& words, uid_t giver) {
+        const string& path = wordAt(words, 0);
+        std::optional<Account> owner;
+        if (giver != RootUid && !(owner = getpwuid_qv(giver)))
+            throw QvError(formatted("There is no user %d.\n", int(giver)));
+        if (words.size() < 2 && owner)
+            throw QvError("The order needs the text of " + path + ".\n");
+        const Ref<Job> job = &add(words.size() > 1 ? parse(words[1], path, owner) : parse(path));
         if (onSubmitted)
             onSubmitted(*job);
         return job->id;
@@ -72,17 +78,28 @@ void JobQueue::reportAll()
         send(makeRef<AllJobsRmEvent>(_jobs));
 }
 
-Ref<Job> JobQueue::parse(const string& path) const
+// A user's file is read as the scheduler reads one, but that the job is hers whatever owner it names.
+Submission JobQueue::submission(std::optional<Account> owner) const
 {
     Submission submission;
     submission.jobNumber = _lastNumber + 1;
-    submission.fromScheduler = true;
-    return qvparseM(path, submission);
+    submission.fromScheduler = !owner;
+    submission.owner = std::move(owner);
+    return submission;
 }
 
-Job& JobQueue::add(const string& path)
+Ref<Job> JobQueue::parse(const string& path) const
 {
-    const Ref<Job> job = parse(path);
+    return qvparseM(path, submission({}));
+}
+
+Ref<Job> JobQueue::parse(const string& text, const string& fileName, std::optional<Account> owner) const
+{
+    return parseJobCommands(text, fileName, submission(std::move(owner)));
+}
+
+Job& JobQueue::add(Ref<Job> job)
+{
     _lastNumber = std::max(_lastNumber, job->number);
     _jobs.push_back(job);
     send(makeRef<AddJobRmEvent>(job));

@@ -2,12 +2,14 @@
 #pragma once
 
 #include "api/common/RmEvent.h"
+#include "job/JobCommandFile.h"
 #include "standins/common/StandIn.h"
 
 namespace standin {
 
 // Orders, where a file is a job command file that may use the scheduler's keywords:
-//   submit FILE            queues a job to be run, and prints its id
+//   submit FILE [TEXT]     queues a job to be run, and prints its id. The control command sends the file's text,
+//                          read with its user's rights. Any user may submit: her file is a user's, and the job hers.
 //   report FILE            the same for a job that is only listed, in whatever state the file gives
 //   update FILE            replaces the steps of the job whose job_number the file gives
 //   state STEP NAME [CODE] changes a step's state, and sets its completion code
@@ -38,8 +40,10 @@ public:
     std::function<void(Job& job)> onSubmitted;
 
 private:
+    Submission submission(std::optional<Account> owner) const;
     Ref<Job> parse(const string& path) const;
-    Job& add(const string& path);
+    Ref<Job> parse(const string& text, const string& fileName, std::optional<Account> owner) const;
+    Job& add(Ref<Job> job);
     void update(const string& path);
     void move(const string& jobId, const string& host);
     string describe() const;

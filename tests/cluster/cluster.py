@@ -299,7 +299,8 @@ class Machine:
 
     def received(self, standin, containing=""):
         """What a stand-in has received, restarts included: lines of "Request host: values"."""
-        return [line for line in self.read(f"{HOME}/log/{standin}.received").splitlines() if containing in line]
+        text = "".join(self.read(f"{HOME}/log/{standin}.received{kept}") for kept in (".old", ""))
+        return [line for line in text.splitlines() if containing in line]
 
     def wait_received(self, standin, containing, count=1, timeout=PATIENCE):
         wait_for(lambda: len(self.received(standin, containing)) >= count, f"{containing!r} at {standin} on {self}",

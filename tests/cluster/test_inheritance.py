@@ -5,6 +5,8 @@ import contextlib
 import os
 import re
 import shlex
+import subprocess
+import sys
 import time
 from pathlib import Path
 
@@ -64,7 +66,7 @@ libc = ctypes.CDLL(None, use_errno=True)
 long = ctypes.c_long
 libc.syscall(250, long(1), None)  # a session keyring of her own
 libc.syscall(248, b"user", b"callers-key", b"secret", long(6), long(-3))
-libc.prctl(41, long(1), long(0), long(0), long(0))  # no transparent huge pages
+libc.prctl(41, long(1), long(int(sys.argv[1])), long(0), long(0))  # no transparent huge pages, or only where advised
 libc.prctl(53, long(0), long(4), long(0), long(0))  # store bypass mitigated
 mask = ctypes.c_ulong(1)
 libc.syscall(238, long(3), ctypes.byref(mask), long(64))  # interleaved memory
@@ -121,8 +123,9 @@ def delegated_groups():
         folder.rmdir()
 
 
-def started(cluster, user, groups=()):
-    """Starts the master as the user, from a login in those groups, and waits for the daemons and a step."""
+def started(cluster, user, groups=(), huge_pages=0):
+    """Starts the master as the user, from a login in those groups, and waits for the daemons and a step. The login
+    turns transparent huge pages off with those flags."""
     head = cluster.head
     head.write("/tmp/probe", PROBE, mode=0o755)
     head.write("/tmp/kbdd", "#!/bin/sh\n/tmp/probe >/tmp/kbdd.probe\nexec sleep 1000\n", mode=0o755)
@@ -134,7 +137,7 @@ def started(cluster, user, groups=()):
         joins = "".join(f"echo $$ >{folder}/cgroup.procs && " for folder in groups)
         head.run("sh", "-c", f"{joins}echo {USERS[user]} >/proc/self/loginuid && setpriv --reuid={USERS[user]} "
                  f"--regid={USERS[user]} --init-groups env -i HOME=/home/{user} PATH={ENVIRONMENT['PATH']} {variables} "
-                 f"python3 -c \"$0\"; test $? = 137", LOGIN)
+                 f"python3 -c \"$0\" {huge_pages}; test $? = 137", LOGIN)
     wait_for(lambda: all(head.listens(daemon) for daemon in DAEMONS), "the daemons")
     wait_for(lambda: head.path("/tmp/kbdd.probe").exists() and head.read("/tmp/kbdd.probe").count("\nprctl") >= 14,
              "the keyboard daemon's probe")
@@ -162,6 +165,10 @@ def descriptors_of(folder, looks=5):
                                                         if fd > 2 and target != "socket")
 
 
+PF_MCE_PROCESS, PF_MCE_EARLY = 0x80, 0x08000000  # of the flags of /proc/PID/stat
+# The flag of PR_SET_THP_DISABLE by which transparent huge pages stay where a program advises them.
+HUGE_PAGES_UNLESS_ADVISED = 2
+
 # Of /proc/PID/status, the lines that tell which process it is, how much it holds or how often it has done something.
 OWN_LINES = re.compile(r"^(Tgid|Ngid|Pid|PPid|TracerPid|NStgid|NSpid|NSpgid|NSsid|FDSize|Threads|SigQ|Vm\w+|Rss\w+|"
                        r"HugetlbPages|voluntary_ctxt_switches|nonvoluntary_ctxt_switches):")
@@ -171,10 +178,14 @@ def kernel_view(head, pid, probe, step=None):
     """Everything that the kernel shows of a process but its ids, counts and times."""
     read = lambda file: head.read(f"/proc/{pid}/{file}")
     stat = read("stat").rsplit(")", 1)[1].split()
+    flags = int(stat[6])
     view = {
         "status": [line for line in read("status").splitlines() if not OWN_LINES.match(line)],
         "limits": read("limits"),
         "nice, policy and real-time priority": [stat[16], stat[38], stat[37]],
+        # A policy of the process's own, and then whether it is killed early: a process that went back to the
+        # machine's policy keeps the second flag, which then means nothing.
+        "machine-check kill policy": ("early" if flags & PF_MCE_EARLY else "late") if flags & PF_MCE_PROCESS else None,
         "cgroup": read("cgroup"),
         "loginuid": read("loginuid"),
         "sessionid": read("sessionid"),
@@ -215,14 +226,25 @@ def views(cluster, step):
     }
 
 
+def kernel_knows_huge_pages_unless_advised():
+    prctl = "import ctypes, sys; long = ctypes.c_long; " \
+            f"sys.exit(ctypes.CDLL(None).prctl(41, long(1), long({HUGE_PAGES_UNLESS_ADVISED}), long(0), long(0)))"
+    return subprocess.run([sys.executable, "-c", prctl]).returncode == 0
+
+
+# Transparent huge pages are off for the login either altogether, which the kernel shows of any process, or but where a
+# program advises them, which only the process itself can ask.
+@pytest.mark.parametrize("huge_pages", [0, HUGE_PAGES_UNLESS_ADVISED], ids=["no huge pages", "huge pages if advised"])
 @pytest.mark.parametrize("user", ["alice", "corval"], ids=["user", "administrator"])
 def test_a_master_started_by_anyone_but_root_differs_in_nothing_from_one_that_the_first_process_started(
-        make_cluster, delegated_groups, user):
+        make_cluster, delegated_groups, user, huge_pages):
+    if huge_pages and not kernel_knows_huge_pages_unless_advised():
+        pytest.skip("this kernel cannot keep transparent huge pages for the memory that a program advises alone")
     config = {"KBDD_RUNS_HERE": "true", "KBDD": "/tmp/kbdd"}
     roots = make_cluster(config=config)
     expected = views(roots, started(roots, "root"))
     theirs = make_cluster(config=config)
-    found = views(theirs, started(theirs, user, delegated_groups[user]))
+    found = views(theirs, started(theirs, user, delegated_groups[user], huge_pages))
     differences = {f"the {what} of the {process}": (found[process][what], expected[process][what])
                    for process in expected for what in expected[process]
                    if found[process][what] != expected[process][what]}

@@ -98,8 +98,10 @@ def test_a_real_mpi_program_runs_on_two_nodes_through_qvspawn(cluster):
             return MPI_Finalize();
         }""")
     head.run("mpicc.mpich", "-o", "sum", source, user="alice")
+    # The MPI library picks its own transports. Held to TCP alone ("UCX_TLS=tcp,self"), it now and then leaves a rank
+    # in MPI_Finalize waiting for bytes that the other rank has sent, with this system's launcher or the library's own.
     step = mpich_step(cluster, f"exec mpiexec.hydra -launcher rsh -launcher-exec {BIN}/qvspawn.stdio "
-                               "-f $CORVAL_HOSTFILE /home/alice/sum", environment="UCX_TLS=tcp,self")
+                               "-f $CORVAL_HOSTFILE /home/alice/sum")
     assert step.wait_end()[:2] == ("COMPLETED", 0), step.read("err")
     assert sorted(step.read().splitlines()) == [f"0 on {head.full_name}: 41", f"1 on {n1.full_name}: 41"]
     assert step.wait_end(n1)[0] == "COMPLETED"

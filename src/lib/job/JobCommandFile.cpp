@@ -20,9 +20,10 @@ void beginJob(JobDraft& draft, const Submission& submission)
     job.scheddHost = submission.scheddHost;
     job.submitHost = localHostName();
     job.queued = time(nullptr);
-    if (const std::optional<Account> account = getpwuid_qv(geteuid()))
+    if (const std::optional<Account> account = submission.owner ? submission.owner : getpwuid_qv(geteuid()))
         job.credential = Credential(*account);
     draft.fromScheduler = submission.fromScheduler;
+    draft.ownerKnown = submission.owner.has_value();
 }
 
 void beginStep(JobDraft& draft, const Submission& submission)

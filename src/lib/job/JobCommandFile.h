@@ -12,9 +12,12 @@ struct Submission {
     string executableName;  // the default executable
     // Whether the file may also say what only a scheduler decides: owner, state, hosts. Never for a user's file.
     bool fromScheduler = false;
+    // Whose job it is, where that is not the effective user: a user's own, whatever owner the file names.
+    std::optional<Account> owner = std::nullopt;
 };
 
-// The job belongs to the effective user. All three throw QvError; the first two name file and line.
+// The job belongs to the owner, or else to the effective user. All three throw QvError; the first two name file and
+// line.
 Ref<Job> qvparseM(const string& path, const Submission& submission);
 Ref<Job> parseJobCommands(const string& text, const string& fileName, const Submission& submission);
 // Checks what single lines cannot show: that the job can be run as it stands.

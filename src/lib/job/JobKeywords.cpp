@@ -333,6 +333,8 @@ const Keyword& keywordOf(const ConfigEntry& entry)
 void applyKeyword(JobDraft& draft, const ConfigEntry& entry)
 {
     const Keyword& keyword = keywordOf(entry);
+    if (keyword.store == storeOwner && draft.ownerKnown)
+        return;
     if (keyword.author == Scheduler && !draft.fromScheduler)
         throw entry.error("only a scheduler can set " + entry.keyword);
     if (keyword.scope != Scope::Job && draft.steps.empty())

@@ -25,6 +25,7 @@ struct JobDraft {
     Ref<Job> job = makeRef<Job>();
     std::vector<StepDraft> steps;
     bool fromScheduler = false;
+    bool ownerKnown = false; // and the file's owner line says nothing
 };
 
 // Stores one line. Throws QvError.

@@ -91,4 +91,16 @@ TEST(JobCommandFile, SaysWhatIsWrongAndWhere)
     EXPECT_THROW(qvparseM("/nonexistent", {}), QvError);
 }
 
+TEST(JobCommandFile, AUsersOwnJobIsHersWhateverOwnerItNames)
+{
+    const std::optional<Account> nobody = getpwnam_qv("nobody");
+    ASSERT_TRUE(nobody);
+    Submission hers{12, "s.x", "", "/work/script"};
+    hers.owner = nobody;
+    const Ref<Job> job = parseJobCommands("owner = root\nstep", "my.job", hers);
+    EXPECT_EQ(job->credential.uid, nobody->uid);
+    EXPECT_EQ(job->getFirstJobStep()->stepVars.initialDir, nobody->home);
+    EXPECT_THROW(parseJobCommands("unix_group = root\nstep", "my.job", hers), QvError);
+}
+
 } // namespace
