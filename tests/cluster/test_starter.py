@@ -113,6 +113,8 @@ def test_a_serial_step_runs_from_prolog_to_epilog(cluster, prestarted):
 
 ALL = list(EXITS.values())
 ADMINISTRATORS = ["prolog", "epilog"]
+# A restart opens the standard files without a check before.
+RESTART = {"checkpoint": "yes", "ckpt_dir": "/home/alice", "ckpt_file": "ckpt", "restart_from_ckpt": "yes"}
 
 
 @pytest.mark.parametrize("keywords, state, message, programs", [
@@ -125,6 +127,9 @@ ADMINISTRATORS = ["prolog", "epilog"]
     ({"input": "/etc/shadow"}, "REJECTED", "Cannot open stdin file. /etc/shadow: Permission denied (13)", ALL),
     ({"output": "/etc/x"}, "REJECTED", "Cannot open stdout file. /etc/x: Permission denied (13)", ALL),
     ({"error": "no/err"}, "REJECTED", "Cannot open stderr file. /home/alice/", ALL),
+    ({**RESTART, "input": "/etc/shadow"}, "REJECTED", "Cannot open stdin file. /etc/shadow: Permission denied (13)", ALL),
+    ({**RESTART, "output": "/etc/x"}, "REJECTED", "Cannot open stdout file. /etc/x: Permission denied (13)", ALL),
+    ({**RESTART, "error": "no/err"}, "REJECTED", "Cannot open stderr file. /home/alice/", ALL),
     ({"initialdir": "/nowhere", "output": None, "error": None}, "REJECTED",
      "Cannot chdir to initial working directory, /nowhere,", ["prolog", "user_prolog", "epilog"]),
     ({"shell": "/bin/none"}, "REJECTED", 'stat check of command "/bin/none" returned errno=2', ALL),
