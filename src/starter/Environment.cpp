@@ -168,7 +168,7 @@ bool Environment::restore()
         dprintfx(Debug::Always, "Prolog environment restore failed, return = %d\n", result);
         return false;
     }
-    return true;
+    return restoreStartersEntries();
 }
 
 } // namespace starter

@@ -238,14 +238,31 @@ def test_the_exit_timer_ends_a_stubborn_task_and_one_that_feigns_a_failed_start(
     assert_clean(cluster.head)
 
 
-def test_a_new_starter_finishes_the_step_of_a_killed_one(cluster):
-    step = running(cluster)
+@pytest.mark.parametrize("keywords", [{"checkpoint": "yes", "ckpt_dir": "/home/alice", "ckpt_file": "ckpt"},
+                                      {"job_type": "parallel"}], ids=["serial", "parallel"])
+def test_a_new_starter_finishes_the_step_of_a_killed_one_and_its_epilogs_get_what_the_first_ones_would_have(
+        cluster, keywords):
+    vacated, step = Step(cluster, FOREVER, **keywords), Step(cluster, FOREVER, **keywords)
+    for started in (vacated, step):
+        started.wait_text("up")
+    vacated.signal("TERM")
+    vacated.wait_end()
+    killed = step.starter()
     step.signal("KILL")
     state, _, message = step.wait_end()
     assert state == "VACATED" and "terminated before the job step completed. The job step is vacated." in message
     assert exits_run(step) == ALL
+    # Nobody saw the task end, so its exit code is not known.
+    of_the_step = {"CORVAL_STEP_ID": step.id, "CORVAL_PID": str(killed), "PWD": step.directory,
+                   "CORVAL_STEP_INITDIR": step.directory, "CORVAL_STEP_COMMAND": f"{step.directory}/job",
+                   "CORVAL_JOB_STEP_EXIT_CODE": None}
+    if "job_type" in keywords:
+        of_the_step["CORVAL_HOSTFILE"] = f"{EXECUTE}/{step.id}.machinefile"
     for epilog in ("user_epilog", "epilog"):
-        assert variables(notes(step, epilog))["FROM_user_prolog"] == "two words"
+        given, first = variables(notes(step, epilog)), variables(notes(vacated, epilog))
+        first.update(of_the_step, CORVAL_JOB_NAME=step.id.rsplit(".", 1)[0], who=first["who"].replace(
+            vacated.directory, step.directory))
+        assert given == {name: value for name, value in first.items() if value is not None}
     assert_clean(cluster.head)
 
 

@@ -19,6 +19,7 @@ public:
         WINDOW = 104,
         RSET_LIST = 106,
         SCHEDD_HOST = 107,
+        STARTER_ENV = 108, // an entry that the starter put into the user set: "add NAME=value" or "set NAME=value"
     };
     enum return_code { STATUS_FILE_OK = 0, STATUS_FILE_FAILURE = 2 };
 
