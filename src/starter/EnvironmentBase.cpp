@@ -268,21 +268,24 @@ bool EnvironmentBase::restoreStartersEntries()
         dprintfx(Debug::Always, "Starter environment restore failed, return = %d\n", result);
         return false;
     }
+    int damaged = 0;
     for (const string& note : notes) {
         const int blank = note.find(' ');
         const std::string_view change = std::string_view(note).substr(0, std::max(blank, 0));
         const string entry = blank < 0 ? string() : note.substr(blank + 1);
         // A damaged note makes nothing the starter's but what has a name of the starter's own.
         if (!entry.contains('=') || !isStartersVariable(entry) || (change != AddedEntry && change != SetEntry))
-            dprintfx(Debug::Always,
-                     "%s The status file notes an entry of the environment that the starter does not set, "
-                     "which is left out: %s\n",
-                     step_id, note.c_str());
+            ++damaged;
         else if (change == AddedEntry)
             addStartersEntry(entry);
         else
             setStartersEntry(entry);
     }
+    if (damaged > 0)
+        dprintfx(Debug::Always,
+                 "%s The status file notes %d entries of the environment that are not the starter's; they are left "
+                 "out.\n",
+                 step_id, damaged);
     return true;
 }
 
