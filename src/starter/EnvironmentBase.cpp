@@ -259,20 +259,22 @@ void EnvironmentBase::noteStartersEntry(const char* change, const string& entry)
         _statusFile->save(StatusFile::STARTER_ENV, formatted("%s %s", change, entry.c_str()));
 }
 
-// The user environment prolog has ended before the starter sets anything in the user set, so its entries, all back in
-// their places, are where the starter found them.
-bool EnvironmentBase::restoreStartersEntries()
+// The user's entries and the starter's own come back in the order in which they were made, so that each of the
+// starter's lands where it did before, over what it overwrote then.
+int EnvironmentBase::restoreUserSet()
 {
-    Strings notes;
-    if (const int result = _statusFile->restore(StatusFile::STARTER_ENV, notes)) {
-        dprintfx(Debug::Always, "Starter environment restore failed, return = %d\n", result);
-        return false;
-    }
+    std::vector<std::pair<StatusFile::status_data, string>> records;
+    if (const int result = _statusFile->restore({StatusFile::ENV, StatusFile::STARTER_ENV}, records))
+        return result;
     int damaged = 0;
-    for (const string& note : notes) {
-        const int blank = note.find(' ');
-        const std::string_view change = std::string_view(note).substr(0, std::max(blank, 0));
-        const string entry = blank < 0 ? string() : note.substr(blank + 1);
+    for (const auto& [key, text] : records) {
+        if (key == StatusFile::ENV) {
+            user_env.push_back(text);
+            continue;
+        }
+        const int blank = text.find(' ');
+        const std::string_view change = std::string_view(text).substr(0, std::max(blank, 0));
+        const string entry = blank < 0 ? string() : text.substr(blank + 1);
         // A damaged note makes nothing the starter's but what has a name of the starter's own.
         if (!entry.contains('=') || !isStartersVariable(entry) || (change != AddedEntry && change != SetEntry))
             ++damaged;
@@ -286,7 +288,7 @@ bool EnvironmentBase::restoreStartersEntries()
                  "%s The status file notes %d entries of the environment that are not the starter's; they are left "
                  "out.\n",
                  step_id, damaged);
-    return true;
+    return StatusFile::STATUS_FILE_OK;
 }
 
 void EnvironmentBase::addRecordedUserVar(const string& variable)

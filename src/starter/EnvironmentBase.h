@@ -45,8 +45,9 @@ protected:
     void setOrAdd(Variable variable, const string& value);
     // Whether the entry of the user set at this place is one that the starter made or overwrote.
     bool isStartersEntry(size_t index) const { return _startersEntries.contains(index); }
-    // Does again what an earlier starter of the step did to the user set, once the user's own entries are back.
-    bool restoreStartersEntries();
+    // Refills the user set from the status file of an earlier starter: what the user environment prolog gave, and
+    // what the starter put there itself. Gives the status file's result.
+    int restoreUserSet();
 
     Step& _step;
     StatusFile* const _statusFile;

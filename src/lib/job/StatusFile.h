@@ -5,6 +5,10 @@
 #include "util/SharedFolder.h"
 #include "util/Text.h"
 
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
 // An append-only file of records, each a key and a text. It is opened once, so it can be written under any effective
 // user. The execution daemon removes it after the step.
 class StatusFile {
@@ -34,6 +38,8 @@ public:
 
     // A list gets every record of the key appended; a single value is the last one, or empty or 0 when there is none.
     return_code restore(status_data key, Strings& texts);
+    // Every record of any of the keys, in the order in which they were saved.
+    return_code restore(std::initializer_list<status_data> keys, std::vector<std::pair<status_data, string>>& records);
     return_code restore(status_data key, string& text);
     return_code restore(status_data key, int& number);
 

@@ -175,12 +175,14 @@ TEST_F(SuccessorTest, GetsWhatTheStarterSetAndTheUserGave)
     const string keywords = "environment = PWD=/submitted; OWN=1\nckpt_dir = /d\nckpt_file = f";
     StatusFile starters(directory, "a.1.0", Ours);
     StepEnvironment step(keywords, &starters);
+    step.env.addPrologVar(Variable::HostFile, "/x/a.1.0.machinefile");
     step.env.setPrologExitStatus(0);
-    for (const char* const variable : {"FROM=prolog", "PWD=/prolog", "CORVAL_TOTAL_TASKS=999", "CORVAL_PID=1"})
+    // The checkpoint's variables are set before the user environment prolog runs.
+    step.env.setCkptFile();
+    for (const char* const variable :
+         {"FROM=prolog", "PWD=/prolog", "CORVAL_TOTAL_TASKS=999", "CORVAL_PID=1", "CORVAL_CKPT_FILE=/etc/shadow"})
         step.env.addRecordedUserVar(variable);
     step.env.setUePrologExitStatus(0);
-    step.env.addPrologVar(Variable::HostFile, "/x/a.1.0.machinefile");
-    step.env.setCkptFile();
     for (int task = 0; task < 3; ++task)
         step.env.setPwdVar("/");
     step.env.addUserVar(Variable::TotalTasks, "4");
@@ -194,9 +196,12 @@ TEST_F(SuccessorTest, GetsWhatTheStarterSetAndTheUserGave)
     const Strings epilog = step.env.getEpilogEnv();
     EXPECT_EQ(
         select(epilog, {"CORVAL_HOSTFILE", "CORVAL_TOTAL", "CORVAL_PID", "CORVAL_CKPT", "PWD", "CORVAL_JOB_STEP"}),
-        "PWD=/ | CORVAL_CKPT_FILE=/d/f | CORVAL_TOTAL_TASKS=4 | CORVAL_PID=" + string(getpid()) +
+        "CORVAL_CKPT_FILE=/d/f | PWD=/ | CORVAL_TOTAL_TASKS=4 | CORVAL_PID=" + string(getpid()) +
             " | CORVAL_HOSTFILE=/x/a.1.0.machinefile | CORVAL_JOB_STEP_EXIT_CODE=256");
     EXPECT_EQ(sorted(successor->getEpilogEnv()), sorted(epilog));
+    // In the same order too, for a program that takes the last of two entries.
+    const auto userSet = [](const Strings& variables) { return select(variables, {"FROM", "PWD", "CORVAL_CKPT"}); };
+    EXPECT_EQ(userSet(successor->getUeEpilogEnv()), userSet(step.env.getUeEpilogEnv()));
     EXPECT_EQ(sorted(successor->getUeEpilogEnv()), sorted(step.env.getUeEpilogEnv()));
     // Each task of a parallel step sets the same directory again.
     EXPECT_EQ(std::ranges::count(split(*readFile(StatusFile::pathOf(directory, "a.1.0")), {"", 1}), "108 set PWD=/"),
