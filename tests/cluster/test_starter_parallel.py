@@ -196,8 +196,9 @@ def test_a_node_ended_while_it_starts_says_why_it_would_not_run_the_step_or_ends
     keywords = dict(nodes=2, hosts="head n1", tasks_per_node=1, job_type=job_type)
     ended = lambda: n1.received("startd", "StarterEnded")
     # A serial step has nothing to run on a second node.
-    ordered = (("REJECTED", f"Corval_starter: The job step has no master task to run on {n1.full_name}.")
-               if job_type == "serial" else ("VACATED", "Corval_starter: Received vacate order, step will be terminated."))
+    ordered = ("VACATED", "Corval_starter: Received vacate order, step will be terminated.")
+    if job_type == "serial":
+        ordered = ("REJECTED", f"Corval_starter: The job step has no master task to run on {n1.full_name}.")
     for n1_mode, n1_end in (("777", ("REJECTED", refusal.format(n1.full_name))), ("1777", ordered)):
         n1.run("chmod", n1_mode, "/tmp/comm")
         # Head refuses the step while n1's starter still reads its configuration, and the scheduler ends it there.
