@@ -160,7 +160,7 @@ int Environment::setRestartEnv(string& out) const
 
 bool Environment::restore()
 {
-    if (const int result = _statusFile->restore(StatusFile::ENV, user_env)) {
+    if (const int result = restoreUserSet()) {
         dprintfx(Debug::Always, "Environment restore failed, return = %d\n", result);
         return false;
     }

@@ -37,7 +37,8 @@ public:
     // Appends the lines that a restarted launcher needs, and gives their number.
     int setRestartEnv(string& out) const;
 
-    // Refills the user and prolog sets from the status file of an earlier starter.
+    // Refills the user and prolog sets from the status file of an earlier starter, the entries that it set itself
+    // included.
     bool restore();
 
 private:

@@ -7,6 +7,7 @@
 #include "starter/Messages.h"
 #include "starter/TaskTable.h"
 
+#include <algorithm>
 #include <unistd.h>
 
 namespace starter {
@@ -14,6 +15,10 @@ namespace starter {
 namespace {
 
 constexpr size_t LongestProcessorList = 128;
+
+// How the starter put one of its own into the user set, as the status file notes it.
+constexpr const char* AddedEntry = "add";
+constexpr const char* SetEntry = "set";
 
 const char* stepTypeWord(const Step& step)
 {
@@ -216,18 +221,74 @@ string* EnvironmentBase::findUserVar(std::string_view name)
 
 void EnvironmentBase::addUserVar(Variable variable, const string& value)
 {
-    _startersEntries.insert(user_env.size());
-    user_env.push_back(entryOf(variable, value));
+    const string entry = entryOf(variable, value);
+    addStartersEntry(entry);
+    noteStartersEntry(AddedEntry, entry);
 }
 
 void EnvironmentBase::setOrAdd(Variable variable, const string& value)
 {
-    string* const entry = findUserVar(nameOf(variable));
-    if (!entry)
-        return addUserVar(variable, value);
-    *entry = entryOf(variable, value);
-    if (entry >= user_env.data() && entry < user_env.data() + user_env.size())
-        _startersEntries.insert(entry - user_env.data());
+    // Each task of a parallel step sets its directory again.
+    if (const string entry = entryOf(variable, value); setStartersEntry(entry))
+        noteStartersEntry(SetEntry, entry);
+}
+
+void EnvironmentBase::addStartersEntry(const string& entry)
+{
+    _startersEntries.insert(user_env.size());
+    user_env.push_back(entry);
+}
+
+bool EnvironmentBase::setStartersEntry(const string& entry)
+{
+    string* const existing = findUserVar(std::string_view(entry).substr(0, entry.find('=')));
+    if (!existing) {
+        addStartersEntry(entry);
+        return true;
+    }
+    bool changed = *existing != entry;
+    *existing = entry;
+    if (existing >= user_env.data() && existing < user_env.data() + user_env.size())
+        changed |= _startersEntries.insert(existing - user_env.data()).second;
+    return changed;
+}
+
+void EnvironmentBase::noteStartersEntry(const char* change, const string& entry)
+{
+    if (_statusFile)
+        _statusFile->save(StatusFile::STARTER_ENV, formatted("%s %s", change, entry.c_str()));
+}
+
+// The user's entries and the starter's own come back in the order in which they were made, so that each of the
+// starter's lands where it did before, over what it overwrote then.
+int EnvironmentBase::restoreUserSet()
+{
+    std::vector<std::pair<StatusFile::status_data, string>> records;
+    if (const int result = _statusFile->restore({StatusFile::ENV, StatusFile::STARTER_ENV}, records))
+        return result;
+    int damaged = 0;
+    for (const auto& [key, text] : records) {
+        if (key == StatusFile::ENV) {
+            user_env.push_back(text);
+            continue;
+        }
+        const int blank = text.find(' ');
+        const std::string_view change = std::string_view(text).substr(0, std::max(blank, 0));
+        const string entry = blank < 0 ? string() : text.substr(blank + 1);
+        // A damaged note makes nothing the starter's but what has a name of the starter's own.
+        if (!entry.contains('=') || !isStartersVariable(entry) || (change != AddedEntry && change != SetEntry))
+            ++damaged;
+        else if (change == AddedEntry)
+            addStartersEntry(entry);
+        else
+            setStartersEntry(entry);
+    }
+    if (damaged > 0)
+        dprintfx(Debug::Always,
+                 "%s The status file notes %d entries of the environment that are not the starter's; they are left "
+                 "out.\n",
+                 step_id, damaged);
+    return StatusFile::STATUS_FILE_OK;
 }
 
 void EnvironmentBase::addRecordedUserVar(const string& variable)

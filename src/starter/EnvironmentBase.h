@@ -20,7 +20,8 @@ public:
     // The variables that describe the step.
     void initPrologEnv(int classNice);
     void initResourceList(const Strings& hosts);
-    void addPrologVar(Variable variable, const string& value) { prolog_env.push_back(entryOf(variable, value)); }
+    // Like every entry of the prolog set, it is noted down, so that a successor's epilogs get it too.
+    void addPrologVar(Variable variable, const string& value) { describe(variable, value); }
 
     // The first entry of that name in the user set, else in the user's own environment; it may be overwritten.
     string* findUserVar(std::string_view name);
@@ -44,6 +45,9 @@ protected:
     void setOrAdd(Variable variable, const string& value);
     // Whether the entry of the user set at this place is one that the starter made or overwrote.
     bool isStartersEntry(size_t index) const { return _startersEntries.contains(index); }
+    // Refills the user set from the status file of an earlier starter: what the user environment prolog gave, and
+    // what the starter put there itself. Gives the status file's result.
+    int restoreUserSet();
 
     Step& _step;
     StatusFile* const _statusFile;
@@ -56,6 +60,13 @@ protected:
     std::set<size_t> _startersEntries; // in the user set
 
 private:
+    // The two ways in which the starter puts its own entries into the user set, which a successor does again from the
+    // notes in the status file.
+    void addStartersEntry(const string& entry);
+    // Whether it changed anything.
+    bool setStartersEntry(const string& entry);
+    void noteStartersEntry(const char* change, const string& entry);
+
     void describeIdentity();
     void describeAffinity();
     void describeTorvexBlock();

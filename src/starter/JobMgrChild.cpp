@@ -220,8 +220,12 @@ void JobMgr::openStd(int fd, const string& name, int flags)
 {
     const string path = pathIn(vars().initialDir, name);
     const FileDesc file = FileDesc::open(path.c_str(), flags, 0600);
-    if (!file || dup2(file.fd(), fd) < 0)
-        startupFailure(cannotOpen(path, flags));
+    if (file && dup2(file.fd(), fd) >= 0)
+        return;
+    // In the words of the check before a fresh start, which a restart does without.
+    string message = cannotOpenStream(StreamNames[fd], formatted("%s: %s (%d)", path.c_str(), errorText(errno), errno));
+    credential().getSupplimentalMsg(comp_name, message);
+    startupFailure(message);
 }
 
 } // namespace starter

@@ -51,8 +51,7 @@ string textOf(const FileDesc& file)
 // The file that qvcheckpriv could not open, by its exit code; null for any other code.
 const char* refusedFile(int code)
 {
-    constexpr const char* Files[] = {"stdin", "stdout", "stderr"};
-    return code < 0 && -code <= std::ssize(Files) ? Files[-code - 1] : nullptr;
+    return code < 0 && -code <= std::ssize(StreamNames) ? StreamNames[-code - 1] : nullptr;
 }
 
 } // namespace
@@ -238,7 +237,7 @@ void JobMgr::checkPrivExit(const StarterProcess& process)
         message = formatted("%s: Cannot set user credentials.\n", comp_name);
     } else if (code != BadCommandLine) {
         if (const char* const file = refusedFile(code))
-            message = formatted("%s: Cannot open %s file. %s\n", comp_name, file, output.c_str());
+            message = cannotOpenStream(file, output);
         credential().getSupplimentalMsg(comp_name, message);
     }
     stepError(message);

@@ -43,6 +43,11 @@ string cannotOpen(const string& file, int mode)
                      errorText(errno));
 }
 
+string cannotOpenStream(const char* stream, const string& detail)
+{
+    return formatted("%s: Cannot open %s file. %s\n", comp_name, stream, detail.c_str());
+}
+
 string cannotListen(const string& path)
 {
     return formatted("%s: Cannot establish unix domain listen socket for path, %s. errno=%d [%s]\n", comp_name,

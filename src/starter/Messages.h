@@ -28,6 +28,12 @@ const char* localName();
 // The name itself when it is absolute.
 string pathIn(const string& directory, const string& name);
 
+// What the messages call a task's standard files, by their descriptors.
+inline constexpr const char* StreamNames[] = {"stdin", "stdout", "stderr"};
+
+// A standard file of the step that the user cannot open. The detail names the file and says why.
+string cannotOpenStream(const char* stream, const string& detail);
+
 // All of these report errno.
 string cannotFork(const char* what);
 string cannotChdir(const char* kind, const string& directory);

@@ -15,6 +15,13 @@ namespace {
 
 constexpr DebugFlags LaunchDebug = Debug::Daemon | Debug::Progress;
 
+// What each signal orders the job manager to do. SIGHUP has a handler of its own.
+constexpr std::pair<int, void (JobMgr::*)()> Orders[] = {
+    {SIGCONT, &JobMgr::resumeOrder}, {SIGINT, &JobMgr::removeOrder},  {SIGQUIT, &JobMgr::killOrder},
+    {SIGTERM, &JobMgr::vacateOrder}, {SIGTSTP, &JobMgr::vacateOrder}, {SIGUSR1, &JobMgr::suspendOrder},
+    {SIGUSR2, &JobMgr::flushOrder},
+};
+
 // Null for a mode that no job manager serves.
 std::unique_ptr<JobMgr> managerFor(const Ref<Job>& job)
 {
@@ -144,13 +151,20 @@ void Starter::check_orphan()
     exitUnused();
 }
 
+// An order that comes while the starter still reads its configuration waits until it can be obeyed: a starter that it
+// ended there would leave its step to a successor, which knows nothing of why the step ended.
+void Starter::holdSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const auto& order : Orders)
+        sigaddset(&signals, order.first);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
 void Starter::set_sigs()
 {
-    static constexpr std::pair<int, void (JobMgr::*)()> Orders[] = {
-        {SIGCONT, &JobMgr::resumeOrder}, {SIGINT, &JobMgr::removeOrder},  {SIGQUIT, &JobMgr::killOrder},
-        {SIGTERM, &JobMgr::vacateOrder}, {SIGTSTP, &JobMgr::vacateOrder}, {SIGUSR1, &JobMgr::suspendOrder},
-        {SIGUSR2, &JobMgr::flushOrder},
-    };
     for (const auto& order : Orders)
         Signals::handle(order.first, [this, order] {
             job_mgr ? (job_mgr.get()->*order.second)() : handleWithoutJobManager(order.first);

@@ -70,6 +70,7 @@ private:
     void check_orphan();
     [[noreturn]] void exitUnused();
 
+    static void holdSignals();
     void set_sigs() override;
     void handleSighup() override;
     void handleWithoutJobManager(int signal);

@@ -23,6 +23,7 @@ constexpr int StarterProtocol = 239;
 
 void Starter::initialize(int argc, char** argv)
 {
+    holdSignals();
     startd_pid = getppid();
     setsid();
     umask(0);

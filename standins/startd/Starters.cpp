@@ -55,6 +55,17 @@ string trackingDirectoryOf(pid_t starter)
     return trackingDirectory() + '/' + starter;
 }
 
+// The signals by which a starter takes its orders wait, across the exec, until it has its handlers: one that came
+// before would end it with its step unreported.
+void holdOrders()
+{
+    sigset_t orders;
+    sigemptyset(&orders);
+    for (const int signal : {SIGCONT, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGUSR1, SIGUSR2})
+        sigaddset(&orders, signal);
+    sigprocmask(SIG_BLOCK, &orders, nullptr);
+}
+
 void killTracked(pid_t starter)
 {
     const string directory = trackingDirectoryOf(starter);
@@ -79,6 +90,7 @@ private:
 
     bool initialize() override
     {
+        holdOrders();
         if (!_tracked)
             return true;
         char path[128];

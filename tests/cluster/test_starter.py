@@ -113,6 +113,8 @@ def test_a_serial_step_runs_from_prolog_to_epilog(cluster, prestarted):
 
 ALL = list(EXITS.values())
 ADMINISTRATORS = ["prolog", "epilog"]
+# A restart opens the standard files without a check before.
+RESTART = {"checkpoint": "yes", "ckpt_dir": "/home/alice", "ckpt_file": "ckpt", "restart_from_ckpt": "yes"}
 
 
 @pytest.mark.parametrize("keywords, state, message, programs", [
@@ -125,6 +127,10 @@ ADMINISTRATORS = ["prolog", "epilog"]
     ({"input": "/etc/shadow"}, "REJECTED", "Cannot open stdin file. /etc/shadow: Permission denied (13)", ALL),
     ({"output": "/etc/x"}, "REJECTED", "Cannot open stdout file. /etc/x: Permission denied (13)", ALL),
     ({"error": "no/err"}, "REJECTED", "Cannot open stderr file. /home/alice/", ALL),
+    ({**RESTART, "input": "/etc/shadow"}, "REJECTED", "Cannot open stdin file. /etc/shadow: Permission denied (13)",
+     ALL),
+    ({**RESTART, "output": "/etc/x"}, "REJECTED", "Cannot open stdout file. /etc/x: Permission denied (13)", ALL),
+    ({**RESTART, "error": "no/err"}, "REJECTED", "Cannot open stderr file. /home/alice/", ALL),
     ({"initialdir": "/nowhere", "output": None, "error": None}, "REJECTED",
      "Cannot chdir to initial working directory, /nowhere,", ["prolog", "user_prolog", "epilog"]),
     ({"shell": "/bin/none"}, "REJECTED", 'stat check of command "/bin/none" returned errno=2', ALL),
@@ -233,14 +239,31 @@ def test_the_exit_timer_ends_a_stubborn_task_and_one_that_feigns_a_failed_start(
     assert_clean(cluster.head)
 
 
-def test_a_new_starter_finishes_the_step_of_a_killed_one(cluster):
-    step = running(cluster)
+@pytest.mark.parametrize("keywords", [{"checkpoint": "yes", "ckpt_dir": "/home/alice", "ckpt_file": "ckpt"},
+                                      {"job_type": "parallel"}], ids=["serial", "parallel"])
+def test_a_new_starter_finishes_the_step_of_a_killed_one_and_its_epilogs_get_what_the_first_ones_would_have(
+        cluster, keywords):
+    vacated, step = Step(cluster, FOREVER, **keywords), Step(cluster, FOREVER, **keywords)
+    for started in (vacated, step):
+        started.wait_text("up")
+    vacated.signal("TERM")
+    vacated.wait_end()
+    killed = step.starter()
     step.signal("KILL")
     state, _, message = step.wait_end()
     assert state == "VACATED" and "terminated before the job step completed. The job step is vacated." in message
     assert exits_run(step) == ALL
+    # Nobody saw the task end, so its exit code is not known.
+    of_the_step = {"CORVAL_STEP_ID": step.id, "CORVAL_PID": str(killed), "PWD": step.directory,
+                   "CORVAL_STEP_INITDIR": step.directory, "CORVAL_STEP_COMMAND": f"{step.directory}/job",
+                   "CORVAL_JOB_STEP_EXIT_CODE": None}
+    if "job_type" in keywords:
+        of_the_step["CORVAL_HOSTFILE"] = f"{EXECUTE}/{step.id}.machinefile"
     for epilog in ("user_epilog", "epilog"):
-        assert variables(notes(step, epilog))["FROM_user_prolog"] == "two words"
+        given, first = variables(notes(step, epilog)), variables(notes(vacated, epilog))
+        first.update(of_the_step, CORVAL_JOB_NAME=step.id.rsplit(".", 1)[0], who=first["who"].replace(
+            vacated.directory, step.directory))
+        assert given == {name: value for name, value in first.items() if value is not None}
     assert_clean(cluster.head)
 
 

@@ -1,11 +1,13 @@
 """Parallel and MPICH steps on two nodes."""
 
+import contextlib
+import signal
 import socket
 import stat
 import struct
 
 import pytest
-from cluster import HOME, SANITIZERS, wait_for
+from cluster import ADMIN_FILE, HOME, SANITIZERS, wait_for
 from steps import DEBUG, EXECUTE, Step, assert_clean, number, start_daemons, until
 
 ONE_TASK, ALL_TASKS, MPICH_TASK = 76, 130, 167
@@ -170,6 +172,47 @@ def test_a_user_can_neither_aim_the_managers_signal_nor_use_the_master_port(clus
     step.touch("end")
     assert step.wait_end()[:2] == ("COMPLETED", 0) and step.wait_end(n1)[0] == "COMPLETED"
     assert head.pids("schedd") == [victim] and not head.received("schedd", "SIGTERM")
+
+
+def holds_sigterm(machine):
+    """Whether a starter of the machine has a SIGTERM that it has not taken yet."""
+    def holds(pid):
+        with contextlib.suppress(FileNotFoundError):
+            pending = machine.read(f"/proc/{pid}/status").split("ShdPnd:\t")[1].split()[0]
+            return int(pending, 16) & 1 << signal.SIGTERM - 1
+    return any(holds(pid) for pid in machine.pids("starter"))
+
+
+@pytest.mark.parametrize("job_type", ["serial", "parallel", "mpich"])
+def test_a_node_ended_while_it_starts_says_why_it_would_not_run_the_step_or_ends_it_as_ordered(make_cluster, job_type):
+    cluster = make_cluster(["head", "n1"], config={**DEBUG, "COMM": "/tmp/comm"})
+    head, n1 = cluster
+    for machine in cluster:
+        machine.run("install", "-d", "-m", "777", "/tmp/comm")
+    start_daemons(cluster)
+    refusal = ("Corval_starter: The job step cannot run on {}: COMM = /tmp/comm has the mode 0777, so that other users "
+               "may move away what the step makes there and put their own in its place. It must have the sticky bit "
+               "(mode 1777).")
+    keywords = dict(nodes=2, hosts="head n1", tasks_per_node=1, job_type=job_type)
+    ended = lambda: n1.received("startd", "StarterEnded")
+    # A serial step has nothing to run on a second node.
+    ordered = ("VACATED", "Corval_starter: Received vacate order, step will be terminated.")
+    if job_type == "serial":
+        ordered = ("REJECTED", f"Corval_starter: The job step has no master task to run on {n1.full_name}.")
+    for n1_mode, n1_end in (("777", ("REJECTED", refusal.format(n1.full_name))), ("1777", ordered)):
+        n1.run("chmod", n1_mode, "/tmp/comm")
+        # Head refuses the step while n1's starter still reads its configuration, and the scheduler ends it there.
+        n1.run("sh", "-c", f"cp -p {ADMIN_FILE} {ADMIN_FILE}.kept && rm {ADMIN_FILE} && mkfifo {ADMIN_FILE} && "
+                           f"ln {ADMIN_FILE} {ADMIN_FILE}.fifo")
+        before = len(ended())
+        step = Step(cluster, "echo ran", **keywords)
+        assert step.wait_end()[::2] == ("REJECTED", refusal.format(head.full_name))
+        wait_for(lambda: len(ended()) > before or holds_sigterm(n1))
+        n1.run("sh", "-c", f"mv {ADMIN_FILE}.kept {ADMIN_FILE}; timeout 5 cat {ADMIN_FILE} >{ADMIN_FILE}.fifo; "
+                           f"rm {ADMIN_FILE}.fifo", check=False)
+        assert step.wait_end(n1)[::2] == n1_end
+        assert [line.split(": ")[1] for line in ended()[before:]] == ["0"]
+    assert_clean(head, n1)
 
 
 def test_an_interactive_step_starts_no_task_by_itself(cluster):

@@ -6,6 +6,7 @@
 #include "util/SharedFolder.h"
 #include "util/UserId.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -92,12 +93,22 @@ std::optional<std::vector<StatusFile::Record>> StatusFile::readRecords()
 
 StatusFile::return_code StatusFile::restore(status_data key, Strings& texts)
 {
+    std::vector<std::pair<status_data, string>> records;
+    const return_code result = restore({key}, records);
+    for (auto& record : records)
+        texts.push_back(std::move(record.second));
+    return result;
+}
+
+StatusFile::return_code StatusFile::restore(std::initializer_list<status_data> keys,
+                                            std::vector<std::pair<status_data, string>>& found)
+{
     auto records = readRecords();
     if (!records)
         return STATUS_FILE_FAILURE;
     for (Record& record : *records)
-        if (record.key == key)
-            texts.push_back(std::move(record.text));
+        if (std::ranges::find(keys, record.key) != keys.end())
+            found.emplace_back(status_data(record.key), std::move(record.text));
     return STATUS_FILE_OK;
 }
 

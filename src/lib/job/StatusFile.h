@@ -5,6 +5,10 @@
 #include "util/SharedFolder.h"
 #include "util/Text.h"
 
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
 // An append-only file of records, each a key and a text. It is opened once, so it can be written under any effective
 // user. The execution daemon removes it after the step.
 class StatusFile {
@@ -19,6 +23,7 @@ public:
         WINDOW = 104,
         RSET_LIST = 106,
         SCHEDD_HOST = 107,
+        STARTER_ENV = 108, // an entry that the starter put into the user set: "add NAME=value" or "set NAME=value"
     };
     enum return_code { STATUS_FILE_OK = 0, STATUS_FILE_FAILURE = 2 };
 
@@ -33,6 +38,8 @@ public:
 
     // A list gets every record of the key appended; a single value is the last one, or empty or 0 when there is none.
     return_code restore(status_data key, Strings& texts);
+    // Every record of any of the keys, in the order in which they were saved.
+    return_code restore(std::initializer_list<status_data> keys, std::vector<std::pair<status_data, string>>& records);
     return_code restore(status_data key, string& text);
     return_code restore(status_data key, int& number);
 

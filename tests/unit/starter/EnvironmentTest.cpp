@@ -3,16 +3,27 @@
 
 #include "job/JobCommandFile.h"
 #include "starter/PrologOutput.h"
+#include "util/Files.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace starter {
 namespace {
 
+using namespace std::literals;
+
+Ref<Job> jobOf(const string& keywords)
+{
+    QvMachine::useForTable();
+    return parseJobCommands("step\n" + keywords, "test", {7, "head", "/", "a.out", true});
+}
+
 struct StepEnvironment {
-    explicit StepEnvironment(const string& keywords)
-        : job((QvMachine::useForTable(),
-               parseJobCommands("step\n" + keywords, "test", {7, "head", "/", "a.out", true})))
+    explicit StepEnvironment(const string& keywords, StatusFile* statusFile = nullptr)
+        : job(jobOf(keywords)), env{*job->getFirstJobStep(), statusFile}
     {
         env.initPrologEnv(0);
         env.initTaskEnv();
@@ -20,7 +31,41 @@ struct StepEnvironment {
     }
 
     const Ref<Job> job;
-    Environment env{*job->getFirstJobStep(), nullptr};
+    Environment env;
+};
+
+Strings sorted(Strings variables)
+{
+    std::ranges::sort(variables);
+    return variables;
+}
+
+class SuccessorTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(mkdtemp(directory.data())); }
+    void TearDown() override { std::filesystem::remove_all(directory.c_str()); }
+
+    void append(std::string_view records) const
+    {
+        const string path = StatusFile::pathOf(directory, "a.1.0");
+        ASSERT_TRUE(FileDesc::open(path.c_str(), O_WRONLY | O_APPEND).writeAll(records.data(), records.size()));
+    }
+
+    // The step's environment as a starter in recovery finds it.
+    void restore(const string& keywords)
+    {
+        file.emplace(directory, "a.1.0", Ours);
+        successorsJob = jobOf(keywords);
+        successor.emplace(*successorsJob->getFirstJobStep(), &*file);
+        successor->initTaskEnv();
+        ASSERT_TRUE(successor->restore());
+    }
+
+    const Claimant Ours{geteuid(), getegid(), geteuid(), {}};
+    string directory = "/tmp/corval-test.XXXXXX";
+    std::optional<StatusFile> file;
+    Ref<Job> successorsJob;
+    std::optional<Environment> successor;
 };
 
 // The entries that begin so, in their order.
@@ -121,6 +166,61 @@ TEST(EnvironmentTest, TheAdministratorsEpilogGetsNoNameOfTheStartersFromTheUser)
               "USER= | CORVAL_CKPT_FILE=/d/f | PWD=/ | RM_CPUTASK=kept | RM_CPUTASK1X=kept | CORVAL_STEP_IDX=kept | "
               "CORVAL_TOTAL_TASKS=4 | " +
                   select(step.env.getPrologEnv(), {"CORVAL_", "MP_", "RM_", "SMP", "CHECKPOINT", "KLCR"}));
+}
+
+// Both epilogs of a successor get what the starter's would have had, and a note that names nothing of the starter's
+// gives nothing.
+TEST_F(SuccessorTest, GetsWhatTheStarterSetAndTheUserGave)
+{
+    const string keywords = "environment = PWD=/submitted; OWN=1\nckpt_dir = /d\nckpt_file = f";
+    StatusFile starters(directory, "a.1.0", Ours);
+    StepEnvironment step(keywords, &starters);
+    step.env.addPrologVar(Variable::HostFile, "/x/a.1.0.machinefile");
+    step.env.setPrologExitStatus(0);
+    // The checkpoint's variables are set before the user environment prolog runs.
+    step.env.setCkptFile();
+    for (const char* const variable :
+         {"FROM=prolog", "PWD=/prolog", "CORVAL_TOTAL_TASKS=999", "CORVAL_PID=1", "CORVAL_CKPT_FILE=/etc/shadow"})
+        step.env.addRecordedUserVar(variable);
+    step.env.setUePrologExitStatus(0);
+    for (int task = 0; task < 3; ++task)
+        step.env.setPwdVar("/");
+    step.env.addUserVar(Variable::TotalTasks, "4");
+    step.env.setMasterExitStatus(256);
+    append("108 add LD_PRELOAD=/x.so\0"
+           "108 set CORVAL_HOSTFILE\0"
+           "108 CORVAL_TOTAL_TASKS=9\0"
+           "108 move PWD=/etc\0"sv);
+
+    restore(keywords);
+    const Strings epilog = step.env.getEpilogEnv();
+    EXPECT_EQ(
+        select(epilog, {"CORVAL_HOSTFILE", "CORVAL_TOTAL", "CORVAL_PID", "CORVAL_CKPT", "PWD", "CORVAL_JOB_STEP"}),
+        "CORVAL_CKPT_FILE=/d/f | PWD=/ | CORVAL_TOTAL_TASKS=4 | CORVAL_PID=" + string(getpid()) +
+            " | CORVAL_HOSTFILE=/x/a.1.0.machinefile | CORVAL_JOB_STEP_EXIT_CODE=256");
+    EXPECT_EQ(sorted(successor->getEpilogEnv()), sorted(epilog));
+    // In the same order too, for a program that takes the last of two entries.
+    const auto userSet = [](const Strings& variables) { return select(variables, {"FROM", "PWD", "CORVAL_CKPT"}); };
+    EXPECT_EQ(userSet(successor->getUeEpilogEnv()), userSet(step.env.getUeEpilogEnv()));
+    EXPECT_EQ(sorted(successor->getUeEpilogEnv()), sorted(step.env.getUeEpilogEnv()));
+    // Each task of a parallel step sets the same directory again.
+    EXPECT_EQ(std::ranges::count(split(*readFile(StatusFile::pathOf(directory, "a.1.0")), {"", 1}), "108 set PWD=/"),
+              1);
+}
+
+// What a starter of before wrote: the user's entries and the recorded part of the prolog set, nothing of its own.
+TEST_F(SuccessorTest, ReadsTheFileOfAStarterOfBefore)
+{
+    {
+        StatusFile made(directory, "a.1.0", Ours);
+    }
+    append("8 1\0"
+           "102 FROM=prolog\0"
+           "103 CORVAL_STEP_ID=a.1.0\0"
+           "103 CORVAL_PROLOG_EXIT_CODE=0\0"sv);
+    restore("");
+    EXPECT_EQ(select(successor->getEpilogEnv(), {"FROM", "CORVAL_"}),
+              "FROM=prolog | CORVAL_STEP_ID=a.1.0 | CORVAL_PROLOG_EXIT_CODE=0");
 }
 
 TEST(PrologOutputTest, TakesCompleteEnvLinesInAnyPieces)

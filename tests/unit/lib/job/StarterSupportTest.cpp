@@ -88,6 +88,14 @@ TEST_F(StatusFileTest, SurvivesReopeningAndATornRecord)
     EXPECT_TRUE((variables == Strings{"A=two\nlines", "C= c"}));
     EXPECT_EQ(saved, 2);
     EXPECT_EQ(neverSaved, 0);
+
+    using Records = std::vector<std::pair<StatusFile::status_data, string>>;
+    Records records;
+    EXPECT_EQ(file.restore({StatusFile::ENV, StatusFile::RUN_EPILOG}, records), StatusFile::STATUS_FILE_OK);
+    EXPECT_TRUE((records == Records{{StatusFile::RUN_EPILOG, "1"},
+                                    {StatusFile::ENV, "A=two\nlines"},
+                                    {StatusFile::RUN_EPILOG, "2"},
+                                    {StatusFile::ENV, "C= c"}}));
 }
 
 TEST_F(StatusFileTest, APlantedFileIsNeitherBelievedNorWritten)
