@@ -14,7 +14,7 @@ string firstOf(const Strings& list, const char* what)
 {
     if (list.empty())
         return {};
-    dprintfx(Debug::Progress, "QueryEnergyTags: %s = %s\n", what, list.front().c_str());
+    dprintfx(Debug::Progress, "QueryEnergyTags: %s = %s\n", what, visible(list.front()).c_str());
     return list.front();
 }
 

@@ -123,14 +123,14 @@ void QueryJobs::selectByIds()
             dprintfx(Debug::Always, "No jobs in the joblist\n");
         for (const string& jobId : parms.jobs)
             if (!tables.scan_steps(jobId, take))
-                dprintfx(Debug::Always, "Job %s does not exist\n", jobId.c_str());
+                dprintfx(Debug::Always, "Job %s does not exist\n", visible(jobId).c_str());
     }
     if (parms.has(QUERY_STEPID)) {
         if (parms.steps.empty())
             dprintfx(Debug::Always, "No steps in the steplist\n");
         for (const string& stepId : parms.steps)
             if (!tables.visitStep(stepId, take))
-                dprintfx(Debug::Always, "Step %s does not exist\n", stepId.c_str());
+                dprintfx(Debug::Always, "Step %s does not exist\n", visible(stepId).c_str());
     }
 }
 
@@ -183,7 +183,7 @@ void QueryJobQueueSummary::sendTotal()
     JobSummary total;
     theResMgr().jobs.forEachStep([&](Step& step, Job&) { update_job_summary(total, step); });
     if (!total.route(*stream))
-        dprintfx(Debug::Always, "Cannot send job summary %s\n", total.name.c_str());
+        dprintfx(Debug::Always, "Cannot send job summary %s\n", visible(total.name).c_str());
     dprintfx(Debug::Always, "%s: job summary sent\n", "virtual void QueryJobQueueSummary::do_command()");
 }
 
@@ -201,7 +201,7 @@ void QueryJobQueueSummary::sendByName()
     });
     for (JobSummary& summary : summaries)
         if (!summary.route(*stream))
-            dprintfx(Debug::Always, "Cannot send job %s\n", summary.name.c_str());
+            dprintfx(Debug::Always, "Cannot send job %s\n", visible(summary.name).c_str());
 }
 
 const string* QueryJobQueueSummary::summaryNameOf(const Step& step, const Job& job) const
