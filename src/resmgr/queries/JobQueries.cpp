@@ -82,7 +82,7 @@ bool QueryJobs::answer()
 {
     if (!namesAcceptableUser())
         return send_ending_integer();
-    dprintfx(Debug::Always, "QueryJobs: by %s from %s: start\n", CmdUser.c_str(), peerName());
+    dprintfx(Debug::Always, "QueryJobs: by %s from %s: start\n", visible(CmdUser).c_str(), peerName());
     // Lists whose flags are not set are not read. Without any flag every step passes, as with QUERY_ALL.
     const bool byIds = parms.flags & (QUERY_JOBID | QUERY_STEPID);
     const bool filters = parms.flags & (QUERY_HOST | QUERY_USER | QUERY_CLASS | QUERY_GROUP);
@@ -99,7 +99,7 @@ bool QueryJobs::answer()
     if (parms.has(QUERY_ALL))
         dprintfx(Debug::Always, "QueryJobs: All steps sent\n");
     const bool ended = send_ending_integer();
-    dprintfx(Debug::Always, "QueryJobs: by %s from %s: end\n", CmdUser.c_str(), peerName());
+    dprintfx(Debug::Always, "QueryJobs: by %s from %s: end\n", visible(CmdUser).c_str(), peerName());
     return sent && ended;
 }
 
@@ -174,7 +174,7 @@ bool QueryJobQueueSummary::answer()
     else
         sendByName();
     const bool ended = send_ending_integer();
-    dprintfx(Debug::Always, "qvq: by %s from %s: end\n", CmdUser.c_str(), peerName());
+    dprintfx(Debug::Always, "qvq: by %s from %s: end\n", visible(CmdUser).c_str(), peerName());
     return ended;
 }
 
