@@ -65,15 +65,17 @@ template <class Hidden>
 string shownWith(std::string_view text, Hidden hidden)
 {
     string shown;
-    while (!text.empty()) {
-        const Character character = characterAt(text);
-        if (character.shown)
-            shown.append(text.substr(0, character.length));
-        else
-            hidden(shown, text.substr(0, character.length));
-        text.remove_prefix(character.length);
+    size_t shownFrom = 0;
+    for (size_t at = 0; at < text.size();) {
+        const Character character = characterAt(text.substr(at));
+        if (!character.shown) {
+            shown.append(text.substr(shownFrom, at - shownFrom));
+            hidden(shown, text.substr(at, character.length));
+            shownFrom = at + character.length;
+        }
+        at += character.length;
     }
-    return shown;
+    return std::move(shown.append(text.substr(shownFrom)));
 }
 
 } // namespace
