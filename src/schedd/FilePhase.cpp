@@ -116,7 +116,7 @@ void QvUserProxy::acknowledge(Result result)
 {
     dprintfx(Debug::Progress, "Sending acknowledgement(%d).\n", result);
     if (result != Succeeded)
-        dprintfx(Debug::Always, "Sending acknowledgement message (%s).\n", visible(_message).c_str());
+        dprintfx(Debug::Always, "Sending acknowledgement message (%s).\n", visible(stripped(_message)).c_str());
     if (!(result == Failed ? output_stream.sendRecord(result, _message) : output_stream.sendRecord(result)))
         dprintfx(Debug::Always, "%s: Unable to send acknowledgement to Schedd.\n", __PRETTY_FUNCTION__);
 }
