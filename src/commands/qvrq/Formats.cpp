@@ -88,10 +88,10 @@ string FormatCpuList(const std::vector<CpuUsage>& usages)
 string FormatTaskInstance(const TaskInstance& instance)
 {
     constexpr int LongestHost = 48;
-    string host = instance.machine.empty() ? "null" : visible(instance.machine.substr(0, instance.machine.find('.')));
+    string host = instance.machine.empty() ? "null" : instance.machine.substr(0, instance.machine.find('.'));
     if (host.length() > LongestHost)
         host = host.substr(0, LongestHost - 1) + '-';
-    return host + ':' + instance.id + ':' + FormatCpuList({instance.cpuUsage});
+    return visible(host) + ':' + instance.id + ':' + FormatCpuList({instance.cpuUsage});
 }
 
 } // namespace qvrq
