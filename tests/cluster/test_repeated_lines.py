@@ -224,10 +224,12 @@ def test_the_words_of_a_request_are_logged_with_their_control_characters_written
     asked = request(31, pack(element(161, (12001, f"alice{hostile}"), (12002, USERS["alice"]), (12201, 2),
                                      (12207, [f"{HEAD}.97{hostile}"]))), RESOURCE_MGR)
     written = lambda: head.log("resource_mgr")[before:]
-    lines = [f"Job {HEAD}.97{shown} does not exist\n", f"QueryJobs: by alice{shown} from "]
+    lines = [f"Job {HEAD}.97{shown} does not exist", f"QueryJobs: by alice{shown} from "]
 
     def logged():
+        """A request a second after her last is due, so that none of hers is left held for the next test to count."""
         converse(introduced(head, head.address(), PORTS["resource_mgr"])[0], asked)
+        time.sleep(1.1)
         return all(line in written() for line in lines)
 
     wait_for(logged, "the unknown id and the user")
