@@ -37,7 +37,7 @@ void directCopy(const string& source, const string& destination)
     constexpr mode_t KeptBits = 06777;
     const char* const program = dprintf_command();
     dprintfx(Debug::Progress, "%s: Copying source file, %s, to destination file, %s.\n", __PRETTY_FUNCTION__,
-             source.c_str(), destination.c_str());
+             visible(source).c_str(), visible(destination).c_str());
     FileDesc from = FileDesc::open(source.c_str(), O_RDONLY);
     struct stat status {};
     if (!from || fstat(from.fd(), &status) != 0)
@@ -47,7 +47,8 @@ void directCopy(const string& source, const string& destination)
     if (!to)
         throw QvError(formatted("%1$s is unable to open output file %2$s (temporary for %3$s), errno = %4$d (%5$s).\n",
                                 program, to.name(), destination.c_str(), errno, errorText(errno)));
-    dprintfx(Debug::Progress, "%s: Created temporary file, %s, for initial output.\n", __PRETTY_FUNCTION__, to.name());
+    dprintfx(Debug::Progress, "%s: Created temporary file, %s, for initial output.\n", __PRETTY_FUNCTION__,
+             visible(to.name()).c_str());
 
     char block[64 * 1024];
     ssize_t count = 0;
@@ -63,7 +64,7 @@ void directCopy(const string& source, const string& destination)
         throw QvError(cannotWrite(destination, to));
 
     dprintfx(Debug::Progress, "%s: Renaming temporary file, %s, to destination file, %s.\n", __PRETTY_FUNCTION__,
-             to.name(), destination.c_str());
+             visible(to.name()).c_str(), visible(destination).c_str());
     if (!to.renameTo(destination))
         throw QvError(formatted("%1$s cannot rename %2$s to %3$s. errno = %4$d.\n", program, to.name(),
                                 destination.c_str(), errno));
@@ -115,7 +116,7 @@ void QvUserProxy::acknowledge(Result result)
 {
     dprintfx(Debug::Progress, "Sending acknowledgement(%d).\n", result);
     if (result != Succeeded)
-        dprintfx(Debug::Always, "Sending acknowledgement message (%s).\n", _message.c_str());
+        dprintfx(Debug::Always, "Sending acknowledgement message (%s).\n", visible(stripped(_message)).c_str());
     if (!(result == Failed ? output_stream.sendRecord(result, _message) : output_stream.sendRecord(result)))
         dprintfx(Debug::Always, "%s: Unable to send acknowledgement to Schedd.\n", __PRETTY_FUNCTION__);
 }
@@ -133,15 +134,15 @@ QvUserProxy::Result QvUserProxy::writeFileToPipe(const string& source)
     if (!file)
         _message.appendf("%s: 2539-868 Cannot open the input file %s, errno = %d (%s).\n", dprintf_command(), name,
                          errno, errorText(errno));
-    dprintfx(Debug::Progress, "Step 1: Writing ready to send flag to Schedd for file %s.\n", name);
+    dprintfx(Debug::Progress, "Step 1: Writing ready to send flag to Schedd for file %s.\n", visible(name).c_str());
     if (!output_stream.sendRecord(int{file.isOpen()})) {
         dprintfx(Debug::Always, "%s: Unable to send ready to send flag to Schedd for file %s.\n", __PRETTY_FUNCTION__,
-                 name);
+                 visible(name).c_str());
         return Failed;
     }
     if (!file)
         return Failed;
-    dprintfx(Debug::Progress, "%s: Step 3: Writing file %s.\n", __PRETTY_FUNCTION__, name);
+    dprintfx(Debug::Progress, "%s: Step 3: Writing file %s.\n", __PRETTY_FUNCTION__, visible(name).c_str());
     NetFile transfer(output_stream, file, source);
     return resultOf(transfer, transfer.send());
 }
@@ -152,15 +153,15 @@ QvUserProxy::Result QvUserProxy::readFileFromPipe(const string& destination)
     TemporaryFile file(besideDestination(destination), 0700);
     const bool created = file.isOpen();
     if (created)
-        dprintfx(Debug::Progress, "%s: Writing temp file %s for dest file %s.\n", __PRETTY_FUNCTION__, file.name(),
-                 name);
+        dprintfx(Debug::Progress, "%s: Writing temp file %s for dest file %s.\n", __PRETTY_FUNCTION__,
+                 visible(file.name()).c_str(), visible(name).c_str());
     else
         _message.appendf("%s: 2539-866 Cannot open output file %s (temporary for %s), errno = %d (%s).\n",
                          dprintf_command(), file.name(), name, errno, errorText(errno));
-    dprintfx(Debug::Progress, "Step2: Writing ready to receive flag to Schedd for file %s.\n", name);
+    dprintfx(Debug::Progress, "Step2: Writing ready to receive flag to Schedd for file %s.\n", visible(name).c_str());
     if (!output_stream.sendRecord(int{created})) {
         dprintfx(Debug::Always, "%s: Unable to send ready to receive flag to Schedd for file %s.\n",
-                 __PRETTY_FUNCTION__, name);
+                 __PRETTY_FUNCTION__, visible(name).c_str());
         return Failed;
     }
     // The daemon expects a 1 after a refusal too; the final acknowledgement tells it the reason.
@@ -200,7 +201,7 @@ QvUserProxy::Result QvUserProxy::localFileCopy()
         _message =
             formatted("2539-864 The number of source files %d does not match the number of destination files %d.\n",
                       source_file_list.size(), dest_file_list.size());
-        dprintfx(Debug::Always, "(VOZAZE) %s: %s", __PRETTY_FUNCTION__, _message.c_str());
+        dprintfx(Debug::Always, "(VOZAZE) %s: %s\n", __PRETTY_FUNCTION__, visible(stripped(_message)).c_str());
         return Failed;
     }
     Strings written;

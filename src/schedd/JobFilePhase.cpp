@@ -52,13 +52,13 @@ QvUserProxy::JobFlag QvUserProxy::parseJob(const char* name, Ref<Job>& job) cons
         Debug::Progress,
         "(VOZAZE) parseUsersJCF: Calling qvparseM with submit_cwd %s, jobid %d, schedd_host %s, executable_name %s, "
         "remote_submission %d\n",
-        submission.submitDirectory.c_str(), submission.jobNumber, submission.scheddHost.c_str(),
-        submission.executableName.c_str(), 1);
+        visible(submission.submitDirectory).c_str(), submission.jobNumber, submission.scheddHost.c_str(),
+        visible(submission.executableName).c_str(), 1);
     try {
         job = qvparseM(name, submission);
         qvparseV(*job);
     } catch (const QvError& error) {
-        dprintfx(Debug::Always, "%s", error.explain().c_str());
+        dprintfx(Debug::Always, "%s\n", visible(stripped(error.explain())).c_str());
         dprintfx(Debug::Always, "(VOZAZE) parseUsersJCF: Error occurred during the %s of the job.\n",
                  job ? "parse verificaion" : "parsing");
         return NotParsed;
@@ -74,10 +74,11 @@ QvUserProxy::JobFlag QvUserProxy::parseJob(const char* name, Ref<Job>& job) cons
 
 bool QvUserProxy::sendJob(Job& job)
 {
-    dprintfx(Debug::Progress, "(VOZAZE) Routing job object for job %s back to schedd\n", job.name.c_str());
+    dprintfx(Debug::Progress, "(VOZAZE) Routing job object for job %s back to schedd\n", visible(job.name).c_str());
     output_stream.setRouteFlag({QV_XactAPI, QV_XactSchedd, _options.filter_tx_code});
     const bool sent = job.routeFastPath(output_stream) && output_stream.endofrecord();
-    dprintfx(Debug::Progress, "(VOZAZE) Done routing job object for job %s back to schedd\n", job.name.c_str());
+    dprintfx(Debug::Progress, "(VOZAZE) Done routing job object for job %s back to schedd\n",
+             visible(job.name).c_str());
     return sent;
 }
 

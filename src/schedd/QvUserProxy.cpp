@@ -53,7 +53,7 @@ void QvUserProxy::run()
 {
     if (_options.has(ProxyOptions::BecomeUser)) {
         const string message = becomeUser();
-        dprintfx(Debug::Always, "(VOZAZE) %s: %s", __PRETTY_FUNCTION__, message.c_str());
+        dprintfx(Debug::Always, "(VOZAZE) %s: %s\n", __PRETTY_FUNCTION__, visible(stripped(message)).c_str());
         if (!output_stream.sendRecord(0, message))
             dprintfx(Debug::Always, "%s: Unable to send not-ready-to-read flag to Schedd.\n", __PRETTY_FUNCTION__);
         exitProxy(NotReady);

@@ -79,7 +79,7 @@ bool namesUnusableDirectory(const string& variable)
     const string directory = variable.substr(Prefix.size());
     if (!equalIgnoringCase(variable.substr(0, Prefix.size()), Prefix) || chdir(directory.c_str()) == 0)
         return false;
-    dprintfx(Debug::Always, "%s", cannotChdir("user's working directory", directory).c_str());
+    dprintfx(Debug::Always, "%s\n", visible(stripped(cannotChdir("user's working directory", directory))).c_str());
     dprintfx(Debug::Output, "The PWD environment variable is omitted from the environment when running the epilog.\n");
     return true;
 }

@@ -141,15 +141,15 @@ void JobMgr::cleanupStdErr()
     const string path = pathIn(vars().initialDir, vars().errorFile);
     struct stat status {};
     if (const int result = stat(path.c_str(), &status))
-        dprintfx(Debug::Always, "%s cleanupStdErr: cannot stat %s. rc=%d errno=%d [%s]\n", step_id, path.c_str(),
-                 result, errno, errorText(errno));
+        dprintfx(Debug::Always, "%s cleanupStdErr: cannot stat %s. rc=%d errno=%d [%s]\n", step_id,
+                 visible(path).c_str(), result, errno, errorText(errno));
     else if (status.st_size > 0 || !S_ISREG(status.st_mode))
         return;
     else if (const int removed = unlink(path.c_str()))
-        dprintfx(Debug::Always, "%s cleanupStdErr: Error removing %s. rc=%d errno=%d [%s]\n", step_id, path.c_str(),
-                 removed, errno, errorText(errno));
+        dprintfx(Debug::Always, "%s cleanupStdErr: Error removing %s. rc=%d errno=%d [%s]\n", step_id,
+                 visible(path).c_str(), removed, errno, errorText(errno));
     else
-        dprintfx(Debug::Always, "%s cleanupStdErr: removing %s.\n", step_id, path.c_str());
+        dprintfx(Debug::Always, "%s cleanupStdErr: removing %s.\n", step_id, visible(path).c_str());
 }
 
 string JobMgr::machineFileName() const

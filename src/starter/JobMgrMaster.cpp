@@ -101,7 +101,7 @@ bool JobMgr::claimCheckpointDirectory()
 bool JobMgr::stageExecutable(const string& directory, bool ours)
 {
     if (ours)
-        dprintfx(Debug::Always, "%s run_dir = %s\n", step_id, directory.c_str());
+        dprintfx(Debug::Always, "%s run_dir = %s\n", step_id, visible(directory).c_str());
     long_name = directory + '/' + master_task->taskVars.executableBase();
     const auto conflict = [this] {
         return stepError(formatted(
@@ -170,7 +170,7 @@ bool JobMgr::enterRunDirectory(const string& directory, bool ours)
         return stepError(cannotChdir("run", directory));
     if (claim == Claim::Kept) {
         dprintfx(Debug::Always, "%s The execute directory %s\n\talready exists from a previous run.\n", step_id,
-                 directory.c_str());
+                 visible(directory).c_str());
         dprintfx(Debug::Always, "\tReusing the directory\n");
     }
     return true;
@@ -296,8 +296,8 @@ void JobMgr::runMaster()
     Strings environment = env.getTaskEnv();
     if (vars().restartFromCkpt() && vars().isCheckpointable())
         environment.push_back(entryOf(Variable::Restarted, "yes"));
-    dprintfx(Debug::Daemon, "%s Using setpenv to start task, \"%s\", for user %s.\n", step_id, join(words).c_str(),
-             credential().uname.c_str());
+    dprintfx(Debug::Daemon, "%s Using setpenv to start task, \"%s\", for user %s.\n", step_id,
+             visible(join(words)).c_str(), credential().uname.c_str());
     const StarterProcess* const process =
         startAs(credential().uname, std::make_unique<StarterProcess>(StarterProcess::MASTER_TASK, *this, instance),
                 StarterProcess::argumentsFor(words, std::move(environment)));

@@ -92,9 +92,9 @@ void MpichMgr::removeOldOutput(const char* kind, const string& name) const
     const string path = pathIn(vars().initialDir, name);
     if (path == "/dev/null")
         return;
-    dprintfx(Debug::Progress, "%s: Remove the %s file (%s).\n", step_id, kind, path.c_str());
+    dprintfx(Debug::Progress, "%s: Remove the %s file (%s).\n", step_id, kind, visible(path).c_str());
     if (unlink(path.c_str()) != 0 && errno == ENOENT)
-        dprintfx(Debug::Progress, "%s: The %s file (%s) does not exits.\n", step_id, kind, path.c_str());
+        dprintfx(Debug::Progress, "%s: The %s file (%s) does not exits.\n", step_id, kind, visible(path).c_str());
 }
 
 void MpichMgr::setupUserEnvironment()
@@ -165,7 +165,7 @@ void MpichMgr::startMpichTask(UserConnection& connection, TaskInstance& instance
     if (master_task)
         dprintfx(Debug::Always, "%s Mpich  parallel manager process Id = %d.\n", step_id, manager_pid);
     dprintfx(Debug::Always, "%s Mpich  parallel task started, command = %s (pid=%d process count=%d).\n", step_id,
-             request.command.c_str(), process->pid(), processCount());
+             visible(request.command).c_str(), process->pid(), processCount());
     status_mgr.mpichTaskStarted(instance);
 }
 

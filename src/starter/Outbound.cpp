@@ -106,7 +106,7 @@ bool receiveExecutable(QvStream& stream, const FileDesc& folder, const string& p
         message = cannotOpen(path, Flags);
         return false;
     }
-    dprintfx(Debug::Progress, "%s Opened executable file, %s\n", step_id, path.c_str());
+    dprintfx(Debug::Progress, "%s Opened executable file, %s\n", step_id, visible(path).c_str());
     NetFile transfer(stream, file, path);
     if (transfer.receiveFile() != NetFile::Done || fchmod(file.fd(), Mode) != 0 || file.close() != 0)
         return failure("%s Error receiving executable file, errno =%d.\n", step_id, errno);

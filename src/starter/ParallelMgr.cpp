@@ -182,11 +182,11 @@ void ParallelMgr::startRequestedTask(UserConnection& connection, int taskId, con
         return;
     if (taskId == AllTasks) {
         dprintfx(Debug::Always, "%s All parallel task started, command = %s (pid=%d process count=%d).\n", step_id,
-                 command.c_str(), process->pid(), processCount());
+                 visible(command).c_str(), process->pid(), processCount());
         status_mgr.allTasksStarted();
     } else {
         dprintfx(Debug::Always, "%s Parallel task started, task id = %d, command = %s (pid=%d process count=%d).\n",
-                 step_id, taskId, command.c_str(), process->pid(), processCount());
+                 step_id, taskId, visible(command).c_str(), process->pid(), processCount());
         status_mgr.taskStarted(*instance);
     }
 }

@@ -127,7 +127,8 @@ struct QueryUserEnvInboundTransaction : StepTransaction<Owner> {
         const Strings environment = manager.environment().getSSHEnv();
         // Names only: any user can read the log, and a value may be a secret.
         for (const string& variable : environment)
-            dprintfx(Debug::Progress, "%s: %s\n", __PRETTY_FUNCTION__, variable.substr(0, variable.find('=')).c_str());
+            dprintfx(Debug::Progress, "%s: %s\n", __PRETTY_FUNCTION__,
+                     visible(variable.substr(0, variable.find('='))).c_str());
         return stream->sendRecord(manager.credential().uname, environment) ||
                failure("%s Cannot send uname and environment array, errno=%d.\n", step_id, errno);
     }

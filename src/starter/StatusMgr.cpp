@@ -126,11 +126,11 @@ void StatusMgr::stepComplete()
 void StatusMgr::recordError(const string& message)
 {
     status_rec.setMessage(message, Status::MSG_ERROR);
-    // Most messages end in their own line end; the log line gets one only.
+    // Most messages end in their own line end; the log line gets one only. Many carry what the user chose.
     std::string_view line = message;
     if (line.ends_with('\n'))
         line.remove_suffix(1);
-    dprintfx(Debug::Always, "%s %.*s\n", step_id, static_cast<int>(line.size()), line.data());
+    dprintfx(Debug::Always, "%s %s\n", step_id, visible(line).c_str());
 }
 
 void StatusMgr::credentialError(const string& message)

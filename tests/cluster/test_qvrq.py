@@ -333,6 +333,46 @@ def test_a_step_on_many_machines_keeps_their_order(make_cluster):
     assert [line[21:].split(".")[0] for line in qvrq(cluster, "-l").splitlines() if "::" in line] == hosts
 
 
+# A terminal's title, a cleared screen and a colour, a backspace, a carriage return, C1 as UTF-8 and a byte alone.
+HOSTILE = b"\x1b]0;PWNED\x07\x1b[2J\x1b[31mRED\x08\r\xc2\x9b1m\x9b"
+SHOWN = r"\x1b]0;PWNED\x07\x1b[2J\x1b[31mRED\x08\x0d\xc2\x9b1m\x9b"
+IN_COLUMN = "?]0;PWNED??[2J?[31mRED???1m?"
+LETTERS = "Renée_日本"
+
+
+def test_what_a_user_chose_is_shown_as_text_and_her_letters_as_they_are(make_cluster):
+    cluster = make_cluster()
+    cluster.start_without_masters()
+    keywords = ["job_name", "step_name", "class", "group", "account_no", "comment", "notify_user", "initialdir",
+                "executable", "arguments", "energy_tag", "node_name", "requirements"]
+    hostile = b"owner = alice\nstep\njob_type = parallel\nstate = running\nhosts = n1\nenergy_on = yes\n"
+    hostile += b"node_usage = not_shared\n" + b"".join(key.encode() + b" = " + HOSTILE + b"\n" for key in keywords)
+    cluster.head.path("/tmp/hostile").write_bytes(hostile)
+    cluster.head.tell("schedd", "report", "/tmp/hostile")
+    report(cluster, f"job_name = {LETTERS}\nowner = bob\nstep\nclass = Zürich\nstate = running\nhosts = n1")
+    wait_listed(cluster, "-r", "%st", lines=["R", "R"])
+    for option in ("", "-l", "-r %jn %sn %gl %a", "-f %jn %sn %gl %a", "-S class"):
+        assert not set(qvrq(cluster, *option.split())) & {"\x1b", "\x07", "\x08", "\r", "\x9b", "\ufffd"}, option
+
+    listed = qvrq(cluster).splitlines()
+    assert [line[51:64] for line in listed[2:4]] == [IN_COLUMN[:12] + " ", "Zürich       "]
+    assert {len(line) for line in listed[:4]} == {len(listed[0])}
+    assert qvrq(cluster, "-W").splitlines()[2][52:] == IN_COLUMN + " n1         "
+    assert qvrq(cluster, "-r", "%jn", "%sn", "%gl", "%a").splitlines() == ["!".join([SHOWN] * 4), f"{LETTERS}!0!!"]
+    assert qvrq(cluster, "-f", "%jn", "%a").splitlines()[2:4] == [f"{IN_COLUMN[:20]} {IN_COLUMN[:8]}",
+                                                                 f"{LETTERS:20} {'':8}"]
+    assert qvrq(cluster, "-S", "class").splitlines()[:2] == [
+        f"{SHOWN}: 1 job steps in queue, 0 waiting, 0 pending, 1 running, 0 held, 0 preempted.",
+        "Zürich: 1 job steps in queue, 0 waiting, 0 pending, 1 running, 0 held, 0 preempted."]
+
+    hostile_step, letters_step = qvrq(cluster, "-l").split("=============== Job Step ")[1:]
+    lines = fields(hostile_step)
+    labels = ["Job Name", "Step Name", "Class", "Corvalle Group", "Account", "Comment", "Notify User",
+              "Initial Working Dir", "Energy Policy Tag", "Name", "Requirements", "Executable", "Exec Args"]
+    assert {label: lines.get(label, "").strip() for label in labels} == dict.fromkeys(labels, SHOWN)
+    assert fields(letters_step)["Job Name"] == LETTERS and fields(letters_step)["Class"] == "Zürich"
+
+
 @pytest.mark.parametrize("words, message, usage", [
     ("-l -m", "2512-038 The -m option and the -l option are not compatible.", True),
     ("-u bob -w", "2512-038 The -w option and the -u option are not compatible.", True),

@@ -89,6 +89,14 @@ def test_the_machines_and_their_summary(n1):
     assert status(n1, "-L", "machine", "-h", "nowhere") == ["qvrstatus: There is currently no machine status to report."]
 
 
+def test_the_steps_that_a_machine_runs_are_shown_as_text(make_cluster):
+    cluster = make_cluster()
+    cluster.start_without_masters()
+    cluster.head.tell("startd", "set", "StepList=h.1.0,h.2\x1b]0;PWNED\x07\x1b[2J\x08\r\u009b.0")
+    running = lambda: labelled(status(cluster.head, "-l", "-L", "machine"))["Running Steps"]
+    wait_for(lambda: running() == r"h.1.0 h.2\x1b]0;PWNED\x07\x1b[2J\x08\x0d\xc2\x9b.0", "the two steps")
+
+
 def test_chosen_columns_widen_for_large_values(n1):
     assert status(n1, "-f", "%n", "%sca", "%l", "%d", "%cm", "-h", "n1") == [
         "Name                      ScA  LdAvg   FreeDisk             CustMetric  ",

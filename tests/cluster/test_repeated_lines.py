@@ -218,6 +218,24 @@ def test_a_request_writes_each_of_its_lines_of_a_kind(traced, row):
     wait_for(asked, f"{lines}")
 
 
+def test_the_words_of_a_request_are_logged_with_their_control_characters_written_visibly(traced):
+    head, before = traced.head, len(traced.head.log("resource_mgr"))
+    hostile, shown = "\x1b]0;PWNED\x07\x1b[2J\x08\r\u009b", r"\x1b]0;PWNED\x07\x1b[2J\x08\x0d\xc2\x9b"
+    asked = request(31, pack(element(161, (12001, f"alice{hostile}"), (12002, USERS["alice"]), (12201, 2),
+                                     (12207, [f"{HEAD}.97{hostile}"]))), RESOURCE_MGR)
+    written = lambda: head.log("resource_mgr")[before:]
+    lines = [f"Job {HEAD}.97{shown} does not exist", f"QueryJobs: by alice{shown} from "]
+
+    def logged():
+        """A request a second after her last is due, so that none of hers is left held for the next test to count."""
+        converse(introduced(head, head.address(), PORTS["resource_mgr"])[0], asked)
+        time.sleep(1.1)
+        return all(line in written() for line in lines)
+
+    wait_for(logged, "the unknown id and the user")
+    assert not set(written()) & set("\x1b\x07\x08\r\u009b\ufffd")
+
+
 def test_a_flood_of_requests_writes_one_requests_lines_a_second_and_a_long_request_a_few(traced):
     head, before = traced.head, len(traced.head.log("resource_mgr"))
     lines = lambda: accounted(head.log("resource_mgr")[before:], " does not exist")

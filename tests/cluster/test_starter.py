@@ -150,6 +150,22 @@ def test_a_failure_gives_its_state_and_runs_the_epilogs_that_are_due(cluster, ke
     assert_clean(cluster.head)
 
 
+def test_what_the_user_chose_is_logged_as_text_and_kept_as_it_is(cluster):
+    # A terminal's title, a cleared screen and a colour, a backspace, a carriage return and C1; the shell would take
+    # the semicolon of the title in the arguments as the end of a command.
+    title, rest = "\x1b]0;PWNED\x07", "\x1b[2J\x1b[31mRED\x08\r\u009b1m"
+    shown = {title: r"\x1b]0;PWNED\x07", rest: r"\x1b[2J\x1b[31mRED\x08\x0d\xc2\x9b1m"}
+    refused = Step(cluster, initialdir=f"/nowhere/{title}{rest}", output=None, error=None)
+    final, _, said = refused.wait_end()
+    assert final == "REJECTED" and f"initial working directory, /nowhere/{title}{rest.split(chr(13))[0]}" in said
+    ran = Step(cluster, arguments=rest)
+    assert ran.wait_end()[0] == "COMPLETED"
+    logs = starter_log(refused) + starter_log(ran)
+    assert not set(logs) & set("\x1b\x07\x08\r\u009b\ufffd")
+    assert f"Cannot chdir to initial working directory, /nowhere/{shown[title]}{shown[rest]}, on" in logs
+    assert f"/job {shown[rest]}\", for user alice." in logs
+
+
 def test_missing_programs_and_a_dead_scheduler(make_cluster):
     cluster = with_exits(make_cluster)
     head = cluster.head

@@ -8,15 +8,18 @@
 
 void resize_disp_rec(DISPLAY_RECORD& column, std::string_view text)
 {
-    const int width = std::max(std::abs(column.width), static_cast<int>(text.size()));
+    const int width = std::max(std::abs(column.width), static_cast<int>(shownLength(visibleInColumn(text))));
     column.width = column.width < 0 ? -width : width;
 }
 
-void print_with_width(string& line, const DISPLAY_RECORD& column, std::string_view text, AdjustType adjust)
+void print_with_width(string& line, const DISPLAY_RECORD& column, std::string_view value, AdjustType adjust)
 {
+    const string shown = visibleInColumn(value);
+    std::string_view text = shown;
     if (column.width > 0)
-        text = text.substr(0, column.width);
-    const int padding = adjust == UNADJUSTED ? 0 : std::max(std::abs(column.width) - static_cast<int>(text.size()), 0);
+        text = shownPrefix(text, column.width);
+    const int padding =
+        adjust == UNADJUSTED ? 0 : std::max(std::abs(column.width) - static_cast<int>(shownLength(text)), 0);
     if (adjust == LEFT_ADJUSTED)
         line.append(text).append(padding, ' ');
     else

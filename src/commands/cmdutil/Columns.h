@@ -9,7 +9,8 @@ enum AdjustType { LEFT_ADJUSTED = 0, RIGHT_ADJUSTED = 1, UNADJUSTED };
 
 struct DISPLAY_RECORD {
     const char* title = "";
-    // A positive width pads and cuts, a negative one only pads, and 0 does neither.
+    // A positive width pads and cuts, a negative one only pads, and 0 does neither. It counts the characters that a
+    // cell shows: a letter of UTF-8 once, and a control character as the "?" that stands for it.
     int width = 0;
 };
 

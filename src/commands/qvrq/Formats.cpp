@@ -70,9 +70,9 @@ string FormatNetworkUsage(const std::vector<QvNetworkUsage>& usages)
     for (const QvNetworkUsage& usage : usages) {
         if (!text.empty())
             text.append(LabelWidth, ' ');
-        text.appendf("%lu(%u,%s,%s,%u,%u,%d,%d,%d),\n", usage.networkId, usage.instances, usage.protocols.c_str(),
-                     usage.isUS() ? "US" : "IP", usage.windows, usage.adapterMemory, usage.immediateSendBuffers,
-                     usage.collectiveGroups, usage.endPoints);
+        text.appendf("%lu(%u,%s,%s,%u,%u,%d,%d,%d),\n", usage.networkId, usage.instances,
+                     visible(usage.protocols).c_str(), usage.isUS() ? "US" : "IP", usage.windows, usage.adapterMemory,
+                     usage.immediateSendBuffers, usage.collectiveGroups, usage.endPoints);
     }
     return text;
 }
@@ -91,7 +91,7 @@ string FormatTaskInstance(const TaskInstance& instance)
     string host = instance.machine.empty() ? "null" : instance.machine.substr(0, instance.machine.find('.'));
     if (host.length() > LongestHost)
         host = host.substr(0, LongestHost - 1) + '-';
-    return host + ':' + instance.id + ':' + FormatCpuList({instance.cpuUsage});
+    return visible(host) + ':' + instance.id + ':' + FormatCpuList({instance.cpuUsage});
 }
 
 } // namespace qvrq

@@ -24,7 +24,7 @@ Steps stepsToShow(const QueryObjects& jobs, const Options& options)
                 steps.push_back(record);
             else if (options.Cmd_Debug)
                 dprintfx(Debug::Output, "Status of job step %s can not be determined. Status = %d\n",
-                         record.fullId().c_str(), step->state());
+                         visible(record.fullId()).c_str(), step->state());
         }
     return steps;
 }
@@ -72,7 +72,7 @@ void displayColumns(const Steps& steps, const Options& options)
 
 void Display_R_Format(const QVQ_STEP& record, const CategoryList& categories)
 {
-    const auto valueOf = [&](const Category* category) { return category->value(record, Form::Raw); };
+    const auto valueOf = [&](const Category* category) { return visible(category->value(record, Form::Raw)); };
     printLine(join(categories | std::views::transform(valueOf), "!"));
 }
 
@@ -114,7 +114,7 @@ void displaySummary(const JobSummary& summary)
 {
     dprintfx(Debug::Output,
              "%1$s: %2$d job steps in queue, %3$d waiting, %4$d pending, %5$d running, %6$d held, %7$d preempted.\n",
-             summary.name.c_str(), stepCountOf(summary), summary.waiting, summary.pending, summary.running,
+             visible(summary.name).c_str(), stepCountOf(summary), summary.waiting, summary.pending, summary.running,
              summary.held, summary.preempted);
 }
 

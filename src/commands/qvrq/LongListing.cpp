@@ -15,6 +15,8 @@ struct Line {
     std::string_view label;
     string (*value)(const LongStep&);
     bool (*isShown)(const LongStep&) = nullptr;
+    // A value of lines of its own, which makes the texts in it visible itself.
+    bool isBlock = false;
 };
 
 const char* yesOrNo(bool condition)
@@ -251,7 +253,7 @@ constexpr Line Lines[] = {
     {"   Step Real Memory: ", VALUE(stepMemory(s, ConsumableMemory))},
     {"Step Large Page Mem: ", VALUE(stepMemory(s, ConsumableLargePageMemory))},
     {"Topology Requirement: ", topology},
-    {"     Network Usages: ", VALUE(FormatNetworkUsage(s.step.details->networkUsages))},
+    {"     Network Usages: ", VALUE(FormatNetworkUsage(s.step.details->networkUsages)), nullptr, true},
     {"       Scheduler ID: ", VALUE(s.job.schedulerId)},
     {"    Monitor Program: ", VALUE(s.step.details->monitorProgram)},
 };
@@ -282,7 +284,7 @@ void display_step_etag_info(const LongStep& s, string& out)
     const double gigahertz = energy.cpuFrequency / KilohertzPerGigahertz;
     const double kilowattHours = s.step.machines->size() * energy.powerPerMachine * seconds / JoulesPerKilowattHour;
 
-    out.appendf("  Energy Policy Tag: %1$s\n", energy.tag.c_str());
+    out.appendf("  Energy Policy Tag: %1$s\n", visible(energy.tag).c_str());
     displayEnergyRequest(s, out);
     out += gigahertz >= 1 ? formatted("      CPU Frequency: %1$.2f GHz\n", gigahertz) : "      CPU Frequency:\n";
     out += kilowattHours >= LeastKilowattHours ? formatted("Est. Power Consumed: %1$f kWh\n", kilowattHours)
@@ -296,10 +298,10 @@ void display_step_etag_info(const LongStep& s, string& out)
 
 void DisplayStepLong(const LongStep& record, string& out)
 {
-    out.appendf("=============== Job Step %s ===============\n", record.fullId().c_str());
+    out.appendf("=============== Job Step %s ===============\n", visible(record.fullId()).c_str());
     for (const Line& line : Lines)
         if (!line.isShown || line.isShown(record))
-            out.append(line.label).append(line.value(record)).append("\n");
+            out.append(line.label).append(line.isBlock ? line.value(record) : visible(line.value(record))).append("\n");
     if ((record.step.energy->flags & Step::FLAG_ENERGY_ON) && record.step.sharing == Step::NOT_SHARED)
         display_step_etag_info(record, out);
     displayNodeSections(record, out);

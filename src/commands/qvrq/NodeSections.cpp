@@ -14,9 +14,9 @@ constexpr const char* Rule = "--------------------------------------------------
 void displayRequest(const LongStep& s, const Node& node, string& out)
 {
     out += "Node\n----\n\n";
-    out.appendf("   Name            : %1$s\n", node.name.c_str());
-    out.appendf("   Requirements    : %1$s\n", node.requirements.c_str());
-    out.appendf("   Preferences     : %1$s\n", node.preferences.c_str());
+    out.appendf("   Name            : %1$s\n", visible(node.name).c_str());
+    out.appendf("   Requirements    : %1$s\n", visible(node.requirements).c_str());
+    out.appendf("   Preferences     : %1$s\n", visible(node.preferences).c_str());
     const StepVars::Options& options = *s.vars.options;
     if (options.blocking == StepVars::BLOCKING_UNSPECIFIED) {
         out.appendf("   Node minimum    : %1$d\n", node.minInstances);
@@ -36,7 +36,8 @@ void displayHosts(const LongStep& s, const Node& node, string& out)
     const char* label = "   Allocated Hosts : ";
     for (const auto [machine, usage] : *node.machines) {
         const string cpus = s.step.mode == Step::PVM ? "-1" : FormatCpuList(usage.cpuUsages);
-        out.appendf("%s%s::%s\n", std::exchange(label, "                   + "), machine.name.c_str(), cpus.c_str());
+        out.appendf("%s%s::%s\n", std::exchange(label, "                   + "), visible(machine.name).c_str(),
+                    cpus.c_str());
     }
 }
 
@@ -44,8 +45,8 @@ void displayTask(const LongStep& s, const Task& task, string& out)
 {
     if (task.isMaster()) {
         out += "\n   Master Task\n   -----------\n\n";
-        out.appendf("      Executable   : %1$s\n", task.taskVars.executable.c_str());
-        out.appendf("      Exec Args    : %1$s\n", task.taskVars.execArgs.c_str());
+        out.appendf("      Executable   : %1$s\n", visible(task.taskVars.executable).c_str());
+        out.appendf("      Exec Args    : %1$s\n", visible(task.taskVars.execArgs).c_str());
     } else {
         out += "\n   Task\n   ----\n\n";
     }
@@ -66,12 +67,12 @@ void DisplayStepHTreePreorder(const QvClusterAttribute& cluster, long fanOut, st
         long distance;
     };
 
-    out.appendf("\nJob Step Status on Allocated Hosts, from cluster %1$s\n", cluster.clusterName.c_str());
+    out.appendf("\nJob Step Status on Allocated Hosts, from cluster %1$s\n", visible(cluster.clusterName).c_str());
     for (std::vector<Subtree> waiting{{0, 1}}; !waiting.empty();) {
         const auto [root, distance] = waiting.back();
         waiting.pop_back();
         const auto [machine, status] = cluster.machines[static_cast<int>(root)];
-        out.appendf("    %1$s:%2$s\n", machine.name.c_str(),
+        out.appendf("    %1$s:%2$s\n", visible(machine.name).c_str(),
                     status.state == Status::STATE_SOME_RUNNING ? "RUNNING" : status.stateName());
         for (long child = std::min(fanOut, (cluster.machines.size() - 1 - root) / distance); child > 0; --child)
             waiting.push_back({root + child * distance, distance * fanOut});
@@ -88,7 +89,7 @@ void displayClusters(const Step::Details& details, string& out)
             DisplayStepHTreePreorder(*cluster, details.fanOut ? details.fanOut : settings().hierarchyFanout, out);
     }
     if (!missing.empty())
-        out.appendf("\nNo hosts received from the following clusters: %1$s\n", join(missing, ", ").c_str());
+        out.appendf("\nNo hosts received from the following clusters: %1$s\n", visible(join(missing, ", ")).c_str());
 }
 
 } // namespace

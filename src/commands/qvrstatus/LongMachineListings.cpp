@@ -178,7 +178,7 @@ void addSchedd(LabelledLines& lines, const MACH_STATUS_SHORT& status)
 
 void addSituation(LabelledLines& lines, const QvMachine& machine, const QvRegion* managed)
 {
-    lines.add("Running Steps       = ", join(distinct(machine.startd.steps)));
+    lines.add("Running Steps       = ", visible(join(distinct(machine.startd.steps))));
     lines.add("SMT                 = ", smtStateText(machine.startd.smtState));
     lines.add("Region              = ", machine.getMyRegion());
     lines.add("TimeStamp           = ", NLS_Time_r(machine.timeStamp));

@@ -80,7 +80,7 @@ void DisplayUser_R_Format(const MachineRows& rows, const Options& options)
     for (Row row : rows) {
         Strings fields;
         for (const Category* const category : options.format_list)
-            fields.push_back(category->raw(row));
+            fields.push_back(visible(category->raw(row)));
         printLine(join(fields, "!"));
     }
 }

@@ -1,6 +1,7 @@
 // Small helpers for texts, numbers and times.
 #include "util/Text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -23,7 +24,88 @@ std::optional<Number> parseWhole(std::string_view text)
     return error == std::errc() && end == text.end() ? std::optional(number) : std::nullopt;
 }
 
+struct Character {
+    size_t length; // in bytes, 1 at least
+    bool shown;
+};
+
+bool continues(unsigned char byte)
+{
+    return (byte & 0xc0) == 0x80;
+}
+
+// The character at the start of the text: a printable one of ASCII or UTF-8, a control character, or one byte that is
+// no part of UTF-8 (a lone or overlong sequence, a surrogate, a number past the last character).
+Character characterAt(std::string_view text)
+{
+    const auto byte = [&](size_t index) { return static_cast<unsigned char>(text[index]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80)
+        return {1, lead >= 0x20 && lead != 0x7f};
+    const size_t length = lead >= 0xc2 && lead <= 0xdf   ? 2
+                          : lead >= 0xe0 && lead <= 0xef ? 3
+                          : lead >= 0xf0 && lead <= 0xf4 ? 4
+                                                         : 0;
+    if (length == 0 || text.size() < length)
+        return {1, false};
+    char32_t code = lead & (0x7f >> length);
+    for (size_t index = 1; index < length; ++index) {
+        if (!continues(byte(index)))
+            return {1, false};
+        code = code << 6 | (byte(index) & 0x3f);
+    }
+    constexpr char32_t Least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < Least[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+        return {1, false};
+    // U+0080 to U+009F are the controls of C1.
+    return {length, code >= 0xa0};
+}
+
+template <class Hidden>
+string shownWith(std::string_view text, Hidden hidden)
+{
+    string shown;
+    size_t shownFrom = 0;
+    for (size_t at = 0; at < text.size();) {
+        const Character character = characterAt(text.substr(at));
+        if (!character.shown) {
+            shown.append(text.substr(shownFrom, at - shownFrom));
+            hidden(shown, text.substr(at, character.length));
+            shownFrom = at + character.length;
+        }
+        at += character.length;
+    }
+    return std::move(shown.append(text.substr(shownFrom)));
+}
+
 } // namespace
+
+string visible(std::string_view text)
+{
+    return shownWith(text, [](string& shown, std::string_view bytes) {
+        for (const char byte : bytes)
+            shown.appendf("\\x%02x", static_cast<unsigned char>(byte));
+    });
+}
+
+string visibleInColumn(std::string_view text)
+{
+    return shownWith(text, [](string& shown, std::string_view) { shown += '?'; });
+}
+
+size_t shownLength(std::string_view text)
+{
+    return std::ranges::count_if(text, [](char byte) { return !continues(byte); });
+}
+
+std::string_view shownPrefix(std::string_view text, size_t characters)
+{
+    size_t end = 0;
+    for (; end < text.size(); ++end)
+        if (!continues(text[end]) && characters-- == 0)
+            break;
+    return text.substr(0, end);
+}
 
 Strings split(std::string_view text, std::string_view separators)
 {

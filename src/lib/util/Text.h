@@ -60,5 +60,15 @@ string formatTime(time_t time, const char* format);
 string NLS_Time_r(time_t time);
 // "1.500 gb" for a number of bytes.
 string AbbreviatedByteFormat(double bytes);
+// A text that a user chose, as a terminal or a log may show it: each control character (C0, DEL and C1, of UTF-8 or a
+// byte alone) and each byte that is no part of UTF-8 written as "\x" and two hex digits a byte; letters as they are.
+string visible(std::string_view text);
+// The same for a column of a listing: each such character or byte one "?", so that its width is what it shows.
+string visibleInColumn(std::string_view text);
+// The characters that a visible text shows, a letter of UTF-8 counting once.
+size_t shownLength(std::string_view text);
+// The start of a visible text that shows that many characters at most.
+std::string_view shownPrefix(std::string_view text, size_t characters);
+
 // strerror that is safe on any thread.
 const char* errorText(int error);

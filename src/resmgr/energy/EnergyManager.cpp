@@ -113,7 +113,7 @@ private:
         if (caller->isAdministrator() || (!selection.user.empty() && caller->mayActAs(selection.user)))
             return send_ack(theResMgr().energy.tags.removeETagsFromDB(selection));
         dprintfx(Debug::Always, "%s: %s may not delete the energy tags of \"%s\".\n", Name, caller->userName().c_str(),
-                 selection.user.c_str());
+                 visible(selection.user).c_str());
         return send_ack(EnergyTags::Failed);
     }
 };

@@ -26,13 +26,13 @@ enum class Extent { All, Selected };
 // Rows of one user and name make one tag. Nothing unless all rows were read.
 std::optional<Tags> selectTags(TxObject& transaction, const SqlCondition& condition, Extent extent)
 {
-    dprintfx(Debug::Progress, "%s: Query condition: %s\n", __func__, condition.describe().c_str());
+    dprintfx(Debug::Progress, "%s: Query condition: %s\n", __func__, visible(condition.describe()).c_str());
     if (transaction.query<TagRow>(condition, "frequency DESC, userid, energy_tag_name") == SqlError) {
         if (extent == Extent::All)
             dprintfx(Debug::Always, "%s: Failed to query energy policy tag from DB.\n", __func__);
         else
             dprintfx(Debug::Always, "%s: Failed to query energy policy tag from DB with condition: %s\n", __func__,
-                     condition.describe().c_str());
+                     visible(condition.describe()).c_str());
     }
 
     Tags tags;
@@ -69,11 +69,11 @@ bool removeTag(TxObject& transaction, SqlCondition condition, const QvEnergyTag&
 {
     condition.equals("userid", long(static_cast<uid_t>(tag.uid))).equals("energy_tag_name", tag.name);
     dprintfx(Debug::Progress, "%s: Total %d records were found with condition: %s\n", __func__,
-             static_cast<int>(tag.rows.size()), condition.describe().c_str());
+             static_cast<int>(tag.rows.size()), visible(condition.describe()).c_str());
     const bool removed = deleteRows(transaction, condition);
     dprintfx(Debug::Always,
              removed ? "%s: Remove the energy policy tag %s.\n" : "%s: Failed to remove the energy policy tag %s.\n",
-             __func__, tag.name.c_str());
+             __func__, visible(tag.name).c_str());
     return removed;
 }
 
@@ -116,7 +116,8 @@ std::optional<SqlCondition> EnergyTags::conditionOf(const TagSelection& selectio
     if (!selection.user.empty()) {
         const std::optional<Account> account = getpwnam_qv(selection.user);
         if (!account) {
-            dprintfx(Debug::Always, "%s: Failed to get userid with username=%s.\n", __func__, selection.user.c_str());
+            dprintfx(Debug::Always, "%s: Failed to get userid with username=%s.\n", __func__,
+                     visible(selection.user).c_str());
             return std::nullopt;
         }
         condition.equals("userid", long(account->uid));
@@ -135,7 +136,7 @@ std::optional<SqlCondition> EnergyTags::conditionOf(const TagSelection& selectio
     case IdKind::Step:
         return condition.equals("job_step_id", id);
     default:
-        dprintfx(Debug::Always, "%s: %s is neither a job id nor a step id.\n", __func__, id.c_str());
+        dprintfx(Debug::Always, "%s: %s is neither a job id nor a step id.\n", __func__, visible(id).c_str());
         return std::nullopt;
     }
 }
@@ -170,14 +171,16 @@ int EnergyTags::removeETagsFromDB(const TagSelection& selection) const
     }
     Strings names;
     for (const Ref<QvEnergyTag>& tag : *tags) {
-        dprintfx(Debug::Always, "Remove Energy Policy Tag: userid=%d, tag name=%s\n", tag->uid, tag->name.c_str());
+        dprintfx(Debug::Always, "Remove Energy Policy Tag: userid=%d, tag name=%s\n", tag->uid,
+                 visible(tag->name).c_str());
         names.push_back(tag->name);
     }
     if (!deleteRows(transaction, *condition)) {
-        dprintfx(Debug::Always, "%s: Failed to remove the energy policy tags %s.\n", __func__, join(names).c_str());
+        dprintfx(Debug::Always, "%s: Failed to remove the energy policy tags %s.\n", __func__,
+                 visible(join(names)).c_str());
         return Failed;
     }
-    dprintfx(Debug::Always, "%s: Removed the energy policy tags %s.\n", __func__, join(names).c_str());
+    dprintfx(Debug::Always, "%s: Removed the energy policy tags %s.\n", __func__, visible(join(names)).c_str());
     return static_cast<int>(names.size());
 }
 

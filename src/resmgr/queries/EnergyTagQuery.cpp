@@ -14,7 +14,7 @@ string firstOf(const Strings& list, const char* what)
 {
     if (list.empty())
         return {};
-    dprintfx(Debug::Progress, "QueryEnergyTags: %s = %s\n", what, list.front().c_str());
+    dprintfx(Debug::Progress, "QueryEnergyTags: %s = %s\n", what, visible(list.front()).c_str());
     return list.front();
 }
 
@@ -23,7 +23,7 @@ string firstOf(const Strings& list, const char* what)
 bool QueryEnergyTags::answer()
 {
     const TagSelection selected = selection();
-    dprintfx(Debug::Progress, "QueryEnergyTags: by %s from %s: start\n", CmdUser.c_str(), peerName());
+    dprintfx(Debug::Progress, "QueryEnergyTags: by %s from %s: start\n", visible(CmdUser).c_str(), peerName());
     const EnergyManager& energy = theResMgr().energy;
     if (!energy.energyAware()) {
         dprintfx(Debug::Always, "Error: %s: Energy aware has been disabled for this cluster.\n", Signature);

@@ -82,7 +82,7 @@ bool QueryJobs::answer()
 {
     if (!namesAcceptableUser())
         return send_ending_integer();
-    dprintfx(Debug::Always, "QueryJobs: by %s from %s: start\n", CmdUser.c_str(), peerName());
+    dprintfx(Debug::Always, "QueryJobs: by %s from %s: start\n", visible(CmdUser).c_str(), peerName());
     // Lists whose flags are not set are not read. Without any flag every step passes, as with QUERY_ALL.
     const bool byIds = parms.flags & (QUERY_JOBID | QUERY_STEPID);
     const bool filters = parms.flags & (QUERY_HOST | QUERY_USER | QUERY_CLASS | QUERY_GROUP);
@@ -99,7 +99,7 @@ bool QueryJobs::answer()
     if (parms.has(QUERY_ALL))
         dprintfx(Debug::Always, "QueryJobs: All steps sent\n");
     const bool ended = send_ending_integer();
-    dprintfx(Debug::Always, "QueryJobs: by %s from %s: end\n", CmdUser.c_str(), peerName());
+    dprintfx(Debug::Always, "QueryJobs: by %s from %s: end\n", visible(CmdUser).c_str(), peerName());
     return sent && ended;
 }
 
@@ -123,14 +123,14 @@ void QueryJobs::selectByIds()
             dprintfx(Debug::Always, "No jobs in the joblist\n");
         for (const string& jobId : parms.jobs)
             if (!tables.scan_steps(jobId, take))
-                dprintfx(Debug::Always, "Job %s does not exist\n", jobId.c_str());
+                dprintfx(Debug::Always, "Job %s does not exist\n", visible(jobId).c_str());
     }
     if (parms.has(QUERY_STEPID)) {
         if (parms.steps.empty())
             dprintfx(Debug::Always, "No steps in the steplist\n");
         for (const string& stepId : parms.steps)
             if (!tables.visitStep(stepId, take))
-                dprintfx(Debug::Always, "Step %s does not exist\n", stepId.c_str());
+                dprintfx(Debug::Always, "Step %s does not exist\n", visible(stepId).c_str());
     }
 }
 
@@ -174,7 +174,7 @@ bool QueryJobQueueSummary::answer()
     else
         sendByName();
     const bool ended = send_ending_integer();
-    dprintfx(Debug::Always, "qvq: by %s from %s: end\n", CmdUser.c_str(), peerName());
+    dprintfx(Debug::Always, "qvq: by %s from %s: end\n", visible(CmdUser).c_str(), peerName());
     return ended;
 }
 
@@ -183,7 +183,7 @@ void QueryJobQueueSummary::sendTotal()
     JobSummary total;
     theResMgr().jobs.forEachStep([&](Step& step, Job&) { update_job_summary(total, step); });
     if (!total.route(*stream))
-        dprintfx(Debug::Always, "Cannot send job summary %s\n", total.name.c_str());
+        dprintfx(Debug::Always, "Cannot send job summary %s\n", visible(total.name).c_str());
     dprintfx(Debug::Always, "%s: job summary sent\n", "virtual void QueryJobQueueSummary::do_command()");
 }
 
@@ -201,7 +201,7 @@ void QueryJobQueueSummary::sendByName()
     });
     for (JobSummary& summary : summaries)
         if (!summary.route(*stream))
-            dprintfx(Debug::Always, "Cannot send job %s\n", summary.name.c_str());
+            dprintfx(Debug::Always, "Cannot send job %s\n", visible(summary.name).c_str());
 }
 
 const string* QueryJobQueueSummary::summaryNameOf(const Step& step, const Job& job) const

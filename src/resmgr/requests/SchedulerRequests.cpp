@@ -112,14 +112,14 @@ private:
 
     Answer carryOut()
     {
-        const char* const user = _parms.userName.c_str();
+        const string user = visible(_parms.userName); // the caller's word, until it is checked
         const int uid = static_cast<int>(_parms.uid);
         if (!_parms.namesValidUser() || !caller->mayActAs(_parms.userName)) {
-            dprintfx(Debug::Always, "%s User %s(%d) is not valid on this host.\n", Operation, user, uid);
+            dprintfx(Debug::Always, "%s User %s(%d) is not valid on this host.\n", Operation, user.c_str(), uid);
             return Answer::InvalidUser;
         }
         if (!settings().isAdministrator(_parms.userName)) {
-            dprintfx(Debug::Always, "%s User %s(%d) is not a Corvalle administrator.\n", Operation, user, uid);
+            dprintfx(Debug::Always, "%s User %s(%d) is not a Corvalle administrator.\n", Operation, user.c_str(), uid);
             return Answer::NotAdministrator;
         }
         if (!SchedulerRegistrations::canCarry(*_registration.key()))

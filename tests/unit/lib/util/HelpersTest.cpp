@@ -39,6 +39,40 @@ TEST(Text, PiecesAndPaths)
 }
 
 // What a user who can write in a folder on the path could put in place of the file.
+TEST(Text, AUsersControlCharactersAreShownAsTextAndHerLettersAsTheyAre)
+{
+    struct Case {
+        std::string_view given, shown, inColumn;
+    };
+    using namespace std::string_view_literals;
+    const string letters = "Ren\xc3\xa9"
+                           "e \xe6\x97\xa5\xf0\x9f\x98\x80";
+    const Case cases[] = {
+        {letters, letters, letters},
+        {"\x1b]0;T\x07\x1b[2J\b\r\n\t\x7f", "\\x1b]0;T\\x07\\x1b[2J\\x08\\x0d\\x0a\\x09\\x7f",
+         "?]0;T\?\?[2J\?\?\?\?\?"},
+        {"a\0b"sv, "a\\x00b", "a?b"},
+        // C1 as UTF-8 and as a byte alone; a byte of Latin-1; overlong, surrogate and cut sequences.
+        {"\xc2\x9b"
+         "1m\x9b"
+         "1m",
+         "\\xc2\\x9b"
+         "1m\\x9b"
+         "1m",
+         "?1m?1m"},
+        {"\xe9t\xc0\xaf\xed\xa0\x80\xe6\x97", "\\xe9t\\xc0\\xaf\\xed\\xa0\\x80\\xe6\\x97", "?t\?\?\?\?\?\?\?"},
+        {"\xc2\xa0\\x1b", "\xc2\xa0\\x1b", "\xc2\xa0\\x1b"},
+    };
+    for (const Case& one : cases) {
+        EXPECT_EQ(visible(one.given), one.shown) << one.shown;
+        EXPECT_EQ(visibleInColumn(one.given), one.inColumn) << one.shown;
+    }
+    EXPECT_EQ(shownLength(letters), 8u);
+    EXPECT_EQ(shownPrefix(letters, 4), "Ren\xc3\xa9");
+    EXPECT_EQ(shownPrefix(letters, 3), "Ren");
+    EXPECT_EQ(shownPrefix("ab", 5), "ab");
+}
+
 TEST(Files, APlainFileIsReachedWithoutALinkAndHasOneName)
 {
     const TemporaryDirectory directory;
