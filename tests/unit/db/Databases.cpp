@@ -1,4 +1,5 @@
 // The two databases. The server listens only on a socket in its private directory, and ends with the test program.
+// The file lies in a folder that only root may write to, as one that others could write to is refused.
 #include "tests/unit/db/Databases.h"
 
 #include "thread/Process.h"
@@ -15,10 +16,10 @@ class Servers {
 public:
     Servers()
     {
-        const string sources = formatted("[SQLite]\nDriver = SQLite3\nDatabase = %1$s/sqlite.db\n"
+        const string sources = formatted("[SQLite]\nDriver = SQLite3\nDatabase = %2$s/sqlite.db\n"
                                          "[PostgreSQL]\nDriver = PostgreSQL Unicode\nServername = %1$s\n"
                                          "Database = postgres\nCommLog = 0\n",
-                                         _directory.path().c_str());
+                                         _directory.path().c_str(), _sqliteFolder.path().c_str());
         setenv("ODBCINI", _directory.write("odbc.ini", sources).c_str(), 1);
         runCommand(serverProgram({"initdb", "-N", "-U", "tester", "--pwfile", _directory.write("password", "secret"),
                                   "-A", "scram-sha-256", "-D", _directory / "data"}));
@@ -31,7 +32,7 @@ public:
         _server.wait();
     }
 
-    void emptySqlite() const { unlink((_directory / "sqlite.db").c_str()); }
+    void emptySqlite() const { unlink((_sqliteFolder / "sqlite.db").c_str()); }
 
 private:
     static ProcessArgs serverProgram(Strings words)
@@ -47,6 +48,7 @@ private:
     }
 
     TemporaryDirectory _directory;
+    const TemporaryDirectory _sqliteFolder{0755};
     Process _server;
 };
 

@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <sys/stat.h>
 
-// Any user may write in it.
+// Any user may write in it, unless it is made with another mode.
 class TemporaryDirectory {
 public:
-    TemporaryDirectory()
+    explicit TemporaryDirectory(mode_t mode = 0777)
     {
-        if (!mkdtemp(_path.data()) || chmod(_path.c_str(), 0777) != 0)
+        if (!mkdtemp(_path.data()) || chmod(_path.c_str(), mode) != 0)
             abort();
     }
     TemporaryDirectory(const TemporaryDirectory&) = delete;
