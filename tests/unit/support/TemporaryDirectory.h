@@ -10,7 +10,8 @@
 // Any user may write in it, unless it is made with another mode.
 class TemporaryDirectory {
 public:
-    explicit TemporaryDirectory(mode_t mode = 0777)
+    TemporaryDirectory() : TemporaryDirectory(0777) {}
+    explicit TemporaryDirectory(mode_t mode)
     {
         if (!mkdtemp(_path.data()) || chmod(_path.c_str(), mode) != 0)
             abort();
