@@ -54,14 +54,14 @@ void Connection::adopt(QvSocket socket, Kind kind, const CommandTable& commands,
     else if (staysOnThisMachine(fd))
         caller.uid = localTcpPeerUser(fd);
     // What the connection writes is held from here on: a caller of this machine's socket is known at once, and one
-    // from the network by its address until it has introduced itself. A daemon's is never held.
+    // from the network by its address until it has introduced itself. A daemon's is never held. Taking the machine's
+    // reference writes a line of its own, which any user of the machine can cause with each connect.
     const Address from = kind == Tcp && !caller.isDaemon() ? Address::remoteEnd(fd) : Address();
-    if (kind == Unix)
-        connection->_machine = &Machine::local();
-    else if (!caller.isDaemon())
+    if (kind == Tcp && !caller.isDaemon())
         connection->_address = keyOf(from);
-    CallerLines lines = connection->heldLines();
+    CallerLines lines = kind == Unix ? CallerLines(caller, Machine::local()) : connection->heldLines();
     if (kind == Unix) {
+        connection->_machine = &Machine::local();
         if (ConnectionShares::admitCaller(connection->_place, caller))
             connection->awaitRecord();
         return;
