@@ -1,16 +1,18 @@
 """One user's connections shut out neither the daemons nor the other users."""
 
 import contextlib
+import os
 import re
 import select
 import socket
+import subprocess
 import threading
 import time
 
 import pytest
-from cluster import HOME, PATIENCE, SANITIZERS, wait_for
-from samples import PORTS, REGION
-from wire import VERSION, Stream, pack, record, socket_on
+from cluster import HOME, PATIENCE, SANITIZERS, USERS, wait_for
+from samples import PORTS, REGION, element, request
+from wire import RESOURCE_MGR, VERSION, Stream, pack, record, socket_on
 
 DESCRIPTORS = 4096  # of every daemon, as of the user
 SECONDS = 20  # of the floods: longer than a startd or a schedd may be silent
@@ -403,3 +405,76 @@ def test_a_users_idle_connections_from_a_few_machines_leave_another_machines_cal
     assert max(slowest.values()) < patience, slowest
     log = head.log("resource_mgr")
     assert any(f"Too many callers from {node.address()} have not shown who they are" in log for node in flooding)
+
+
+def introduced_as(machine, user, to):
+    """Her connection from the machine, introduced with a credential of its own, which then says nothing."""
+    connection = socket_on(machine)
+    os.fchown(connection.fileno(), USERS[user], -1)
+    connection.connect(to)
+    stream = Stream(connection, timeout=5)
+    payload = stream.receive()[8:] + f"{to[0]} {to[1]} {machine.full_name}".encode()
+    # On the daemon's machine the kernel names her.
+    local = machine.address() == to[0]
+    credential = b"" if local else subprocess.check_output(machine.command(["munge"], user), input=payload).strip()
+    stream.send(VERSION, machine.full_name, credential)
+    return connection
+
+
+def test_a_users_connections_past_her_share_wait_for_her_places_and_are_all_answered(make_cluster):
+    """At 1,024 descriptors a user may hold 64 connections of a daemon; her burst from another machine is larger."""
+    cluster = make_cluster(["head", "n1"])
+    head, node = cluster
+    for machine in cluster:
+        machine.run(f"prlimit --nofile=256:1024 Corval_master >>{HOME}/log/master.out 2>&1; test $? = 137")
+    cluster.wait_reported()
+    for _ in range(2):
+        burst = [node.spawn("qvrstatus", "-L", "machine", user="alice") for _ in range(800)]
+        failed = [errors for call in burst if (errors := call.communicate(timeout=4 * PATIENCE)[1]) or call.returncode]
+        assert not failed, (len(failed), failed[:3])
+
+    # While she holds her whole share, her next command waits for one of her places, then is answered: from another
+    # machine once introduced, on the daemon's own before its greeting.
+    to = (head.address(), PORTS["resource_mgr"])
+    for machine in (node, head):
+        share = [introduced_as(machine, "alice", to) for _ in range(64)]
+        waiting = machine.spawn("qvrstatus", user="alice")
+        time.sleep(2)
+        assert waiting.poll() is None, (machine, waiting.communicate())
+        share.pop().close()
+        output, errors = waiting.communicate(timeout=PATIENCE)
+        assert waiting.returncode == 0 and head.name in output, (machine, errors)
+        for connection in share:
+            connection.close()
+    assert "holds as many connections as a user may" not in head.log("resource_mgr")
+
+
+def test_a_users_command_that_finds_none_of_her_places_says_so(make_cluster):
+    """Her whole share, each connection asking something now and then, keeps her next command out until it gives up."""
+    cluster = make_cluster(["head"])
+    head = cluster.head
+    head.run(f"prlimit --nofile=256:1024 Corval_master >>{HOME}/log/master.out 2>&1; test $? = 137")
+    cluster.wait_reported()
+    to = (head.address(), PORTS["resource_mgr"])
+    share = [introduced_as(head, "alice", to) for _ in range(64)]
+    query = request(31, pack(element(161, (12001, "alice"), (12002, USERS["alice"]), (12201, 2), (12207, ["x"]))),
+                    RESOURCE_MGR)
+    done = threading.Event()
+
+    def ask_now_and_then():
+        while not done.wait(20):
+            for connection in share:
+                with contextlib.suppress(OSError):
+                    connection.sendall(query)
+                    connection.recv(1 << 16)
+
+    asking = threading.Thread(target=ask_now_and_then, daemon=True)
+    asking.start()
+    took, result = timed(head, "qvrstatus", user="alice")
+    done.set()
+    asking.join()
+    for connection in share:
+        connection.close()
+    assert result.returncode == 1 and 55 < took < 70, (took, result.stdout, result.stderr)
+    assert result.stdout == (f"qvrstatus: The Corval_resource_mgr daemon on host {head.full_name} is busy with the "
+                             "connections of user alice, and none of them left a place for this one.\n")

@@ -62,26 +62,31 @@ void Connection::adopt(QvSocket socket, Kind kind, const CommandTable& commands,
     CallerLines lines = kind == Unix ? CallerLines(caller, Machine::local()) : connection->heldLines();
     if (kind == Unix) {
         connection->_machine = &Machine::local();
-        if (ConnectionShares::admitCaller(connection->_place, caller))
+        if (ConnectionShares::admitCaller(connection->_place, caller) == ConnectionShares::Admission::Admitted)
             connection->awaitRecord();
         return;
     }
     // A caller that waits for its place says nothing before the greeting, and gives up when that does not come in
     // time. The greeting's deadline is set before the place can be given, which replaces it with the introduction's.
-    {
-        const MutexLock hold(connection->_lock);
-        connection->_patience.enable(IntroductionTimeout,
-                                     [connection] { ConnectionShares::stopWaiting(connection->_place); });
-    }
+    connection->awaitPlace(IntroductionTimeout, [&](ConnectionShares::Turn turn) {
+        return caller.uid ? ConnectionShares::admitCaller(connection->_place, caller, std::move(turn))
+                          : ConnectionShares::admitStranger(connection->_place, from, std::move(turn));
+    });
+}
+
+bool Connection::awaitPlace(long patience, const Admit& admit)
+{
     using enum ConnectionShares::Admission;
-    const ConnectionShares::Admission admission =
-        caller.uid ? (ConnectionShares::admitCaller(connection->_place, caller) ? Admitted : Refused)
-                   : ConnectionShares::admitStranger(connection->_place, from,
-                                                     [connection](bool placed) { connection->takeTurn(placed); });
-    if (admission == Admitted)
-        connection->welcome();
-    else if (admission == Refused)
-        connection->takeTurn(false);
+    {
+        const MutexLock hold(_lock);
+        _patience.enable(patience, [self = Ref(this)] { ConnectionShares::stopWaiting(self->_place); });
+    }
+    const ConnectionShares::Admission admission = admit([self = Ref(this)](bool placed) { self->takeTurn(placed); });
+    if (admission != Waits)
+        takeTurn(false);
+    if (admission == Admitted && !_machine)
+        welcome();
+    return admission == Admitted;
 }
 
 void Connection::takeTurn(bool placed)
@@ -90,7 +95,10 @@ void Connection::takeTurn(bool placed)
         const MutexLock hold(_lock);
         _patience.cancel();
     }
-    if (placed)
+    // One from elsewhere waited once introduced, before its request was read.
+    if (placed && _machine)
+        awaitRecord();
+    else if (placed)
         welcome();
 }
 
@@ -259,7 +267,15 @@ void Connection::logDropped(const char* peer) const
 
 void Connection::serveRecords()
 {
-    for (int served = 1; serveRecord(); ++served) {
+    for (int served = 1;; ++served) {
+        // A caller from elsewhere is known once introduced. Its user's connections past her share wait for one of her
+        // places, which the caller cannot tell from a slow reply; so the request, which may follow at once, waits
+        // unread, as long as the caller waits for a reply.
+        const bool introduction = !_machine;
+        if (!serveRecord() || (introduction && !awaitPlace(timeout_interval, [this](ConnectionShares::Turn turn) {
+                                   return ConnectionShares::admitCaller(_place, _caller, std::move(turn));
+                               })))
+            return;
         {
             const MutexLock hold(_lock);
             if ((_resumeWhenDrained = !_backlog.empty()))
@@ -314,8 +330,6 @@ bool Connection::identify(QvStream& stream)
     if (!local && !(_caller.uid = introduction.verify(_nonce, Address::localEnd(fd()), refusal)) && refusal)
         RepeatedLines::ofKind(refusal).log(Debug::Always, source.text(), "A caller's credential is refused: %s.\n",
                                            refusal);
-    if (!ConnectionShares::admitCaller(_place, _caller))
-        return false;
     _version = introduction.version;
     _nonce.clear();
 

@@ -31,6 +31,9 @@ private:
 
     Connection(QvSocket socket, const CommandTable& commands);
 
+    using Admit = std::function<ConnectionShares::Admission(ConnectionShares::Turn)>;
+    // Takes its place, or waits for it until the patience runs out. True when it has it at once.
+    bool awaitPlace(long patience, const Admit& admit);
     // A waiting connection's place is free, or its caller has gone.
     void takeTurn(bool placed);
     void welcome();
