@@ -423,18 +423,21 @@ void ConnectionShares::release(Place& place, std::vector<Turned>& turned)
             all.users.erase(place._uid);
         --all.usersHeld;
         place._holder = Nobody;
-        placeWaitingUsers(turned);
+        placeWaitingUsers(turned, place._uid);
     }
     place._holder = Nobody;
 }
 
-// A user's oldest waiting connection that is still there has the place; with all users' places taken, the users are
-// served in the order of their ids.
-void ConnectionShares::placeWaitingUsers(std::vector<Turned>& turned)
+// A user's oldest waiting connection that is still there has the place; with all users' places taken, the user whose
+// place it was comes first, then the others in the order of their ids.
+void ConnectionShares::placeWaitingUsers(std::vector<Turned>& turned, uid_t freedBy)
 {
     Shares& all = shares();
     const int limit = descriptors();
-    for (auto user = all.waitingUsers.begin(); user != all.waitingUsers.end() && all.usersHeld < usersShare(limit);) {
+    const auto own = all.waitingUsers.find(freedBy);
+    bool ownFirst = own != all.waitingUsers.end();
+    for (auto user = ownFirst ? own : all.waitingUsers.begin();
+         user != all.waitingUsers.end() && all.usersHeld < usersShare(limit);) {
         std::list<Place*>& waiting = user->second;
         while (!waiting.empty() && all.usersHeld < usersShare(limit) &&
                (!all.users.contains(user->first) || all.users[user->first] < aUsersShare(limit))) {
@@ -450,6 +453,8 @@ void ConnectionShares::placeWaitingUsers(std::vector<Turned>& turned)
             turned.push_back({std::exchange(next->_turn, {}), given});
         }
         user = waiting.empty() ? all.waitingUsers.erase(user) : std::next(user);
+        if (std::exchange(ownFirst, false))
+            user = all.waitingUsers.begin();
     }
 }
 

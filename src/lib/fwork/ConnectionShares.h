@@ -70,7 +70,8 @@ private:
     static std::optional<Address> makeRoom(std::vector<Turned>& turned);
     // Takes it out of the share that it holds, under the lock. The waiting connections that this turns are added.
     static void release(Place& place, std::vector<Turned>& turned);
-    // Under the lock: the users' places that are free go to their oldest waiting connections.
-    static void placeWaitingUsers(std::vector<Turned>& turned);
+    // Under the lock, once a place of that user's is free: the users' places that are free go to their oldest waiting
+    // connections.
+    static void placeWaitingUsers(std::vector<Turned>& turned, uid_t freedBy);
     static void turn(std::vector<Turned>& turned);
 };
