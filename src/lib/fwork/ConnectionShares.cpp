@@ -335,8 +335,10 @@ ConnectionShares::Admission ConnectionShares::admitCaller(Place& place, const Ca
             place._uid = uid;
             admission = Admitted;
         } else if (std::list<Place*>& waiting = all.waitingUsers[uid];
-                   turn && waiting.size() < strangersShare(limit) && all.strangers < strangersCap(all, limit)) {
-            // Meanwhile it counts among the strangers, though it no longer holds its address's place.
+                   turn && waiting.size() < strangersShare(limit) &&
+                   all.strangers - place._counted < strangersCap(all, limit)) {
+            // Meanwhile it counts among the strangers, though it no longer holds its address's place: one from
+            // elsewhere was one of them already, and so never finds them full.
             release(place, turned);
             place._holder = UserWaiting;
             place._uid = uid;
