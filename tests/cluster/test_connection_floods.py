@@ -516,16 +516,16 @@ def query_of(count):
     return ["-j", *(f"{HEAD}.{number}" for number in range(100_000, 100_000 + count))]
 
 
-@pytest.mark.parametrize("machines", [1, 5])
-def test_what_one_users_partial_records_hold_leaves_the_others_their_part(make_cluster, machines):
-    """About 200 MiB of hers from each machine, against 64 MiB that the records being received may hold together."""
+@pytest.mark.parametrize("machines, each", [(1, 200), (5, 200), (20, 50)])
+def test_what_one_users_partial_records_hold_leaves_the_others_their_part(make_cluster, machines, each):
+    """Hundreds of MiB of hers, against 64 MiB that the records being received may hold together."""
     names = ["head", *(f"n{number}" for number in range(1, machines + 1))]
     cluster = make_cluster(names, stanzas={name: {"startd_runs_here": "false"} for name in names[1:]})
     head = cluster.head
     cluster.start()
     usual = {count: head.run("qvrq", *query_of(count), user="bob", check=False) for count in (3_000, 30_000)}
     end = time.monotonic() + 30
-    claims = [Claims(node, (head.address(), PORTS["resource_mgr"]), 200, end) for node in cluster.machines[1:]]
+    claims = [Claims(node, (head.address(), PORTS["resource_mgr"]), each, end) for node in cluster.machines[1:]]
     wait_for(lambda: sum(claim.sent for claim in claims) > 100 << 20, "her partial records")
     for count, before in usual.items():
         took, result = timed(head, "qvrq", *query_of(count), user="bob")
