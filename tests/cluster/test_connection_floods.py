@@ -1,16 +1,18 @@
 """One user's connections shut out neither the daemons nor the other users."""
 
 import contextlib
+import os
 import re
 import select
 import socket
+import subprocess
 import threading
 import time
 
 import pytest
-from cluster import HOME, PATIENCE, SANITIZERS, wait_for
-from samples import PORTS, REGION
-from wire import VERSION, Stream, pack, record, socket_on
+from cluster import HOME, PATIENCE, SANITIZERS, USERS, wait_for
+from samples import HEAD, PORTS, REGION, element, request
+from wire import RESOURCE_MGR, VERSION, Stream, pack, record, socket_on
 
 DESCRIPTORS = 4096  # of every daemon, as of the user
 SECONDS = 20  # of the floods: longer than a startd or a schedd may be silent
@@ -314,23 +316,30 @@ def test_a_users_floods_from_many_machines_leave_the_others_their_share(make_clu
 
 
 def test_what_partly_received_records_hold_is_counted_as_the_buffers_that_hold_them(make_cluster):
-    """100 claims of 576 KiB each are 56 MiB, but a buffer that grows in doublings holds up to twice what it has."""
+    """100 claims of 576 KiB each are 56 MiB, but a buffer that grows in doublings holds up to twice what it has: past
+    the cap the claims wait, with their bytes in the sockets, and none is closed."""
     cluster = make_cluster(["head", "n1"])
     head, node = cluster
     head.launch("resource_mgr")
-    claims = []
-    for _ in range(100):
-        claims.append(connection := socket_on(node))
-        connection.connect((head.address(), PORTS["resource_mgr"]))
-        introduce(connection, node)
-        with contextlib.suppress(OSError):  # when it was dropped while it was sent
-            connection.sendall(pack(CLAIMED) + bytes((512 + 64) << 10))
+    before = resident_kib(head, "resource_mgr")
+    claims = [introduced_as(node, "alice", (head.address(), PORTS["resource_mgr"])) for _ in range(100)]
+    for connection in claims:
+        connection.setblocking(False)
+    rest = {connection: pack(CLAIMED) + bytes((512 + 64) << 10) for connection in claims}
+    end = time.monotonic() + 5
+    while time.monotonic() < end:
+        for connection, data in rest.items():
+            with contextlib.suppress(BlockingIOError):
+                rest[connection] = data[connection.send(data):]
+        time.sleep(0.1)
     watch = select.poll()
     for connection in claims:
         watch.register(connection, select.POLLRDHUP)
-    time.sleep(1)
-    assert len(watch.poll(1000)) >= 10
-    assert "Too many requests of users are partly received" in head.log("resource_mgr")
+    assert not watch.poll(1000), "a claim was closed"
+    assert SANITIZERS or resident_kib(head, "resource_mgr") - before < 80 << 10, "what the claims hold has a cap"
+    assert head.listens("resource_mgr")
+    for connection in claims:
+        connection.close()
 
 
 def test_strangers_keep_their_places_until_their_deadline_and_a_newcomer_waits_for_one(make_cluster):
@@ -403,3 +412,136 @@ def test_a_users_idle_connections_from_a_few_machines_leave_another_machines_cal
     assert max(slowest.values()) < patience, slowest
     log = head.log("resource_mgr")
     assert any(f"Too many callers from {node.address()} have not shown who they are" in log for node in flooding)
+
+
+def introduced_as(machine, user, to):
+    """Her connection from the machine, introduced with a credential of its own, which then says nothing."""
+    connection = socket_on(machine)
+    os.fchown(connection.fileno(), USERS[user], -1)
+    connection.connect(to)
+    stream = Stream(connection, timeout=5)
+    payload = stream.receive()[8:] + f"{to[0]} {to[1]} {machine.full_name}".encode()
+    # On the daemon's machine the kernel names her.
+    local = machine.address() == to[0]
+    credential = b"" if local else subprocess.check_output(machine.command(["munge"], user), input=payload).strip()
+    stream.send(VERSION, machine.full_name, credential)
+    return connection
+
+
+def test_a_users_connections_past_her_share_wait_for_her_places_and_are_all_answered(make_cluster):
+    """At 1,024 descriptors a user may hold 64 connections of a daemon; her burst from another machine is larger."""
+    cluster = make_cluster(["head", "n1"])
+    head, node = cluster
+    for machine in cluster:
+        machine.run(f"prlimit --nofile=256:1024 Corval_master >>{HOME}/log/master.out 2>&1; test $? = 137")
+    cluster.wait_reported()
+    for _ in range(2):
+        burst = [node.spawn("qvrstatus", "-L", "machine", user="alice") for _ in range(800)]
+        failed = [errors for call in burst if (errors := call.communicate(timeout=4 * PATIENCE)[1]) or call.returncode]
+        assert not failed, (len(failed), failed[:3])
+
+    # While she holds her whole share, her next command waits for one of her places, then is answered: from another
+    # machine once introduced, on the daemon's own before its greeting.
+    to = (head.address(), PORTS["resource_mgr"])
+    for machine in (node, head):
+        share = [introduced_as(machine, "alice", to) for _ in range(64)]
+        waiting = machine.spawn("qvrstatus", user="alice")
+        time.sleep(2)
+        assert waiting.poll() is None, (machine, waiting.communicate())
+        share.pop().close()
+        output, errors = waiting.communicate(timeout=PATIENCE)
+        assert waiting.returncode == 0 and head.name in output, (machine, errors)
+        for connection in share:
+            connection.close()
+    assert "holds as many connections as a user may" not in head.log("resource_mgr")
+
+
+def test_a_users_command_that_finds_none_of_her_places_says_so(make_cluster):
+    """Her whole share, each connection asking something now and then, keeps her next command out until it gives up."""
+    cluster = make_cluster(["head"])
+    head = cluster.head
+    head.run(f"prlimit --nofile=256:1024 Corval_master >>{HOME}/log/master.out 2>&1; test $? = 137")
+    cluster.wait_reported()
+    to = (head.address(), PORTS["resource_mgr"])
+    share = [introduced_as(head, "alice", to) for _ in range(64)]
+    query = request(31, pack(element(161, (12001, "alice"), (12002, USERS["alice"]), (12201, 2), (12207, ["x"]))),
+                    RESOURCE_MGR)
+    done = threading.Event()
+
+    def ask_now_and_then():
+        while not done.wait(20):
+            for connection in share:
+                with contextlib.suppress(OSError):
+                    connection.sendall(query)
+                    connection.recv(1 << 16)
+
+    asking = threading.Thread(target=ask_now_and_then, daemon=True)
+    asking.start()
+    took, result = timed(head, "qvrstatus", user="alice")
+    done.set()
+    asking.join()
+    for connection in share:
+        connection.close()
+    assert result.returncode == 1 and 55 < took < 70, (took, result.stdout, result.stderr)
+    assert result.stdout == (f"qvrstatus: The Corval_resource_mgr daemon on host {head.full_name} is busy with the "
+                             "connections of user alice, and none of them left a place for this one.\n")
+
+
+class Claims(threading.Thread):
+    """Her connections from the machine, each introduced as hers and sending most of a record of a user's largest size,
+    which it never finishes; held until the end."""
+
+    def __init__(self, machine, to, count, end):
+        super().__init__(daemon=True)
+        self.machine, self.to, self.count, self.end, self.sent = machine, to, count, end, 0
+        self.start()
+
+    def run(self):
+        held = [introduced_as(self.machine, "alice", self.to) for _ in range(self.count)]
+        rest = {connection: pack(0x80000000 | (1 << 20) - 64) + bytes((1 << 20) - (64 << 10)) for connection in held}
+        for connection in held:
+            connection.setblocking(False)
+        while time.monotonic() < self.end:
+            for connection, data in list(rest.items()):
+                with contextlib.suppress(BlockingIOError):
+                    sent = connection.send(data)
+                    self.sent += sent
+                    rest[connection] = data[sent:]
+            time.sleep(0.1)
+        for connection in held:
+            connection.close()
+
+
+def query_of(count):
+    return ["-j", *(f"{HEAD}.{number}" for number in range(100_000, 100_000 + count))]
+
+
+@pytest.mark.parametrize("machines, each", [(1, 200), (5, 200), (20, 50)])
+def test_what_one_users_partial_records_hold_leaves_the_others_their_part(make_cluster, machines, each):
+    """Hundreds of MiB of hers, against 64 MiB that the records being received may hold together."""
+    names = ["head", *(f"n{number}" for number in range(1, machines + 1))]
+    cluster = make_cluster(names, stanzas={name: {"startd_runs_here": "false"} for name in names[1:]})
+    head = cluster.head
+    cluster.start()
+    usual = {count: head.run("qvrq", *query_of(count), user="bob", check=False) for count in (3_000, 30_000)}
+    end = time.monotonic() + 30
+    claims = [Claims(node, (head.address(), PORTS["resource_mgr"]), each, end) for node in cluster.machines[1:]]
+    wait_for(lambda: sum(claim.sent for claim in claims) > 100 << 20, "her partial records")
+    for count, before in usual.items():
+        took, result = timed(head, "qvrq", *query_of(count), user="bob")
+        assert (result.returncode, result.stdout) == (before.returncode, before.stdout), (count, took, result.stdout)
+        assert took < 5, (count, took)
+    assert time.monotonic() < end, "the claims ended first"
+    for claim in claims:
+        claim.join()
+    assert "partly received" not in head.log("resource_mgr")
+
+
+def test_large_requests_at_once_past_what_records_may_hold_wait_and_are_all_answered(make_cluster):
+    """200 of bob's queries of 30,000 ids, 841 KB each, are more than the records being received may hold together."""
+    cluster = make_cluster(["head", "n1"], stanzas={"n1": {"startd_runs_here": "false"}})
+    head, node = cluster
+    cluster.start()
+    burst = [node.spawn("qvrq", *query_of(30_000), user="bob") for _ in range(200)]
+    failed = [output for call in burst if "2512" in (output := call.communicate(timeout=4 * PATIENCE)[0])]
+    assert not failed, (len(failed), failed[:3])

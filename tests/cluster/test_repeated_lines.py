@@ -9,8 +9,9 @@ import threading
 import time
 
 import pytest
-from cluster import USERS, wait_for
+from cluster import HOME, USERS, wait_for
 from samples import HEAD, PORTS, REGION, bodies, converse, element, request
+from steps import DEBUG, Step, start_daemons
 from wire import RESOURCE_MGR, VERSION, Stream, pack, socket_on
 
 SECONDS = 3
@@ -259,3 +260,49 @@ def test_a_flood_of_requests_writes_one_requests_lines_a_second_and_a_long_reque
     # The next request's lines, a second on, count all those held back, the long request's among them.
     wait_for(lambda: ask(UNKNOWN) or lines()[0] > MOST_OF_A_REQUEST + flooded, "the next request's lines")
     assert lines()[1] == caused
+
+
+# Connects to a Unix socket and hangs up, as fast as it can, for so many seconds or at least so many times; prints how
+# many times.
+CONNECT_AND_CLOSE = """
+import socket, sys, time
+end, least, count = time.monotonic() + float(sys.argv[2]), int((sys.argv[3:] or [0])[0]), 0
+while time.monotonic() < end or count < least:
+    with socket.socket(socket.AF_UNIX) as connection:
+        connection.connect(sys.argv[1])
+    count += 1
+print(count)
+"""
+# The machine's reference that each connection takes as it is accepted.
+TAKEN = re.compile(r"^.*\+REF\(MACHINE\): .*, label static void Connection::adopt\(.*$", re.M)
+
+
+def assert_held_from_the_accept(machine, user, path, log):
+    """Her connect-and-close flood of the socket: the lines of its machine's reference are held, and all counted."""
+    flood = machine.write("/tmp/flood.py", CONNECT_AND_CLOSE)
+    before = len(machine.read(log))
+    taken = lambda: accounted("\n".join(TAKEN.findall(machine.read(log)[before:])), "")
+    began = time.monotonic()
+    sent = int(machine.run("python3", flood, path, str(SECONDS), user=user).stdout)
+    seconds, flooded = time.monotonic() - began, taken()[0]
+    assert sent > 100 * seconds, f"{path}: the flood is a flood"
+    # A line a second of each kind, the connection's end among them, beside the daemon's own.
+    assert 1 <= flooded <= seconds + 2, (path, flooded)
+    assert len(machine.read(log)[before:].splitlines()) <= 4 * (seconds + 2), (path, sent)
+    # The next line, a second on, counts the connections that were held back.
+    time.sleep(1.1)
+    assert machine.run("python3", flood, path, "0", "1", user=user).stdout == "1\n"
+    assert taken() == (flooded + 1, sent + 1), path
+
+
+def test_a_users_connections_to_a_machines_sockets_are_held_from_their_accept(make_cluster):
+    """Any user of the machine may open the startd's socket and a Torvex step's; the step's owner, its own too."""
+    cluster = start_daemons(make_cluster(config={**DEBUG, "STARTER_DEBUG": STREAMS, "STARTD_DEBUG": STREAMS}))
+    head = cluster.head
+    # Before a step runs, whose starter would call the startd too.
+    assert_held_from_the_accept(head, "bob", "/tmp/.startd_sun", f"{HOME}/log/StartLog")
+    step = Step(cluster, "echo up; sleep 1000", job_type="torvex", tv_block="B1", tv_shape="1x1x1x2x2", tv_corner="C0")
+    step.wait_text("up")
+    log = f"{HOME}/log/StarterLog.{step.starter()}"
+    assert_held_from_the_accept(head, "bob", f"/tmp/.{step.starter()}_child_sun", log)
+    assert_held_from_the_accept(head, "alice", step.child_socket, log)

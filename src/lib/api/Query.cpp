@@ -9,8 +9,10 @@
 #include "process/ApiProcess.h"
 #include "process/ManagerRecord.h"
 #include "sdo/RecordScope.h"
+#include "util/UserId.h"
 
 #include <algorithm>
+#include <unistd.h>
 
 namespace {
 
@@ -90,7 +92,8 @@ bool ask(Channel channel, const qvr_query& query, QueryObjects& objects)
 // Only the active resource manager listens.
 Channel connectToResourceManager(qvr_handle& handle)
 {
-    if (Channel channel(Destination::resourceManager(handle.resourceManager)); channel)
+    // One that turns its callers away listens: it is busy.
+    if (Channel channel(Destination::resourceManager(handle.resourceManager)); channel || channel.turnedAway())
         return channel;
     for (const string& candidate : settings().resourceManagers) {
         if (candidate == handle.resourceManager)
@@ -149,13 +152,26 @@ qvr_ret_code qvr_query_get_data(qvr_handle& handle, const qvr_query& query, qvr_
     const bool fromStartd = source == QVR_QUERY_STARTD;
     if (fromStartd != (query.type == QVR_WLMSTAT_QUERY))
         return refuse(error, formatted("Query type %d cannot be sent to source %d.", query.type, source));
-    if (ask(fromStartd ? Channel(Destination::startd(host)) : connectToResourceManager(handle), query, objects))
+    Channel channel = fromStartd ? Channel(Destination::startd(host)) : connectToResourceManager(handle);
+    const bool turnedAway = !channel && channel.turnedAway(), ownConnections = channel.stayedOnThisMachine();
+    if (ask(std::move(channel), query, objects))
         return QVR_API_OK;
 
     objects.clear();
-    error.emplace(formatted(
-        "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n", dprintf_command(),
-        fromStartd ? "Corval_startd" : "Corval_resource_mgr", (fromStartd ? host : handle.resourceManager).c_str()));
+    const char* const daemon = fromStartd ? "Corval_startd" : "Corval_resource_mgr";
+    const string& daemonHost = fromStartd ? host : handle.resourceManager;
+    if (turnedAway && ownConnections)
+        error.emplace(formatted("%1$s: The %2$s daemon on host %3$s is busy with the connections of user %4$s, and "
+                                "none of them left a place for this one.\n",
+                                dprintf_command(), daemon, daemonHost.c_str(), userName(getuid()).c_str()));
+    else if (turnedAway)
+        error.emplace(formatted("%1$s: The %2$s daemon on host %3$s is busy with the connections of this machine's "
+                                "callers, and none of them left a place for this one.\n",
+                                dprintf_command(), daemon, daemonHost.c_str()));
+    else
+        error.emplace(
+            formatted("%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n",
+                      dprintf_command(), daemon, daemonHost.c_str()));
     return QVR_API_COMM_ERROR;
 }
 

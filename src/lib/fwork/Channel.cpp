@@ -67,11 +67,15 @@ Channel::Channel(const Destination& destination, const string& speaksFor) : _dae
     for (long pause = FirstPauseAfterTurningAway;; pause = std::min(2 * pause, LongestPauseAfterTurningAway)) {
         bool turnedAway = false;
         errno = EHOSTUNREACH;
+        bool stayed = false;
         for (const Address& address : destination.addresses()) {
             if ((*this = Channel(QvSocket::beginConnect(address), destination, speaksFor)))
                 return;
+            stayed = stayed || (_turnedAway && _stayedOnThisMachine);
             turnedAway = turnedAway || _turnedAway;
         }
+        _turnedAway = turnedAway;
+        _stayedOnThisMachine = stayed;
         const long paused = pause / 2 + randomBelow(pause);
         if (!turnedAway || Dispatcher::now() + paused >= givenUp)
             return;
@@ -91,6 +95,7 @@ Channel::Channel(QvSocket socket, const Destination& destination, const string& 
     if (!stream.receiveRecord(greeting)) {
         const int error = errno;
         _turnedAway = wasAccepted(socket);
+        _stayedOnThisMachine = _turnedAway && staysOnThisMachine(socket.fd());
         errno = error;
         return;
     }

@@ -46,6 +46,9 @@ public:
     int peerVersion() const { return _peerVersion; }
     // Not open because the listener ended the connection, or kept it waiting, before its greeting: nothing was sent.
     bool turnedAway() const { return _turnedAway; }
+    // Whether the connection stayed on this machine, where the listener knows its user from the start: when it was
+    // turned away, the user's own connections took the places.
+    bool stayedOnThisMachine() const { return _stayedOnThisMachine; }
 
     // One attempt. A failure closes the channel.
     bool execute(OutboundTransAction& transaction);
@@ -60,6 +63,7 @@ private:
     QV_RouteDaemon _daemon = QV_XactIgnore;
     int _peerVersion = ProtocolVersion;
     bool _turnedAway = false;
+    bool _stayedOnThisMachine = false;
 };
 
 // Sends on the calling thread, on a connection of its own, as often as reInit asks. Whether it succeeded.

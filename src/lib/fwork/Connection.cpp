@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace {
@@ -29,8 +31,22 @@ constexpr int LongestRun = 64;
 constexpr int LingerMilliseconds = 1;
 
 std::atomic<long> backlogOfAll;
-std::atomic<long> partOfAllUserRecords;
 std::atomic<int> connections;
+
+// What the users' records being received hold, each user's and all together, and the connections whose next bytes
+// wait for room. Those that cannot be verified count as one user.
+struct RecordRoom {
+    Mutex lock;
+    long all = 0;
+    std::map<std::optional<uid_t>, long> users;
+    std::list<Ref<Connection>> waiting; // oldest first
+};
+
+RecordRoom& recordRoom()
+{
+    static auto* const room = new RecordRoom(); // used until the process ends
+    return *room;
+}
 
 // One that has gone by the time it is asked has none, and all those are one.
 string keyOf(const Address& from)
@@ -54,34 +70,39 @@ void Connection::adopt(QvSocket socket, Kind kind, const CommandTable& commands,
     else if (staysOnThisMachine(fd))
         caller.uid = localTcpPeerUser(fd);
     // What the connection writes is held from here on: a caller of this machine's socket is known at once, and one
-    // from the network by its address until it has introduced itself. A daemon's is never held.
+    // from the network by its address until it has introduced itself. A daemon's is never held. Taking the machine's
+    // reference writes a line of its own, which any user of the machine can cause with each connect.
     const Address from = kind == Tcp && !caller.isDaemon() ? Address::remoteEnd(fd) : Address();
-    if (kind == Unix)
-        connection->_machine = &Machine::local();
-    else if (!caller.isDaemon())
+    if (kind == Tcp && !caller.isDaemon())
         connection->_address = keyOf(from);
-    CallerLines lines = connection->heldLines();
+    CallerLines lines = kind == Unix ? CallerLines(caller, Machine::local()) : connection->heldLines();
     if (kind == Unix) {
-        if (ConnectionShares::admitCaller(connection->_place, caller))
+        connection->_machine = &Machine::local();
+        if (ConnectionShares::admitCaller(connection->_place, caller) == ConnectionShares::Admission::Admitted)
             connection->awaitRecord();
         return;
     }
     // A caller that waits for its place says nothing before the greeting, and gives up when that does not come in
     // time. The greeting's deadline is set before the place can be given, which replaces it with the introduction's.
-    {
-        const MutexLock hold(connection->_lock);
-        connection->_patience.enable(IntroductionTimeout,
-                                     [connection] { ConnectionShares::stopWaiting(connection->_place); });
-    }
+    connection->awaitPlace(IntroductionTimeout, [&](ConnectionShares::Turn turn) {
+        return caller.uid ? ConnectionShares::admitCaller(connection->_place, caller, std::move(turn))
+                          : ConnectionShares::admitStranger(connection->_place, from, std::move(turn));
+    });
+}
+
+bool Connection::awaitPlace(long patience, const Admit& admit)
+{
     using enum ConnectionShares::Admission;
-    const ConnectionShares::Admission admission =
-        caller.uid ? (ConnectionShares::admitCaller(connection->_place, caller) ? Admitted : Refused)
-                   : ConnectionShares::admitStranger(connection->_place, from,
-                                                     [connection](bool placed) { connection->takeTurn(placed); });
-    if (admission == Admitted)
-        connection->welcome();
-    else if (admission == Refused)
-        connection->takeTurn(false);
+    {
+        const MutexLock hold(_lock);
+        _patience.enable(patience, [self = Ref(this)] { ConnectionShares::stopWaiting(self->_place); });
+    }
+    const ConnectionShares::Admission admission = admit([self = Ref(this)](bool placed) { self->takeTurn(placed); });
+    if (admission != Waits)
+        takeTurn(false);
+    if (admission == Admitted && !_machine)
+        welcome();
+    return admission == Admitted;
 }
 
 void Connection::takeTurn(bool placed)
@@ -90,7 +111,10 @@ void Connection::takeTurn(bool placed)
         const MutexLock hold(_lock);
         _patience.cancel();
     }
-    if (placed)
+    // One from elsewhere waited once introduced, before its request was read.
+    if (placed && _machine)
+        awaitRecord();
+    else if (placed)
         welcome();
 }
 
@@ -196,7 +220,15 @@ Connection::Progress Connection::receive()
             return Progress::Ended;
         }
         char block[ReceiveBlock];
-        const ssize_t count = recv(fd(), block, std::min(sizeof block, _marks.readable()), MSG_DONTWAIT);
+        size_t wanted = std::min(sizeof block, _marks.readable());
+        // What the buffer will hold is counted before the bytes are taken, and growing may double it. Bytes that find
+        // no room wait in the socket.
+        const bool counted = !_machine || !_caller.isDaemon();
+        if (int ready = 0; counted && ioctl(fd(), FIONREAD, &ready) == 0)
+            wanted = std::min(wanted, static_cast<size_t>(std::max(ready, 1)));
+        if (counted && !countPartOfAll(heldAfter(wanted) - UncountedPartOfARecord, true))
+            return Progress::Waits;
+        const ssize_t count = recv(fd(), block, wanted, MSG_DONTWAIT);
         if (count < 0 && errno == EAGAIN)
             return Progress::Incomplete;
         if (count <= 0) {
@@ -206,15 +238,10 @@ Connection::Progress Connection::receive()
         }
         if (_record.empty() && _machine && _caller.isVerified() && !_caller.isDaemon())
             _deadline = Dispatcher::now() + timeout_interval;
-        // What the buffer holds is counted before it grows, and growing may double it.
-        const long needed = _record.length() + count;
-        const long held = needed <= _record.capacity() ? _record.capacity() : std::max(needed, 2L * _record.capacity());
-        if (!countPartOfAll(_machine && _caller.isDaemon() ? 0 : held - UncountedPartOfARecord)) {
-            logDropped(peer);
-            return Progress::Ended;
-        }
         _marks.consume(block, count);
         _record.append({block, static_cast<size_t>(count)});
+        if (counted)
+            countPartOfAll(static_cast<long>(_record.capacity()) - UncountedPartOfARecord);
     } while (!_marks.atEndOfRecord());
     return Progress::Complete;
 }
@@ -235,31 +262,83 @@ void Connection::logEnded(const char* how, const char* peer) const
                                    dprintf_command(), how, peer);
 }
 
-// Users can claim large requests and send them slowly: what all of theirs hold together has a cap, as the replies
-// that their callers do not read have.
-bool Connection::countPartOfAll(long part)
+void Connection::stopWaitingForRoom()
 {
-    const long more = std::max(0L, part) - _partOfAll;
-    if (more > 0 && partOfAllUserRecords.fetch_add(more) + more > LargestPartOfAllUserRecords) {
-        partOfAllUserRecords -= more;
-        return false;
+    RecordRoom& room = recordRoom();
+    bool waited = false;
+    {
+        const MutexLock hold(room.lock);
+        waited = std::erase_if(room.waiting, [this](const Ref<Connection>& one) { return one.get() == this; }) > 0;
     }
-    if (more < 0)
-        partOfAllUserRecords += more;
-    _partOfAll += more;
-    return true;
+    if (waited)
+        awaitRecord();
 }
 
-void Connection::logDropped(const char* peer) const
+long Connection::heldAfter(size_t more) const
 {
-    static RepeatedLines dropped;
-    dropped.log(Debug::Always, peer, "%s: Too many requests of users are partly received; dropping one from %s.\n",
-                dprintf_command(), peer);
+    const long needed = _record.length() + static_cast<long>(more), capacity = _record.capacity();
+    return needed <= capacity ? capacity : std::max(needed, 2 * capacity);
+}
+
+// Users can claim large requests and send them slowly: what all of theirs hold together has a cap, as the replies
+// that their callers do not read have. It is divided fairly among the users who are receiving one: a user may grow
+// her records while all of them fit in the cap, and past it while hers fit in her part, the cap divided among those
+// users, her own included, up to twice the cap. So no user's records keep another's within her part out, and what they
+// hold together stays bounded. A record that may not grow waits for room, with its bytes in the socket, until a record
+// ends or its deadline passes: `waits` puts it in line then.
+bool Connection::countPartOfAll(long part, bool waits)
+{
+    // Only the connection's own thread changes its part: a daemon's requests, which count nothing, take no lock.
+    if (std::max(0L, part) == _partOfAll)
+        return true;
+    RecordRoom& room = recordRoom();
+    std::list<Ref<Connection>> woken;
+    {
+        const MutexLock hold(room.lock);
+        const long more = std::max(0L, part) - _partOfAll;
+        const std::optional<uid_t> user = _caller.isVerified() ? _caller.uid : std::nullopt;
+        const auto mine = room.users.find(user);
+        const long held = mine == room.users.end() ? 0 : mine->second;
+        const long users = static_cast<long>(room.users.size()) + (mine == room.users.end());
+        const bool fits =
+            room.all + more <= LargestPartOfAllUserRecords ||
+            (held + more <= LargestPartOfAllUserRecords / users && room.all + more <= 2 * LargestPartOfAllUserRecords);
+        if (more > 0 && waits && !fits) {
+            room.waiting.emplace_back(this);
+            // Its deadline runs on as while it waited for the bytes.
+            const MutexLock holdPatience(_lock);
+            _patience.enable(silenceAllowed().value_or(timeout_interval), [self = Ref(this)] {
+                shutdown(self->fd(), SHUT_RDWR);
+                self->stopWaitingForRoom();
+            });
+            return false;
+        }
+        _partOfAll += more;
+        room.all += more;
+        if (held + more == 0 && mine != room.users.end())
+            room.users.erase(mine);
+        else if (held + more != 0)
+            room.users[user] = held + more;
+        if (more < 0)
+            woken.swap(room.waiting);
+    }
+    // Each tries again; those that still find no room wait anew.
+    for (const Ref<Connection>& connection : woken)
+        connection->awaitRecord();
+    return true;
 }
 
 void Connection::serveRecords()
 {
-    for (int served = 1; serveRecord(); ++served) {
+    for (int served = 1;; ++served) {
+        // A caller from elsewhere is known once introduced. Its user's connections past her share wait for one of her
+        // places, which the caller cannot tell from a slow reply; so the request, which may follow at once, waits
+        // unread, as long as the caller waits for a reply.
+        const bool introduction = !_machine;
+        if (!serveRecord() || (introduction && !awaitPlace(timeout_interval, [this](ConnectionShares::Turn turn) {
+                                   return ConnectionShares::admitCaller(_place, _caller, std::move(turn));
+                               })))
+            return;
         {
             const MutexLock hold(_lock);
             if ((_resumeWhenDrained = !_backlog.empty()))
@@ -314,8 +393,6 @@ bool Connection::identify(QvStream& stream)
     if (!local && !(_caller.uid = introduction.verify(_nonce, Address::localEnd(fd()), refusal)) && refusal)
         RepeatedLines::ofKind(refusal).log(Debug::Always, source.text(), "A caller's credential is refused: %s.\n",
                                            refusal);
-    if (!ConnectionShares::admitCaller(_place, _caller))
-        return false;
     _version = introduction.version;
     _nonce.clear();
 

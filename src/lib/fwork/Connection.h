@@ -27,10 +27,13 @@ public:
     int close() override;
 
 private:
-    enum class Progress { Incomplete, Complete, Ended };
+    enum class Progress { Incomplete, Complete, Ended, Waits };
 
     Connection(QvSocket socket, const CommandTable& commands);
 
+    using Admit = std::function<ConnectionShares::Admission(ConnectionShares::Turn)>;
+    // Takes its place, or waits for it until the patience runs out. True when it has it at once.
+    bool awaitPlace(long patience, const Admit& admit);
     // A waiting connection's place is free, or its caller has gone.
     void takeTurn(bool placed);
     void welcome();
@@ -43,9 +46,13 @@ private:
     Progress receiveNext();
     CallerLines heldLines() const;
     void logEnded(const char* how, const char* peer) const;
-    // Counts that much of the record's buffer in the cap of all users' records. False past the cap.
-    bool countPartOfAll(long part);
-    void logDropped(const char* peer) const;
+    // What the record's buffer holds once it has taken so many bytes more.
+    long heldAfter(size_t more) const;
+    // Counts that much of the record's buffer in the cap of all users' records. False when it does not fit, and then
+    // the connection waits for room if it `waits`.
+    bool countPartOfAll(long part, bool waits = false);
+    // Its deadline passed while it waited for room: it finds its end.
+    void stopWaitingForRoom();
     void serveRecords();
     bool serveRecord();
     bool identify(QvStream& stream);
@@ -69,7 +76,7 @@ private:
     MarkReader _marks;
     bool _replied = false; // to the last request
     long _deadline = 0;    // of the greeting, the introduction or a user's record, on the dispatcher's clock
-    long _partOfAll = 0;   // of the record, in the cap of all users' records
+    long _partOfAll = 0;   // of the record, in the cap of all users' records: changed under that cap's lock
 
     Mutex _lock; // guards the rest
     std::list<string> _backlog;

@@ -58,6 +58,8 @@ struct Shares {
     size_t owedHoldingNothing = 0; // addresses
     std::map<uid_t, int> users;
     int usersHeld = 0; // by all users together
+    // Users' connections that wait for a place, each user's oldest first.
+    std::map<uid_t, std::list<ConnectionShares::Place*>> waitingUsers;
     std::optional<uid_t> servedAlone;
 };
 
@@ -151,6 +153,13 @@ int aUsersShare(int descriptors)
     return std::max(FewestConnectionsOfAUser, descriptors / UserShareDivisor);
 }
 
+// What all strangers may hold, placed or waiting: what users leave of their share, and at least an address's places.
+size_t strangersCap(const Shares& all, int descriptors)
+{
+    return std::max(ConnectionShares::strangersShare(descriptors),
+                    static_cast<size_t>(std::max(0, usersShare(descriptors) - all.usersHeld)));
+}
+
 std::string lineOf(const Address& from)
 {
     std::string line(from.bytes());
@@ -232,7 +241,7 @@ ConnectionShares::Admission ConnectionShares::admitStranger(Place& place, const 
         // below its part, the places divided among the addresses that hold or wait for them, comes before the
         // others: it takes the place of a waiting connection of the address that holds most, or else has one of the
         // next places that free kept for each newcomer turned away, until its callers have called again.
-        const size_t cap = std::max(share, static_cast<size_t>(std::max(0, usersShare(limit) - all.usersHeld)));
+        const size_t cap = strangersCap(all, limit);
         const long now = Dispatcher::now();
         crowded = !full && !reserved && all.strangers + keptFromOthers(all, key, now) >= cap;
         const size_t held = placed + waiting, part = crowded ? cap / addresses(all, key, held) : 0;
@@ -292,49 +301,65 @@ std::optional<Address> ConnectionShares::makeRoom(std::vector<Turned>& turned)
     return from;
 }
 
-bool ConnectionShares::admitCaller(Place& place, const Caller& caller)
+ConnectionShares::Admission ConnectionShares::admitCaller(Place& place, const Caller& caller, Turn turn)
 {
+    using enum Admission;
     if (!caller.isDaemon() && !caller.uid)
-        return admitStranger(place, Address()) != Admission::Refused;
+        return admitStranger(place, Address()) == Refused ? Refused : Admitted;
     Shares& all = shares();
     const uid_t uid = *caller.uid;
     std::vector<Turned> turned;
-    std::optional<bool> admitted;
+    std::optional<Admission> admission;
     bool full = false;
     {
         const MutexLock hold(all.lock);
         using enum Place::Holder;
-        int& users = all.users[uid];
         const int limit = descriptors();
+        const int held = all.users.contains(uid) ? all.users[uid] : 0;
         full = all.usersHeld >= usersShare(limit);
         if (place._holder == Out) {
-            admitted = false;
+            admission = Refused;
         } else if (place._holder == Daemon || (place._holder == User && place._uid == uid)) {
-            admitted = true;
+            admission = Admitted;
+        } else if (place._holder == UserWaiting) {
+            admission = Waits;
         } else if (caller.isDaemon() || uid == all.servedAlone) {
             release(place, turned);
             place._holder = Daemon;
-            admitted = true;
-        } else if (users < aUsersShare(limit) && !full) {
+            admission = Admitted;
+        } else if (held < aUsersShare(limit) && !full && !all.waitingUsers.contains(uid)) {
             release(place, turned);
-            ++users;
+            ++all.users[uid];
             ++all.usersHeld;
             place._holder = User;
             place._uid = uid;
-            admitted = true;
+            admission = Admitted;
+        } else if (std::list<Place*>& waiting = all.waitingUsers[uid];
+                   turn && waiting.size() < strangersShare(limit) &&
+                   all.strangers - place._counted < strangersCap(all, limit)) {
+            // Meanwhile it counts among the strangers, though it no longer holds its address's place: one from
+            // elsewhere was one of them already, and so never finds them full.
+            release(place, turned);
+            place._holder = UserWaiting;
+            place._uid = uid;
+            place._entry = waiting.insert(waiting.end(), &place);
+            place._turn = std::move(turn);
+            place._counted = true;
+            ++all.strangers;
+            admission = Waits;
+        } else if (waiting.empty()) {
+            all.waitingUsers.erase(uid);
         }
-        if (users == 0)
-            all.users.erase(uid);
     }
-    turn(turned);
-    if (admitted)
-        return *admitted;
+    ConnectionShares::turn(turned);
+    if (admission)
+        return *admission;
     if (full)
         logClosed("users", "Users hold all the connections that they may; closing one more of user %u.", unsigned(uid));
     else
         logClosed("user " + string(uid), "User %u holds as many connections as a user may; closing one more.",
                   unsigned(uid));
-    return false;
+    return Refused;
 }
 
 void ConnectionShares::stopWaiting(Place& place)
@@ -342,7 +367,7 @@ void ConnectionShares::stopWaiting(Place& place)
     std::vector<Turned> turned;
     {
         const MutexLock hold(shares().lock);
-        if (place._holder == Place::Holder::Waiting) {
+        if (place._holder == Place::Holder::Waiting || place._holder == Place::Holder::UserWaiting) {
             release(place, turned);
             place._holder = Place::Holder::Out;
         }
@@ -388,12 +413,51 @@ void ConnectionShares::release(Place& place, std::vector<Turned>& turned)
             turned.push_back({std::exchange(next->_turn, {}), given});
         }
         relist(all, found);
+    } else if (place._holder == UserWaiting) {
+        const auto waiting = all.waitingUsers.find(place._uid);
+        waiting->second.erase(place._entry);
+        if (waiting->second.empty())
+            all.waitingUsers.erase(waiting);
+        all.strangers -= std::exchange(place._counted, false);
+        turned.push_back({std::exchange(place._turn, {}), std::nullopt});
     } else if (place._holder == User) {
         if (--all.users[place._uid] == 0)
             all.users.erase(place._uid);
         --all.usersHeld;
+        place._holder = Nobody;
+        placeWaitingUsers(turned, place._uid);
     }
     place._holder = Nobody;
+}
+
+// A user's oldest waiting connection that is still there has the place; with all users' places taken, the user whose
+// place it was comes first, then the others in the order of their ids.
+void ConnectionShares::placeWaitingUsers(std::vector<Turned>& turned, uid_t freedBy)
+{
+    Shares& all = shares();
+    const int limit = descriptors();
+    const auto own = all.waitingUsers.find(freedBy);
+    bool ownFirst = own != all.waitingUsers.end();
+    for (auto user = ownFirst ? own : all.waitingUsers.begin();
+         user != all.waitingUsers.end() && all.usersHeld < usersShare(limit);) {
+        std::list<Place*>& waiting = user->second;
+        while (!waiting.empty() && all.usersHeld < usersShare(limit) &&
+               (!all.users.contains(user->first) || all.users[user->first] < aUsersShare(limit))) {
+            Place* const next = waiting.front();
+            waiting.pop_front();
+            all.strangers -= std::exchange(next->_counted, false);
+            const bool given = stillThere(next->_fd);
+            next->_holder = given ? Place::Holder::User : Place::Holder::Out;
+            if (given) {
+                ++all.users[user->first];
+                ++all.usersHeld;
+            }
+            turned.push_back({std::exchange(next->_turn, {}), given});
+        }
+        user = waiting.empty() ? all.waitingUsers.erase(user) : std::next(user);
+        if (std::exchange(ownFirst, false))
+            user = all.waitingUsers.begin();
+    }
 }
 
 void ConnectionShares::turn(std::vector<Turned>& turned)

@@ -16,8 +16,11 @@
 // do users and the strangers of ordinary ports, placed or waiting. When those hold all that they may, a newcomer of an
 // address that holds less than its fair part comes before the others: the newest waiting connection of the address
 // that holds most is closed for it, or else the next places that free are kept for its address while its callers call
-// again. Past a cap a connection is closed, and the listener serves on. One lock of its own guards all shares and
-// places; any thread may call it.
+// again. A user's connection past her share, or past all users', waits for one of her places, in order of arrival, as
+// a stranger's does for its address's: on this machine before its greeting, from elsewhere once introduced, before its
+// request is read. As many of hers may wait as strangers of one address, and they count among the strangers meanwhile.
+// Past a cap a connection is closed, and the listener serves on. One lock of its own guards all shares and places; any
+// thread may call it.
 class ConnectionShares {
 public:
     enum class Admission { Refused, Admitted, Waits };
@@ -34,15 +37,15 @@ public:
 
     private:
         friend class ConnectionShares;
-        enum class Holder { Nobody, Waiting, Stranger, User, Daemon, Out };
+        enum class Holder { Nobody, Waiting, Stranger, UserWaiting, User, Daemon, Out };
 
         const int _fd;
         Holder _holder = Holder::Nobody;
         std::string _line;                  // a stranger's, or a waiting one's: its address, and whether reserved
         bool _counted = false;              // among the strangers of ordinary ports
-        std::list<Place*>::iterator _entry; // in its line
+        std::list<Place*>::iterator _entry; // in its line, or in its user's
         Turn _turn;                         // a waiting one's
-        uid_t _uid = 0;                     // a user's
+        uid_t _uid = 0;                     // a user's, or one that waits for its user's place
     };
 
     // In a process that serves one user's work alone, that user's connections count in no share, as a daemon's: its
@@ -50,9 +53,9 @@ public:
     static void serveAlone(uid_t user);
     // A caller that is not known yet, from that address. Without `turn` the newcomer cannot wait for a place.
     static Admission admitStranger(Place& place, const Address& from, Turn turn = {});
-    // As far as the caller is known. One whose user is not stays a stranger, in the place that it has. False when the
-    // connection is to be closed.
-    static bool admitCaller(Place& place, const Caller& caller);
+    // As far as the caller is known. One whose user is not stays a stranger, in the place that it has. A user's past
+    // her share waits with `turn`, and without one is refused.
+    static Admission admitCaller(Place& place, const Caller& caller, Turn turn = {});
     // A waiting connection's deadline has passed. Nothing for one that has its place.
     static void stopWaiting(Place& place);
     // Due before the descriptor is closed.
@@ -67,5 +70,8 @@ private:
     static std::optional<Address> makeRoom(std::vector<Turned>& turned);
     // Takes it out of the share that it holds, under the lock. The waiting connections that this turns are added.
     static void release(Place& place, std::vector<Turned>& turned);
+    // Under the lock, once a place of that user's is free: the users' places that are free go to their oldest waiting
+    // connections.
+    static void placeWaitingUsers(std::vector<Turned>& turned, uid_t freedBy);
     static void turn(std::vector<Turned>& turned);
 };

@@ -119,7 +119,9 @@ RepeatedLines& RepeatedLines::ofKind(const char* text)
 CallerLines::CallerLines(string key) : _key(std::move(key)), _holding(_key->empty() ? nullptr : this) {}
 
 CallerLines::CallerLines(const Caller& caller, const Machine& machine)
-    : _caller(&caller), _machine(machine.name), _holding(holdOf(caller))
+    : _caller(&caller),
+      _machine(caller.isDaemon() || caller.datagram ? string() : machine.name),
+      _holding(holdOf(caller))
 {}
 
 Debug::Hold* CallerLines::holdOf(const Caller& caller)

@@ -107,7 +107,9 @@ private:
     };
 
     const Caller* const _caller = nullptr;
-    const string _machine;      // its name: the request's end may release the machine itself
+    // Its name, for a caller whose lines are held: the request's end may release the machine itself. A daemon's
+    // requests, thousands a second, copy nothing.
+    const string _machine;
     std::optional<string> _key; // nothing until it is looked up
     std::vector<Kind> _kinds;   // that this request wrote
     const Debug::Holding _holding;

@@ -87,7 +87,7 @@ TEST_F(Shares, NoPlaceIsTakenAndANewcomerWaitsForOneInOrderOfArrival)
     waiting[0].caller = FileDesc();
     ConnectionShares::stopWaiting(*waiting[1].place);
     // A place is freed as its holder is known, or leaves.
-    EXPECT_TRUE(ConnectionShares::admitCaller(*placed[0].place, Caller{1001}));
+    EXPECT_EQ(ConnectionShares::admitCaller(*placed[0].place, Caller{1001}), Admitted);
     EXPECT_EQ(*waiting[0].turns, std::vector<bool>{false});
     EXPECT_TRUE(waiting[1].turns->empty());
     EXPECT_EQ(*waiting[2].turns, std::vector<bool>{true});
@@ -98,7 +98,7 @@ TEST_F(Shares, NoPlaceIsTakenAndANewcomerWaitsForOneInOrderOfArrival)
     // A caller that cannot be verified keeps the place that it has, and frees none.
     Stranger next;
     EXPECT_EQ(next.admit(from), Waits);
-    EXPECT_TRUE(ConnectionShares::admitCaller(*placed[2].place, Caller{}));
+    EXPECT_EQ(ConnectionShares::admitCaller(*placed[2].place, Caller{}), Admitted);
     EXPECT_TRUE(next.turns->empty());
     EXPECT_FALSE(placed[2].cut());
 }
@@ -121,13 +121,23 @@ TEST_F(Shares, PastTheWaitingLineTheNewestIsRefusedAndReservedPortsHavePlacesOfT
         EXPECT_FALSE(stranger.cut());
 }
 
+// A place that leaves its shares with its end.
+struct Leaving {
+    void operator()(ConnectionShares::Place* place) const
+    {
+        ConnectionShares::leave(*place);
+        delete place;
+    }
+};
+using HeldPlace = std::unique_ptr<ConnectionShares::Place, Leaving>;
+
 // Users on other machines hold all but so many of the places that they and the strangers may hold.
-std::vector<std::unique_ptr<ConnectionShares::Place>> usersHoldAllBut(int left)
+std::vector<HeldPlace> usersHoldAllBut(int left)
 {
-    std::vector<std::unique_ptr<ConnectionShares::Place>> held;
+    std::vector<HeldPlace> held;
     for (int index = 0; index < Descriptors * 3 / 4 - left; ++index) {
-        held.push_back(std::make_unique<ConnectionShares::Place>(-1));
-        EXPECT_TRUE(ConnectionShares::admitCaller(*held.back(), Caller{uid_t(2000 + index / Share)}));
+        held.emplace_back(new ConnectionShares::Place(-1));
+        EXPECT_EQ(ConnectionShares::admitCaller(*held.back(), Caller{uid_t(2000 + index / Share)}), Admitted);
     }
     return held;
 }
@@ -173,6 +183,48 @@ TEST_F(Shares, WhenAllStrangersPlacesAreTakenAnAddressBelowItsPartComesBeforeThe
     for (const std::vector<Stranger>* holders : {&placed, &others})
         for (const Stranger& stranger : *holders)
             EXPECT_FALSE(stranger.cut());
+}
+
+TEST_F(Shares, AUsersConnectionPastHerShareWaitsForOneOfHerPlacesInOrderOfArrival)
+{
+    const Caller alice{2001}, bob{2002};
+    const auto admit = [](Stranger& connection, const Caller& caller) {
+        return ConnectionShares::admitCaller(*connection.place, caller,
+                                             [turns = connection.turns](bool placed) { turns->push_back(placed); });
+    };
+    std::vector<Stranger> hers(Share), waiting(Share - 1); // with the one from elsewhere, as many as may wait
+    for (Stranger& connection : hers)
+        EXPECT_EQ(admit(connection, alice), Admitted);
+    // One introduced from elsewhere leaves its address's place to the next stranger there as it starts to wait.
+    const Address from = *Address::parse("192.0.2.6");
+    std::vector<Stranger> strangers = fill(from);
+    Stranger next;
+    EXPECT_EQ(next.admit(from), Waits);
+    EXPECT_EQ(admit(strangers[0], alice), Waits);
+    EXPECT_EQ(*next.turns, std::vector<bool>{true});
+    for (Stranger& connection : waiting)
+        EXPECT_EQ(admit(connection, alice), Waits);
+    Stranger pastTheLine, bobs;
+    EXPECT_EQ(admit(pastTheLine, alice), Refused);
+    EXPECT_EQ(admit(bobs, bob), Admitted);
+
+    // Her places go to her own waiting connections, oldest first, passing over one that has gone and one whose
+    // deadline has passed; a place of bob's is not hers.
+    ConnectionShares::leave(*bobs.place);
+    EXPECT_TRUE(strangers[0].turns->empty());
+    waiting[0].caller = FileDesc();
+    ConnectionShares::stopWaiting(*waiting[1].place);
+    ConnectionShares::leave(*hers[0].place);
+    EXPECT_EQ(*strangers[0].turns, std::vector<bool>{true});
+    ConnectionShares::leave(*hers[1].place);
+    EXPECT_EQ(*waiting[0].turns, std::vector<bool>{false});
+    EXPECT_TRUE(waiting[1].turns->empty());
+    EXPECT_EQ(*waiting[2].turns, std::vector<bool>{true});
+    // A newcomer of hers waits behind those that wait already, even when a place is free.
+    Stranger late;
+    EXPECT_EQ(admit(late, alice), Waits);
+    for (const Stranger& connection : hers)
+        EXPECT_FALSE(connection.cut());
 }
 
 TEST(ConnectionShares, AnAddressesStrangersHaveAsManyPlacesAsAUserAndAtLeast256)

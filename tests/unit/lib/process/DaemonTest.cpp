@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <net/if.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -23,6 +24,7 @@ namespace {
 
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing::Not;
 
 constexpr uid_t Nobody = 65534;
 constexpr long Patience = 30 * Second;
@@ -357,35 +359,42 @@ TEST_F(DaemonTest, RefusalsAndCutsOfOneSenderAndRequestAreLoggedOnceASecond)
 }
 
 // The manager holds the limit that it starts with, and the kernel counts this test's connections against the users.
-TEST_F(DaemonTest, AUsersConnectionsPastItsShareAreClosedAndShutOutNeitherRootNorOthers)
+TEST_F(DaemonTest, AUsersConnectionsPastItsShareWaitForItsOwnPlacesAndShutOutNeitherRootNorOthers)
 {
     constexpr int Descriptors = 400, UsersShare = Descriptors - Descriptors / 4, OfAUser = 64;
     stop(manager);
     start(manager, Descriptors);
 
     std::vector<Channel> greeted;
-    const auto connectAs = [&](uid_t user, int count) {
-        int closed = 0;
-        for (int attempt = 0; attempt < count; ++attempt)
-            if (Channel channel = channelOf(user); channel)
-                greeted.push_back(std::move(channel));
-            else
-                ++closed;
-        return closed;
+    for (uid_t user = Nobody; user > Nobody - 4; --user)
+        for (int count = 0; count < OfAUser; ++count) {
+            greeted.push_back(channelOf(user));
+            EXPECT_TRUE(greeted.back()) << user;
+        }
+    // Past her share she waits, without a greeting, while others are greeted up to all users' places.
+    const auto greetedWithin = [](QvSocket& socket, int milliseconds) {
+        pollfd greeting{socket.fd(), POLLIN, 0};
+        return poll(&greeting, 1, milliseconds) == 1 && !socket.peerHasClosed();
     };
-    EXPECT_EQ(connectAs(Nobody, OfAUser + 20), 20);
-    for (uid_t user = Nobody - 1; user > Nobody - 5; --user)
-        connectAs(user, OfAUser);
-    EXPECT_EQ(greeted.size(), UsersShare);
+    QvSocket hers = connectedAs(Nobody);
+    EXPECT_FALSE(greetedWithin(hers, Second));
+    for (int count = 4 * OfAUser; count < UsersShare; ++count) {
+        greeted.push_back(channelOf(Nobody - 4 - count / OfAUser));
+        EXPECT_TRUE(greeted.back()) << count;
+    }
+    QvSocket another = connectedAs(Nobody - 9);
+    EXPECT_FALSE(greetedWithin(another, Second));
+    EXPECT_TRUE(ask<View>(Manager, WhoAmI));
     for (Channel& one : greeted) // they were greeted and introduced, and not closed since
         EXPECT_FALSE(one.socket().peerHasClosed());
-    EXPECT_TRUE(ask<View>(Manager, WhoAmI));
-    EXPECT_FALSE(channelOf(Nobody - 5));
 
-    greeted.resize(greeted.size() - 10);
-    EXPECT_TRUE(eventually([] { return bool(channelOf(Nobody - 5)); }));
-    EXPECT_THAT(logOf("manager"), HasSubstr("User 65534 holds as many connections as a user may; closing one more."));
-    EXPECT_THAT(logOf("manager"), HasSubstr("Users hold all the connections that they may; closing one more of user"));
+    // One of her places frees: her waiting connection has it, and the other user's still waits.
+    greeted.erase(greeted.begin());
+    EXPECT_TRUE(greetedWithin(hers, Second));
+    EXPECT_FALSE(greetedWithin(another, Second / 2));
+    greeted.pop_back();
+    EXPECT_TRUE(greetedWithin(another, Second));
+    EXPECT_THAT(logOf("manager"), Not(HasSubstr("closing one more")));
 }
 
 // Each byte would otherwise give a caller that trickles its request another minute.
@@ -424,7 +433,7 @@ constexpr bool ResidentSizeTells = true;
 #endif
 
 // What users' connections claim, and send part of, would otherwise all be held.
-TEST_F(DaemonTest, WhatUsersRequestsHoldBeforeTheyAreWholeHasOneCap)
+TEST_F(DaemonTest, WhatUsersRequestsHoldBeforeTheyAreWholeIsBoundedAndPastItTheyWait)
 {
     constexpr int PerUser = 40, Users = 3;
     constexpr size_t Sent = (1 << 20) - (64 << 10);
@@ -443,13 +452,12 @@ TEST_F(DaemonTest, WhatUsersRequestsHoldBeforeTheyAreWholeHasOneCap)
             send(claimant.socket().fd(), &claim, sizeof claim, MSG_NOSIGNAL);
             send(claimant.socket().fd(), part.data(), part.size(), MSG_NOSIGNAL);
         }
-    EXPECT_TRUE(eventually(
-        [] { return logOf("manager").find("Too many requests of users are partly received") != std::string::npos; }));
-    const auto dropped = std::ranges::count_if(claimants, [](Channel& one) { return one.socket().peerHasClosed(); });
-    EXPECT_GT(dropped, 0);
-    EXPECT_LT(dropped, PerUser * Users);
+    // Past the cap, and past each user's part of it, the claims wait with their bytes in the sockets; none is dropped.
+    Thread::sleep(Second);
+    EXPECT_EQ(std::ranges::count_if(claimants, [](Channel& one) { return one.socket().peerHasClosed(); }), 0);
     if (ResidentSizeTells) {
-        EXPECT_LT(residentKiB() - before, 100 << 10) << "64 MiB of users' records, and what a few more hold";
+        EXPECT_LT(residentKiB() - before, 150 << 10) << "64 MiB of users' records, their parts past it up to as much "
+                                                        "again, and what a few more hold";
     }
     EXPECT_TRUE(ask<View>(Manager, WhoAmI));
 }
