@@ -190,9 +190,9 @@ def test_a_node_ended_while_it_starts_says_why_it_would_not_run_the_step_or_ends
     for machine in cluster:
         machine.run("install", "-d", "-m", "777", "/tmp/comm")
     start_daemons(cluster)
-    refusal = ("Corval_starter: The job step cannot run on {}: COMM = /tmp/comm has the mode 0777, so that other users "
-               "may move away what the step makes there and put their own in its place. It must have the sticky bit "
-               "(mode 1777).")
+    refusal = ("Corval_starter: The job step cannot run on {}: COMM = /tmp/comm (mode 0777, owner root) lets other "
+               "users move away what the step makes there and put their own in its place: every user may write to it. "
+               "It must have the sticky bit (mode 1777).")
     keywords = dict(nodes=2, hosts="head n1", tasks_per_node=1, job_type=job_type)
     ended = lambda: n1.received("startd", "StarterEnded")
     # A serial step has nothing to run on a second node.
