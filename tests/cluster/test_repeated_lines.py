@@ -284,15 +284,16 @@ def assert_held_from_the_accept(machine, user, path, log):
     taken = lambda: accounted("\n".join(TAKEN.findall(machine.read(log)[before:])), "")
     began = time.monotonic()
     sent = int(machine.run("python3", flood, path, str(SECONDS), user=user).stdout)
-    seconds, flooded = time.monotonic() - began, taken()[0]
-    assert sent > 100 * seconds, f"{path}: the flood is a flood"
-    # A line a second of each kind, the connection's end among them, beside the daemon's own.
-    assert 1 <= flooded <= seconds + 2, (path, flooded)
-    assert len(machine.read(log)[before:].splitlines()) <= 4 * (seconds + 2), (path, sent)
-    # The next line, a second on, counts the connections that were held back.
+    assert sent > 100 * (time.monotonic() - began), f"{path}: the flood is a flood"
+    # The next line, a second on, counts the connections that were held back, once the daemon has taken the last of
+    # those that wait in its socket's queue.
     time.sleep(1.1)
     assert machine.run("python3", flood, path, "0", "1", user=user).stdout == "1\n"
-    assert taken() == (flooded + 1, sent + 1), path
+    wait_for(lambda: taken()[1] == sent + 1, f"{path}: a line that counts every connection")
+    seconds, lines = time.monotonic() - began, taken()[0]
+    # A line a second of each kind, the connection's end among them, beside the daemon's own.
+    assert 2 <= lines <= seconds + 2, (path, lines)
+    assert len(machine.read(log)[before:].splitlines()) <= 4 * (seconds + 2), (path, sent)
 
 
 def test_a_users_connections_to_a_machines_sockets_are_held_from_their_accept(make_cluster):
