@@ -285,11 +285,18 @@ def assert_held_from_the_accept(machine, user, path, log):
     began = time.monotonic()
     sent = int(machine.run("python3", flood, path, str(SECONDS), user=user).stdout)
     assert sent > 100 * (time.monotonic() - began), f"{path}: the flood is a flood"
-    # The next line, a second on, counts the connections that were held back, once the daemon has taken the last of
-    # those that wait in its socket's queue.
-    time.sleep(1.1)
-    assert machine.run("python3", flood, path, "0", "1", user=user).stdout == "1\n"
-    wait_for(lambda: taken()[1] == sent + 1, f"{path}: a line that counts every connection")
+    # The next line, a second on, counts the connections that were held back. The daemon takes the last of those that
+    # waited in its socket's queue after the flood has ended, and a connection within a second of its line is held
+    # too: so one more connects each second until a line counts them all.
+    for probes in itertools.count(1):
+        assert probes <= 10, f"{path}: no line counts every connection"
+        time.sleep(1.1)
+        assert machine.run("python3", flood, path, "0", "1", user=user).stdout == "1\n"
+        deadline = time.monotonic() + 2
+        while taken()[1] < sent + probes and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if taken()[1] == sent + probes:
+            break
     seconds, lines = time.monotonic() - began, taken()[0]
     # A line a second of each kind, the connection's end among them, beside the daemon's own.
     assert 2 <= lines <= seconds + 2, (path, lines)
