@@ -537,6 +537,9 @@ def test_what_one_users_partial_records_hold_leaves_the_others_their_part(make_c
     assert "partly received" not in head.log("resource_mgr")
 
 
+# A request that waits for room keeps its deadline, and under the thread sanitizer the daemon serves the first of them
+# too slowly for the last to begin in time.
+@pytest.mark.skipif("thread" in SANITIZERS, reason="measures the daemons' pace, which the thread sanitizer changes")
 def test_large_requests_at_once_past_what_records_may_hold_wait_and_are_all_answered(make_cluster):
     """200 of bob's queries of 30,000 ids, 841 KB each, are more than the records being received may hold together."""
     cluster = make_cluster(["head", "n1"], stanzas={"n1": {"startd_runs_here": "false"}})
