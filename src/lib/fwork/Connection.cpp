@@ -259,10 +259,12 @@ Connection::Progress Connection::receive()
                                              : LargestUserRequest;
     // What the buffers of a record will hold is counted before the bytes are taken, and growing may double them. Bytes
     // that find no room wait in the socket; and so does a user's next request while the replies of hers that are not
-    // read yet may not grow, or while as many of hers are served as may be at once.
+    // read yet may not grow, or while as many of hers are served as may be at once. A process that serves one user's
+    // work alone serves her as a daemon: her tasks may wait for each other.
     const bool counted = !_machine || !_caller.isDaemon();
     const bool asks = _machine && !_caller.isDaemon() && !_served;
-    if (int ready = 0; asks && ioctl(fd(), FIONREAD, &ready) == 0 && ready > 0) {
+    if (int ready = 0;
+        asks && ioctl(fd(), FIONREAD, &ready) == 0 && ready > 0 && !ConnectionShares::servesAlone(_caller)) {
         Room& replies = Room::replies();
         const MutexLock hold(replies.lock);
         if (waitsForRoom(replies, 1))
