@@ -4,6 +4,7 @@
 #include "fwork/ConnectionShares.h"
 #include "fwork/RepeatedLines.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -266,11 +267,15 @@ Connection::Progress Connection::receive()
     if (int ready = 0;
         asks && ioctl(fd(), FIONREAD, &ready) == 0 && ready > 0 && !ConnectionShares::servesAlone(_caller)) {
         Room& replies = Room::replies();
-        const MutexLock hold(replies.lock);
-        if (waitsForRoom(replies, 1))
-            return Progress::Waits;
-        ++replies.served[roomKey()];
-        _served = true;
+        {
+            const MutexLock hold(replies.lock);
+            if (!waitsForRoom(replies, 1)) {
+                ++replies.served[roomKey()];
+                _served = true;
+            }
+        }
+        if (!_served)
+            return awaitRoom(replies);
     }
     do {
         if (_record.length() > largest) {
@@ -283,7 +288,7 @@ Connection::Progress Connection::receive()
             wanted = std::min(wanted, static_cast<size_t>(std::max(ready, 1)));
         if (counted &&
             !countPart(Room::records(), _partOfRecords, heldAfter(wanted) - UncountedPartOfARecord, Unfit::Waits))
-            return Progress::Waits;
+            return awaitRoom(Room::records());
         const ssize_t count = recv(fd(), block, wanted, MSG_DONTWAIT);
         if (count < 0 && errno == EAGAIN)
             return Progress::Incomplete;
@@ -343,13 +348,22 @@ bool Connection::waitsForRoom(Room& room, long more)
     if (_waitedOut || room.admits(roomKey(), more))
         return false;
     room.waiting.push_back({Ref(this), more});
-    // Its deadline runs on as while it waited for the bytes.
-    const MutexLock holdPatience(_lock);
-    _patience.enable(silenceAllowed().value_or(timeout_interval), [self = Ref(this), &room] {
-        shutdown(self->fd(), SHUT_RDWR);
-        self->stopWaitingForRoom(room);
-    });
     return true;
+}
+
+// A connection's lock is taken before a room's, since a reply is counted while it is written: so its deadline is set
+// once the room's lock is free, and only while it still waits, as the room may have been given to it meanwhile.
+Connection::Progress Connection::awaitRoom(Room& room)
+{
+    const MutexLock hold(_lock);
+    const MutexLock holdRoom(room.lock);
+    if (std::ranges::any_of(room.waiting, [this](const Room::Waiter& one) { return one.connection.get() == this; }))
+        // Its deadline runs on as while it waited for the bytes.
+        _patience.enable(silenceAllowed().value_or(timeout_interval), [self = Ref(this), &room] {
+            shutdown(self->fd(), SHUT_RDWR);
+            self->stopWaitingForRoom(room);
+        });
+    return Progress::Waits;
 }
 
 std::optional<uid_t> Connection::roomKey() const

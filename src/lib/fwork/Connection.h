@@ -54,8 +54,10 @@ private:
     // Makes the connection's part in the room, `counted`, that much. False when it waits for room, or would take the
     // room past twice its cap; a part that shrinks always fits.
     bool countPart(Room& room, long& counted, long part, Unfit unfit = Unfit::Counts);
-    // Under the room's lock: true when so many bytes more of its user do not fit, and then it waits for room.
+    // Under the room's lock: true when so many bytes more of its user do not fit, and then it is in line for room.
     bool waitsForRoom(Room& room, long more);
+    // It waits in line for room until its deadline.
+    Progress awaitRoom(Room& room);
     std::optional<uid_t> roomKey() const;
     // Its request has been served, or has ended unserved.
     void endService();
