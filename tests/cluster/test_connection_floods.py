@@ -548,3 +548,55 @@ def test_large_requests_at_once_past_what_records_may_hold_wait_and_are_all_answ
     burst = [node.spawn("qvrq", *query_of(30_000), user="bob") for _ in range(200)]
     failed = [output for call in burst if "2512" in (output := call.communicate(timeout=4 * PATIENCE)[0])]
     assert not failed, (len(failed), failed[:3])
+
+
+class Unread(threading.Thread):
+    """Her connections from the machine, each asking for every job and reading nothing; one that the daemon closes is
+    replaced by a new one, until `done` is set."""
+
+    def __init__(self, machine, to, count):
+        super().__init__(daemon=True)
+        self.machine, self.to, self.count, self.done, self.held, self.closed = machine, to, count, threading.Event(), [], 0
+        self.query = request(31, pack(element(161, (12001, "alice"), (12002, USERS["alice"]), (12201, 1))),
+                             RESOURCE_MGR)
+        self.start()
+
+    def run(self):
+        while not self.done.is_set():
+            while len(self.held) < self.count:
+                self.held.append(connection := introduced_as(self.machine, "alice", self.to))
+                connection.sendall(self.query)
+            watch = select.poll()
+            for connection in self.held:
+                watch.register(connection, select.POLLRDHUP)
+            closed = {fd for fd, _ in watch.poll(100)}
+            for connection in [connection for connection in self.held if connection.fileno() in closed]:
+                self.held.remove(connection)
+                connection.close()
+                self.closed += 1
+
+
+def test_one_users_unread_replies_leave_the_others_their_part_and_hers_wait(make_cluster):
+    """Her 40 queries of a job of 20 MB, never read, are more than the 256 MiB that undrained replies may hold."""
+    cluster = make_cluster(["head", "n1", "n2"])
+    cluster.start_without_masters()
+    head, node, other = cluster
+    job = head.tell("schedd", "report", head.write("/tmp/job", f"step\ncomment = {'x' * 100_000}\n" * 200))
+    wait_for(lambda: head.run("qvrq", "-r", "%st", f"{job}.0").stdout == "I\n")
+    listing = head.run("qvrq", "-l", user="bob").stdout
+    alice = Unread(node, (head.address(), PORTS["resource_mgr"]), 40)
+    wait_for(lambda: resident_kib(head, "resource_mgr") > 256 << 10, "her unread replies")
+    # Bob's listings, read at once or slowly, are within his part.
+    for machine, words in [(other, "qvrq -l"), (head, "qvrq -l"), (other, "set -o pipefail; qvrq -l | (sleep 1; cat)")]:
+        for _ in range(3):
+            took, result = timed(machine, "bash", "-c", words, user="bob")
+            assert (result.returncode, result.stdout == listing) == (0, True), (machine, words, took, result.stderr)
+    alice.done.set()
+    alice.join()
+    # Past her part her requests waited, unread: each is answered once she reads.
+    assert alice.closed == 0
+    for connection in alice.held:
+        reply = Stream(connection, timeout=PATIENCE).receive()
+        assert reply and reply.count(b"x" * 100_000) == 200
+        connection.close()
+    assert "Too many replies are undrained" not in head.log("resource_mgr")

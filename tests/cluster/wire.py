@@ -67,16 +67,17 @@ class Stream(contextlib.AbstractContextManager):
 
     def receive(self):
         """The next record; None when the peer has closed the connection."""
-        body, mark = b"", 0
+        body, mark = bytearray(), 0
         while not mark & LAST_FRAGMENT:
             if len(header := self._read(4)) < 4:
                 return None
             mark = int.from_bytes(header, "big")
             body += self._read(mark & ~LAST_FRAGMENT)
-        return body
+        return bytes(body)
 
     def _read(self, count):
-        data = b""
+        """Grows in place, since a long reply comes in many pieces."""
+        data = bytearray()
         with contextlib.suppress(ConnectionError):
             while len(data) < count and (more := self.socket.recv(count - len(data))):
                 data += more

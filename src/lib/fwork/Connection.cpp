@@ -4,6 +4,7 @@
 #include "fwork/ConnectionShares.h"
 #include "fwork/RepeatedLines.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -21,6 +22,7 @@ constexpr long LargestBacklogOfAll = 256L << 20;
 // each.
 constexpr long UncountedPartOfARecord = LargestIntroduction;
 constexpr long LargestPartOfAllUserRecords = 64L << 20;
+constexpr int RequestsOfAUserServedAtOnce = 4; // as many as the pool keeps threads
 // From the connect to the greeting, and from the greeting to the end of the introduction: a caller that cannot say who
 // it is holds a stranger's place until then, and its connection ends there.
 constexpr long IntroductionTimeout = 5 * Second;
@@ -30,23 +32,64 @@ constexpr size_t ReceiveBlock = 64 * 1024;
 constexpr int LongestRun = 64;
 constexpr int LingerMilliseconds = 1;
 
-std::atomic<long> backlogOfAll;
 std::atomic<int> connections;
 
-// What the users' records being received hold, each user's and all together, and the connections whose next bytes
-// wait for room. Those that cannot be verified count as one user.
-struct RecordRoom {
+} // namespace
+
+// What the records being received hold, or the replies that their callers have not read yet: each user's and all
+// together, and the connections whose next bytes wait for room. Those that cannot be verified count as one user. It is
+// divided fairly among the users who hold some: a user may hold more while all of it fits in the cap, and past it while
+// hers fits in her part, the cap divided among those users, her own included, up to twice the cap. So no user keeps
+// another out within her part, and what they hold together stays bounded.
+//
+// A reply cannot wait once it is being written, so a user's next request waits, unread, while her replies may not grow;
+// and only a few of her requests are served at once, so that what a burst of hers adds past her part is a few replies.
+// Replies are counted up to twice the cap, as records are: past it the next is dropped with its connection.
+struct Connection::Room {
+    struct Waiter {
+        Ref<Connection> connection;
+        long more;
+    };
+
+    explicit Room(long cap) : cap(cap) {}
+
+    const long cap;
     Mutex lock;
     long all = 0;
     std::map<std::optional<uid_t>, long> users;
-    std::list<Ref<Connection>> waiting; // oldest first
+    std::map<std::optional<uid_t>, int> served; // requests of each user that are being served, in the replies' room
+    std::list<Waiter> waiting;                  // oldest first
+
+    // Users can claim large requests and send them slowly, and ask for long replies that they never read.
+    static Room& records()
+    {
+        static auto* const room = new Room(LargestPartOfAllUserRecords); // used until the process ends
+        return *room;
+    }
+
+    static Room& replies()
+    {
+        static auto* const room = new Room(LargestBacklogOfAll);
+        return *room;
+    }
+
+    // Under the lock.
+    bool fits(const std::optional<uid_t>& user, long more) const
+    {
+        const auto mine = users.find(user);
+        const long held = mine == users.end() ? 0 : mine->second;
+        const long holders = static_cast<long>(users.size()) + (mine == users.end());
+        return all + more <= cap || (held + more <= cap / holders && all + more <= 2 * cap);
+    }
+
+    bool admits(const std::optional<uid_t>& user, long more) const
+    {
+        const auto serving = served.find(user);
+        return (serving == served.end() || serving->second < RequestsOfAUserServedAtOnce) && fits(user, more);
+    }
 };
 
-RecordRoom& recordRoom()
-{
-    static auto* const room = new RecordRoom(); // used until the process ends
-    return *room;
-}
+namespace {
 
 // One that has gone by the time it is asked has none, and all those are one.
 string keyOf(const Address& from)
@@ -145,7 +188,8 @@ Connection::~Connection()
     CallerLines lines = heldLines();
     --connections;
     dropBacklog();
-    countPartOfAll(0);
+    countPart(Room::records(), _partOfRecords, 0);
+    endService();
     close();
     _machine = nullptr;
 }
@@ -214,6 +258,25 @@ Connection::Progress Connection::receive()
     const int largest = !_machine            ? LargestIntroduction
                         : _caller.isDaemon() ? LargestDaemonRequest
                                              : LargestUserRequest;
+    // What the buffers of a record will hold is counted before the bytes are taken, and growing may double them. Bytes
+    // that find no room wait in the socket; and so does a user's next request while the replies of hers that are not
+    // read yet may not grow, or while as many of hers are served as may be at once. A process that serves one user's
+    // work alone serves her as a daemon: her tasks may wait for each other.
+    const bool counted = !_machine || !_caller.isDaemon();
+    const bool asks = _machine && !_caller.isDaemon() && !_served;
+    if (int ready = 0;
+        asks && ioctl(fd(), FIONREAD, &ready) == 0 && ready > 0 && !ConnectionShares::servesAlone(_caller)) {
+        Room& replies = Room::replies();
+        {
+            const MutexLock hold(replies.lock);
+            if (!waitsForRoom(replies, 1)) {
+                ++replies.served[roomKey()];
+                _served = true;
+            }
+        }
+        if (!_served)
+            return awaitRoom(replies);
+    }
     do {
         if (_record.length() > largest) {
             logEnded("Oversized", peer);
@@ -221,13 +284,11 @@ Connection::Progress Connection::receive()
         }
         char block[ReceiveBlock];
         size_t wanted = std::min(sizeof block, _marks.readable());
-        // What the buffer will hold is counted before the bytes are taken, and growing may double it. Bytes that find
-        // no room wait in the socket.
-        const bool counted = !_machine || !_caller.isDaemon();
         if (int ready = 0; counted && ioctl(fd(), FIONREAD, &ready) == 0)
             wanted = std::min(wanted, static_cast<size_t>(std::max(ready, 1)));
-        if (counted && !countPartOfAll(heldAfter(wanted) - UncountedPartOfARecord, true))
-            return Progress::Waits;
+        if (counted &&
+            !countPart(Room::records(), _partOfRecords, heldAfter(wanted) - UncountedPartOfARecord, Unfit::Waits))
+            return awaitRoom(Room::records());
         const ssize_t count = recv(fd(), block, wanted, MSG_DONTWAIT);
         if (count < 0 && errno == EAGAIN)
             return Progress::Incomplete;
@@ -241,7 +302,7 @@ Connection::Progress Connection::receive()
         _marks.consume(block, count);
         _record.append({block, static_cast<size_t>(count)});
         if (counted)
-            countPartOfAll(static_cast<long>(_record.capacity()) - UncountedPartOfARecord);
+            countPart(Room::records(), _partOfRecords, static_cast<long>(_record.capacity()) - UncountedPartOfARecord);
     } while (!_marks.atEndOfRecord());
     return Progress::Complete;
 }
@@ -262,13 +323,13 @@ void Connection::logEnded(const char* how, const char* peer) const
                                    dprintf_command(), how, peer);
 }
 
-void Connection::stopWaitingForRoom()
+void Connection::stopWaitingForRoom(Room& room)
 {
-    RecordRoom& room = recordRoom();
     bool waited = false;
     {
         const MutexLock hold(room.lock);
-        waited = std::erase_if(room.waiting, [this](const Ref<Connection>& one) { return one.get() == this; }) > 0;
+        _waitedOut = true;
+        waited = std::erase_if(room.waiting, [this](const Room::Waiter& one) { return one.connection.get() == this; });
     }
     if (waited)
         awaitRecord();
@@ -280,52 +341,86 @@ long Connection::heldAfter(size_t more) const
     return needed <= capacity ? capacity : std::max(needed, 2 * capacity);
 }
 
-// Users can claim large requests and send them slowly: what all of theirs hold together has a cap, as the replies
-// that their callers do not read have. It is divided fairly among the users who are receiving one: a user may grow
-// her records while all of them fit in the cap, and past it while hers fit in her part, the cap divided among those
-// users, her own included, up to twice the cap. So no user's records keep another's within her part out, and what they
-// hold together stays bounded. A record that may not grow waits for room, with its bytes in the socket, until a record
-// ends or its deadline passes: `waits` puts it in line then.
-bool Connection::countPartOfAll(long part, bool waits)
+// A record that may not grow, or a request while its user's undrained replies may not grow, waits for room until a
+// record ends, a reply drains or its deadline passes. One whose deadline passed waits no more, and finds its end.
+bool Connection::waitsForRoom(Room& room, long more)
 {
-    // Only the connection's own thread changes its part: a daemon's requests, which count nothing, take no lock.
-    if (std::max(0L, part) == _partOfAll)
+    if (_waitedOut || room.admits(roomKey(), more))
+        return false;
+    room.waiting.push_back({Ref(this), more});
+    return true;
+}
+
+// A connection's lock is taken before a room's, since a reply is counted while it is written: so its deadline is set
+// once the room's lock is free, and only while it still waits, as the room may have been given to it meanwhile.
+Connection::Progress Connection::awaitRoom(Room& room)
+{
+    const MutexLock hold(_lock);
+    const MutexLock holdRoom(room.lock);
+    if (std::ranges::any_of(room.waiting, [this](const Room::Waiter& one) { return one.connection.get() == this; }))
+        // Its deadline runs on as while it waited for the bytes.
+        _patience.enable(silenceAllowed().value_or(timeout_interval), [self = Ref(this), &room] {
+            shutdown(self->fd(), SHUT_RDWR);
+            self->stopWaitingForRoom(room);
+        });
+    return Progress::Waits;
+}
+
+std::optional<uid_t> Connection::roomKey() const
+{
+    return _caller.isVerified() ? _caller.uid : std::nullopt;
+}
+
+bool Connection::countPart(Room& room, long& counted, long part, Unfit unfit)
+{
+    // Only one thread at a time changes a part: a daemon's requests, which count nothing, take no lock.
+    if (std::max(0L, part) == counted)
         return true;
-    RecordRoom& room = recordRoom();
-    std::list<Ref<Connection>> woken;
+    const long more = std::max(0L, part) - counted;
     {
         const MutexLock hold(room.lock);
-        const long more = std::max(0L, part) - _partOfAll;
-        const std::optional<uid_t> user = _caller.isVerified() ? _caller.uid : std::nullopt;
-        const auto mine = room.users.find(user);
-        const long held = mine == room.users.end() ? 0 : mine->second;
-        const long users = static_cast<long>(room.users.size()) + (mine == room.users.end());
-        const bool fits =
-            room.all + more <= LargestPartOfAllUserRecords ||
-            (held + more <= LargestPartOfAllUserRecords / users && room.all + more <= 2 * LargestPartOfAllUserRecords);
-        if (more > 0 && waits && !fits) {
-            room.waiting.emplace_back(this);
-            // Its deadline runs on as while it waited for the bytes.
-            const MutexLock holdPatience(_lock);
-            _patience.enable(silenceAllowed().value_or(timeout_interval), [self = Ref(this)] {
-                shutdown(self->fd(), SHUT_RDWR);
-                self->stopWaitingForRoom();
-            });
+        const std::optional<uid_t> user = roomKey();
+        if (more > 0 && (unfit == Unfit::Waits ? waitsForRoom(room, more)
+                                               : unfit == Unfit::CountsToTwiceTheCap && room.all + more > 2 * room.cap))
             return false;
-        }
-        _partOfAll += more;
+        counted += more;
         room.all += more;
-        if (held + more == 0 && mine != room.users.end())
-            room.users.erase(mine);
-        else if (held + more != 0)
-            room.users[user] = held + more;
-        if (more < 0)
-            woken.swap(room.waiting);
+        if (const long held = room.users[user] += more; held == 0)
+            room.users.erase(user);
     }
-    // Each tries again; those that still find no room wait anew.
-    for (const Ref<Connection>& connection : woken)
-        connection->awaitRecord();
+    if (more < 0)
+        wakeThoseWithRoom(room);
     return true;
+}
+
+void Connection::endService()
+{
+    if (!std::exchange(_served, false))
+        return;
+    Room& replies = Room::replies();
+    {
+        const MutexLock hold(replies.lock);
+        if (const auto serving = replies.served.find(roomKey()); --serving->second == 0)
+            replies.served.erase(serving);
+    }
+    wakeThoseWithRoom(replies);
+}
+
+void Connection::wakeThoseWithRoom(Room& room)
+{
+    std::list<Room::Waiter> woken;
+    {
+        const MutexLock hold(room.lock);
+        for (auto one = room.waiting.begin(); one != room.waiting.end();) {
+            const auto next = std::next(one);
+            if (room.admits(one->connection->roomKey(), one->more))
+                woken.splice(woken.end(), room.waiting, one);
+            one = next;
+        }
+    }
+    // Each tries again, in order of arrival; one that another took the room from waits anew.
+    for (const Room::Waiter& one : woken)
+        one.connection->awaitRecord();
 }
 
 void Connection::serveRecords()
@@ -372,7 +467,8 @@ bool Connection::serveRecord()
     const bool usable = goesOn && stream.skiprecord();
     _record.clear();
     _recordRead = 0;
-    countPartOfAll(0);
+    countPart(Room::records(), _partOfRecords, 0);
+    endService();
     return usable;
 }
 
@@ -435,9 +531,11 @@ ssize_t Connection::write(const void* buffer, size_t length)
     return !_broken && keepForDraining({static_cast<const char*>(buffer), length}) ? static_cast<ssize_t>(length) : -1;
 }
 
+// A reply that is being written may take its user past her part: her next requests wait until hers drain.
 bool Connection::keepForDraining(std::string_view bytes)
 {
-    if (backlogOfAll > LargestBacklogOfAll) {
+    const long held = _undrained + static_cast<long>(bytes.size());
+    if (!countPart(Room::replies(), _undrained, held, Unfit::CountsToTwiceTheCap)) {
         static RepeatedLines undrained;
         undrained.log(Debug::Always, _machine ? _machine->name : _address,
                       "%s: Too many replies are undrained; dropping one.\n", dprintf_command());
@@ -448,7 +546,6 @@ bool Connection::keepForDraining(std::string_view bytes)
     if (_backlog.empty() || _backlog.back().length() >= BacklogBlock)
         _backlog.emplace_back();
     _backlog.back() += bytes;
-    backlogOfAll += static_cast<long>(bytes.size());
     return true;
 }
 
@@ -463,16 +560,24 @@ void Connection::drain()
     {
         const MutexLock hold(_lock);
         _patience.cancel();
+        long undrained = _undrained;
+        int error = 0;
         while (!_backlog.empty()) {
             const std::string_view rest = _backlog.front().view().substr(_backlogSent);
             const ssize_t count = send(fd(), rest.data(), rest.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (count < 0)
-                return errno == EAGAIN ? awaitWritable() : dropBacklog();
+            if (count < 0) {
+                error = errno;
+                break;
+            }
             if ((_backlogSent += count) == _backlog.front().view().size()) {
-                backlogOfAll -= static_cast<long>(std::exchange(_backlogSent, 0));
+                undrained -= static_cast<long>(std::exchange(_backlogSent, 0));
                 _backlog.pop_front();
             }
         }
+        // Counted out once for what was sent, since each release wakes those that wait for room.
+        countPart(Room::replies(), _undrained, undrained);
+        if (error)
+            return error == EAGAIN ? awaitWritable() : dropBacklog();
         if (!std::exchange(_resumeWhenDrained, false) || _broken)
             return;
     }
@@ -481,7 +586,8 @@ void Connection::drain()
 
 void Connection::dropBacklog()
 {
-    for (const string& block : std::exchange(_backlog, {}))
-        backlogOfAll -= block.length();
+    _backlog.clear();
+    _backlogSent = 0;
+    countPart(Room::replies(), _undrained, 0);
     _broken = true;
 }

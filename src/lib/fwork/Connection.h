@@ -48,11 +48,22 @@ private:
     void logEnded(const char* how, const char* peer) const;
     // What the record's buffer holds once it has taken so many bytes more.
     long heldAfter(size_t more) const;
-    // Counts that much of the record's buffer in the cap of all users' records. False when it does not fit, and then
-    // the connection waits for room if it `waits`.
-    bool countPartOfAll(long part, bool waits = false);
+    struct Room;
+    // What a part that does not fit in its room does.
+    enum class Unfit { Counts, Waits, CountsToTwiceTheCap };
+    // Makes the connection's part in the room, `counted`, that much. False when it waits for room, or would take the
+    // room past twice its cap; a part that shrinks always fits.
+    bool countPart(Room& room, long& counted, long part, Unfit unfit = Unfit::Counts);
+    // Under the room's lock: true when so many bytes more of its user do not fit, and then it is in line for room.
+    bool waitsForRoom(Room& room, long more);
+    // It waits in line for room until its deadline.
+    Progress awaitRoom(Room& room);
+    std::optional<uid_t> roomKey() const;
+    // Its request has been served, or has ended unserved.
+    void endService();
+    static void wakeThoseWithRoom(Room& room);
     // Its deadline passed while it waited for room: it finds its end.
-    void stopWaitingForRoom();
+    void stopWaitingForRoom(Room& room);
     void serveRecords();
     bool serveRecord();
     bool identify(QvStream& stream);
@@ -74,13 +85,16 @@ private:
     string _record;
     int _recordRead = 0;
     MarkReader _marks;
-    bool _replied = false; // to the last request
-    long _deadline = 0;    // of the greeting, the introduction or a user's record, on the dispatcher's clock
-    long _partOfAll = 0;   // of the record, in the cap of all users' records: changed under that cap's lock
+    bool _replied = false;   // to the last request
+    long _deadline = 0;      // of the greeting, the introduction or a user's record, on the dispatcher's clock
+    long _partOfRecords = 0; // of the record, in the room of users' records: changed under its lock
+    std::atomic<bool> _waitedOut = false; // its deadline passed while it waited for room
+    bool _served = false;                 // its request counts among those of its user being served
 
     Mutex _lock; // guards the rest
     std::list<string> _backlog;
     size_t _backlogSent = 0; // of its first block
+    long _undrained = 0;     // of the backlog, in the room of undrained replies: changed under its lock too
     bool _resumeWhenDrained = false;
     bool _broken = false;
     Timer _patience;

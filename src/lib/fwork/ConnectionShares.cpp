@@ -214,6 +214,13 @@ void ConnectionShares::serveAlone(uid_t user)
     all.servedAlone = user;
 }
 
+bool ConnectionShares::servesAlone(const Caller& caller)
+{
+    Shares& all = shares();
+    const MutexLock hold(all.lock);
+    return caller.uid && caller.uid == all.servedAlone;
+}
+
 ConnectionShares::Admission ConnectionShares::admitStranger(Place& place, const Address& from, Turn turn)
 {
     Shares& all = shares();

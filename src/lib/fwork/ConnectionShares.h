@@ -51,6 +51,7 @@ public:
     // In a process that serves one user's work alone, that user's connections count in no share, as a daemon's: its
     // listeners accept only so many connections, and the other callers wait in the kernel's queue.
     static void serveAlone(uid_t user);
+    static bool servesAlone(const Caller& caller);
     // A caller that is not known yet, from that address. Without `turn` the newcomer cannot wait for a place.
     static Admission admitStranger(Place& place, const Address& from, Turn turn = {});
     // As far as the caller is known. One whose user is not stays a stranger, in the place that it has. A user's past
