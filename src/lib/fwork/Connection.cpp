@@ -147,6 +147,9 @@ bool Connection::awaitPlace(long patience, const Admit& admit)
         });
     }
     const ConnectionShares::Admission admission = admit([self = Ref(this)](bool placed) { self->takeTurn(placed); });
+    // So does one that may not even wait, as too many of its user's wait already.
+    if (admission == Refused && _machine)
+        resetOnClose();
     if (admission != Waits)
         takeTurn(false);
     if (admission == Admitted && !_machine)
