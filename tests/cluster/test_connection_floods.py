@@ -441,29 +441,33 @@ def test_a_users_connections_past_her_share_wait_for_her_places_and_are_all_answ
         assert not failed, (len(failed), failed[:3])
 
     # While she holds her whole share, her next command waits for one of her places, then is answered: from another
-    # machine once introduced, on the daemon's own before its greeting.
+    # machine once introduced, on the daemon's own before its greeting. Past that wait's 5 seconds the daemon turns it
+    # away, and it calls again and waits anew.
     to = (head.address(), PORTS["resource_mgr"])
-    for machine in (node, head):
+    for machine, held in ((node, 2), (node, 8), (head, 2), (head, 8)):
         share = [introduced_as(machine, "alice", to) for _ in range(64)]
         waiting = machine.spawn("qvrstatus", user="alice")
-        time.sleep(2)
-        assert waiting.poll() is None, (machine, waiting.communicate())
+        time.sleep(held)
+        assert waiting.poll() is None, (machine, held, waiting.communicate())
         share.pop().close()
         output, errors = waiting.communicate(timeout=PATIENCE)
-        assert waiting.returncode == 0 and head.name in output, (machine, errors)
+        assert waiting.returncode == 0 and head.name in output, (machine, held, errors)
         for connection in share:
             connection.close()
     assert "holds as many connections as a user may" not in head.log("resource_mgr")
 
 
-def test_a_users_command_that_finds_none_of_her_places_says_so(make_cluster):
-    """Her whole share, each connection asking something now and then, keeps her next command out until it gives up."""
-    cluster = make_cluster(["head"])
-    head = cluster.head
-    head.run(f"prlimit --nofile=256:1024 Corval_master >>{HOME}/log/master.out 2>&1; test $? = 137")
+@pytest.mark.parametrize("caller", ["head", "n1"])
+def test_a_users_command_that_finds_none_of_her_places_says_so(make_cluster, caller):
+    """Her whole share, each connection asking something now and then, keeps her next command out until it gives up,
+    and it is never served; another user's commands from other machines, or from hers, are answered meanwhile."""
+    cluster = make_cluster(["head", "n1", "n2"], config={"RESOURCE_MGR_DEBUG": "D_TRANSACTIONS"})
+    head, machine = cluster.head, cluster[caller]
+    for each in cluster:
+        each.run(f"prlimit --nofile=256:1024 Corval_master >>{HOME}/log/master.out 2>&1; test $? = 137")
     cluster.wait_reported()
     to = (head.address(), PORTS["resource_mgr"])
-    share = [introduced_as(head, "alice", to) for _ in range(64)]
+    share = [introduced_as(machine, "alice", to) for _ in range(64)]
     query = request(31, pack(element(161, (12001, "alice"), (12002, USERS["alice"]), (12201, 2), (12207, ["x"]))),
                     RESOURCE_MGR)
     done = threading.Event()
@@ -477,14 +481,25 @@ def test_a_users_command_that_finds_none_of_her_places_says_so(make_cluster):
 
     asking = threading.Thread(target=ask_now_and_then, daemon=True)
     asking.start()
-    took, result = timed(head, "qvrstatus", user="alice")
+    served = len(head.log("resource_mgr"))
+    waiting = machine.spawn("qvrstatus", user="alice")
+    began = time.monotonic()
+    for other in ("n1", "n2"):
+        took, result = timed(cluster[other], "qvrq", user="bob")
+        assert result.returncode == 0 and took < 3, (other, took, result.stdout, result.stderr)
+    output, errors = waiting.communicate(timeout=90)
+    took = time.monotonic() - began
     done.set()
     asking.join()
     for connection in share:
         connection.close()
-    assert result.returncode == 1 and 55 < took < 70, (took, result.stdout, result.stderr)
-    assert result.stdout == (f"qvrstatus: The Corval_resource_mgr daemon on host {head.full_name} is busy with the "
-                             "connections of user alice, and none of them left a place for this one.\n")
+    # It gives up once its next pause, of up to 6 seconds, would end past its 60.
+    assert waiting.returncode == 1 and 53 < took < 70, (took, output, errors)
+    assert output == (f"qvrstatus: The Corval_resource_mgr daemon on host {head.full_name} is busy with the "
+                      "connections of user alice, and none of them left a place for this one.\n")
+    log = head.log("resource_mgr")[served:]
+    assert f"Serving QueryJobs from {cluster['n2'].full_name}" in log
+    assert f"Serving QueryMachines from {machine.full_name}" not in log
 
 
 class Claims(threading.Thread):

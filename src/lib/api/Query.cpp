@@ -80,9 +80,11 @@ bool receiveObjects(QvStream& stream, RecordMaker makeRecord, QueryObjects& obje
     return false;
 }
 
-bool ask(Channel channel, const qvr_query& query, QueryObjects& objects)
+// The channel tells afterwards whether the listener turned it away.
+bool ask(Channel& channel, const qvr_query& query, QueryObjects& objects)
 {
     const bool answered = channel.call(Kinds[query.type].command, [&](QvStream& stream) {
+        objects.clear();
         return stream.sendRecord(query.parms) && receiveObjects(stream, recordMakerOf(query), objects);
     });
     channel.finish();
@@ -153,9 +155,9 @@ qvr_ret_code qvr_query_get_data(qvr_handle& handle, const qvr_query& query, qvr_
     if (fromStartd != (query.type == QVR_WLMSTAT_QUERY))
         return refuse(error, formatted("Query type %d cannot be sent to source %d.", query.type, source));
     Channel channel = fromStartd ? Channel(Destination::startd(host)) : connectToResourceManager(handle);
-    const bool turnedAway = !channel && channel.turnedAway(), ownConnections = channel.stayedOnThisMachine();
-    if (ask(std::move(channel), query, objects))
+    if (ask(channel, query, objects))
         return QVR_API_OK;
+    const bool turnedAway = channel.turnedAway(), ownConnections = channel.knewTheUser();
 
     objects.clear();
     const char* const daemon = fromStartd ? "Corval_startd" : "Corval_resource_mgr";

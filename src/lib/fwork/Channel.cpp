@@ -5,6 +5,8 @@
 #include "thread/Timer.h"
 
 #include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -55,38 +57,53 @@ Destination Destination::localStartd()
 }
 
 // A listener whose strangers' places are all taken lets a newcomer wait for a while, then closes it before it is
-// greeted. Nothing of the request has been sent then, so calling again is safe: after a growing pause, of which chance
-// decides a part so that the callers of one machine do not come back together, until the usual time-out.
-Channel::Channel(const Destination& destination, const string& speaksFor) : _daemon(destination.daemon)
+// greeted; one whose user holds all her places lets it wait once introduced, then resets it with its request unread.
+// Nothing of the request has been served then, so calling again is safe: after a growing pause, of which chance decides
+// a part so that the callers of one machine do not come back together, until the usual time-out.
+Channel::Channel(const Destination& destination, const string& speaksFor)
+    : _destination(destination), _speaksFor(speaksFor), _daemon(destination.daemon)
 {
     if (!destination.path.empty()) {
         _socket = connectToTrusted(destination.path);
         return;
     }
-    const long givenUp = Dispatcher::now() + QvSocket::DefaultTimeout;
-    for (long pause = FirstPauseAfterTurningAway;; pause = std::min(2 * pause, LongestPauseAfterTurningAway)) {
-        bool turnedAway = false;
-        errno = EHOSTUNREACH;
-        bool stayed = false;
-        for (const Address& address : destination.addresses()) {
-            if ((*this = Channel(QvSocket::beginConnect(address), destination, speaksFor)))
-                return;
-            stayed = stayed || (_turnedAway && _stayedOnThisMachine);
-            turnedAway = turnedAway || _turnedAway;
-        }
-        _turnedAway = turnedAway;
-        _stayedOnThisMachine = stayed;
-        const long paused = pause / 2 + randomBelow(pause);
-        if (!turnedAway || Dispatcher::now() + paused >= givenUp)
-            return;
-        dprintfx(Debug::Transactions, "%s closed the connection before its greeting; calling again in %ld ms.\n",
-                 destination.describe().c_str(), paused);
-        Thread::sleep(paused);
+    _givenUp = Dispatcher::now() + QvSocket::DefaultTimeout;
+    _pause = FirstPauseAfterTurningAway;
+    while (!connectToAnAddress() && pausedToCallAgain(false)) {
     }
 }
 
-Channel::Channel(QvSocket socket, const Destination& destination, const string& speaksFor) : _daemon(destination.daemon)
+Channel::Channel(QvSocket socket, const Destination& destination, const string& speaksFor)
+    : _destination(destination),
+      _speaksFor(speaksFor),
+      _daemon(destination.daemon),
+      _givenUp(Dispatcher::now() + QvSocket::DefaultTimeout),
+      _pause(FirstPauseAfterTurningAway)
 {
+    introduce(std::move(socket));
+}
+
+bool Channel::connectToAnAddress()
+{
+    bool turnedAway = false;
+    errno = EHOSTUNREACH;
+    bool stayed = false;
+    for (const Address& address : _destination.addresses()) {
+        introduce(QvSocket::beginConnect(address));
+        if (_socket)
+            return true;
+        stayed = stayed || (_turnedAway && _stayedOnThisMachine);
+        turnedAway = turnedAway || _turnedAway;
+    }
+    _turnedAway = turnedAway;
+    _stayedOnThisMachine = stayed;
+    return false;
+}
+
+void Channel::introduce(QvSocket socket)
+{
+    _turnedAway = _stayedOnThisMachine = _resetUnread = _toAnotherMachine = false;
+    _requests = 0;
     if (!socket)
         return;
     QvStream stream(socket);
@@ -101,13 +118,39 @@ Channel::Channel(QvSocket socket, const Destination& destination, const string& 
     }
     socket.timeout_interval = QvSocket::DefaultTimeout;
 
-    Introduction introduction{ProtocolVersion, speaksFor, {}};
-    if (!staysOnThisMachine(socket.fd()))
+    Introduction introduction{ProtocolVersion, _speaksFor, {}};
+    if ((_toAnotherMachine = !staysOnThisMachine(socket.fd())))
         introduction.seal(greeting.nonce, Address::remoteEnd(socket.fd()));
     if (!stream.sendRecord(introduction))
         return;
     _peerVersion = greeting.version;
     _socket = std::move(socket);
+}
+
+bool Channel::pausedToCallAgain(bool reset)
+{
+    const long paused = _pause / 2 + randomBelow(_pause);
+    _pause = std::min(2 * _pause, LongestPauseAfterTurningAway);
+    if (!_turnedAway || Dispatcher::now() + paused >= _givenUp)
+        return false;
+    if (reset)
+        dprintfx(Debug::Transactions, "%s reset the connection before reading its request; calling again in %ld ms.\n",
+                 _destination.describe().c_str(), paused);
+    else
+        dprintfx(Debug::Transactions, "%s closed the connection before its greeting; calling again in %ld ms.\n",
+                 _destination.describe().c_str(), paused);
+    Thread::sleep(paused);
+    return true;
+}
+
+// A reset leaves the connection closed, where an orderly end leaves it waiting for this end's close. Its peer's address
+// is gone with it, so where it led is known from its introduction.
+bool Channel::resetUnread(long receivedBefore) const
+{
+    tcp_info state{};
+    socklen_t length = sizeof state;
+    return _toAnotherMachine && _requests == 1 && _socket.bytesRead == receivedBefore &&
+           getsockopt(_socket.fd(), IPPROTO_TCP, TCP_INFO, &state, &length) == 0 && state.tcpi_state == TCP_CLOSE;
 }
 
 bool Channel::execute(OutboundTransAction& transaction)
@@ -121,6 +164,7 @@ bool Channel::attempt(OutboundTransAction& transaction)
 {
     if (!_socket)
         return transaction.success = false;
+    ++_requests;
     QvStream stream(_socket);
     stream.setPeerVersion(_peerVersion);
     return transaction.executeCommand(stream, _daemon);
@@ -128,8 +172,22 @@ bool Channel::attempt(OutboundTransAction& transaction)
 
 bool Channel::call(int command, Request::Conversation conversation)
 {
-    Request request(command, 0, std::move(conversation));
-    return execute(request);
+    for (;;) {
+        Request request(command, 0, conversation);
+        const long receivedBefore = _socket.bytesRead;
+        if (attempt(request))
+            return true;
+        const bool unread = _socket && resetUnread(receivedBefore);
+        _socket = {};
+        if (!unread)
+            return false;
+        _turnedAway = _resetUnread = true;
+        if (!pausedToCallAgain(true))
+            return false;
+        while (!connectToAnAddress())
+            if (!pausedToCallAgain(false))
+                return false;
+    }
 }
 
 void Channel::finish()

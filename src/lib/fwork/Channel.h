@@ -44,26 +44,45 @@ public:
     explicit operator bool() const { return _socket.isOpen(); }
     QvSocket& socket() { return _socket; }
     int peerVersion() const { return _peerVersion; }
-    // Not open because the listener ended the connection, or kept it waiting, before its greeting: nothing was sent.
+    // Not open because the listener ended the connection, or kept it waiting, before its greeting, or reset it unread
+    // once introduced: nothing of the request was served.
     bool turnedAway() const { return _turnedAway; }
-    // Whether the connection stayed on this machine, where the listener knows its user from the start: when it was
-    // turned away, the user's own connections took the places.
-    bool stayedOnThisMachine() const { return _stayedOnThisMachine; }
+    // Whether the listener knew the caller's user when it turned the connection away, as on this machine from the start
+    // and from elsewhere once introduced: the user's own connections took the places.
+    bool knewTheUser() const { return _stayedOnThisMachine || _resetUnread; }
 
     // One attempt. A failure closes the channel.
     bool execute(OutboundTransAction& transaction);
     // The same, but after a failure the caller closes it.
     bool attempt(OutboundTransAction& transaction);
+    // Calls again, as a connect that is turned away does, while the listener resets the connection unread on its
+    // first request: so the conversation may run more than once, each time from its start.
     bool call(int command, Request::Conversation conversation);
     // Tells the listener that no more requests follow (the code EOCMD), and closes.
     void finish();
 
 private:
+    // A connect to each address in turn, until one is greeted and introduced.
+    bool connectToAnAddress();
+    void introduce(QvSocket socket);
+    // After the listener turned the connection away: whether it is still time to call again, after the pause, which
+    // this takes. `reset` tells a connection reset unread from one closed before its greeting.
+    bool pausedToCallAgain(bool reset);
+    // The listener reset the connection, on its first request, before a byte of the reply came: it read nothing.
+    bool resetUnread(long receivedBefore) const;
+
+    Destination _destination;
+    string _speaksFor;
     QvSocket _socket;
     QV_RouteDaemon _daemon = QV_XactIgnore;
     int _peerVersion = ProtocolVersion;
     bool _turnedAway = false;
     bool _stayedOnThisMachine = false;
+    bool _resetUnread = false;
+    bool _toAnotherMachine = false; // as the connection was introduced
+    int _requests = 0;              // sent on this connection
+    long _givenUp = 0;              // the first connect's time-out, on the dispatcher's clock
+    long _pause = 0;                // before the next call, from which chance takes a part
 };
 
 // Sends on the calling thread, on a connection of its own, as often as reInit asks. Whether it succeeded.

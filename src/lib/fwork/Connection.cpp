@@ -24,7 +24,8 @@ constexpr long UncountedPartOfARecord = LargestIntroduction;
 constexpr long LargestPartOfAllUserRecords = 64L << 20;
 constexpr int RequestsOfAUserServedAtOnce = 4; // as many as the pool keeps threads
 // From the connect to the greeting, and from the greeting to the end of the introduction: a caller that cannot say who
-// it is holds a stranger's place until then, and its connection ends there.
+// it is holds a stranger's place until then, and its connection ends there. A user's connection from elsewhere waits so
+// long for one of her places once introduced.
 constexpr long IntroductionTimeout = 5 * Second;
 constexpr int BacklogBlock = 64 * 1024;
 constexpr size_t ReceiveBlock = 64 * 1024;
@@ -138,14 +139,28 @@ bool Connection::awaitPlace(long patience, const Admit& admit)
     using enum ConnectionShares::Admission;
     {
         const MutexLock hold(_lock);
-        _patience.enable(patience, [self = Ref(this)] { ConnectionShares::stopWaiting(self->_place); });
+        _patience.enable(patience, [self = Ref(this)] {
+            // One from elsewhere that finds no place once introduced ends with a reset, which its caller tells from
+            // any other end: its request was never read, and it may call again.
+            if (ConnectionShares::stopWaiting(self->_place) && self->_machine)
+                self->resetOnClose();
+        });
     }
     const ConnectionShares::Admission admission = admit([self = Ref(this)](bool placed) { self->takeTurn(placed); });
+    // So does one that may not even wait, as too many of its user's wait already.
+    if (admission == Refused && _machine)
+        resetOnClose();
     if (admission != Waits)
         takeTurn(false);
     if (admission == Admitted && !_machine)
         welcome();
     return admission == Admitted;
+}
+
+void Connection::resetOnClose() const
+{
+    const linger abort{1, 0};
+    setsockopt(fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
 }
 
 void Connection::takeTurn(bool placed)
@@ -427,10 +442,9 @@ void Connection::serveRecords()
 {
     for (int served = 1;; ++served) {
         // A caller from elsewhere is known once introduced. Its user's connections past her share wait for one of her
-        // places, which the caller cannot tell from a slow reply; so the request, which may follow at once, waits
-        // unread, as long as the caller waits for a reply.
+        // places with the request, which may follow at once, unread, as long as a stranger waits for its greeting.
         const bool introduction = !_machine;
-        if (!serveRecord() || (introduction && !awaitPlace(timeout_interval, [this](ConnectionShares::Turn turn) {
+        if (!serveRecord() || (introduction && !awaitPlace(IntroductionTimeout, [this](ConnectionShares::Turn turn) {
                                    return ConnectionShares::admitCaller(_place, _caller, std::move(turn));
                                })))
             return;

@@ -36,6 +36,8 @@ private:
     bool awaitPlace(long patience, const Admit& admit);
     // A waiting connection's place is free, or its caller has gone.
     void takeTurn(bool placed);
+    // Its close resets the connection, and drops what its caller sent.
+    void resetOnClose() const;
     void welcome();
     // False when the connection is to end.
     bool greet();

@@ -369,17 +369,20 @@ ConnectionShares::Admission ConnectionShares::admitCaller(Place& place, const Ca
     return Refused;
 }
 
-void ConnectionShares::stopWaiting(Place& place)
+bool ConnectionShares::stopWaiting(Place& place)
 {
     std::vector<Turned> turned;
+    bool waited = false;
     {
         const MutexLock hold(shares().lock);
-        if (place._holder == Place::Holder::Waiting || place._holder == Place::Holder::UserWaiting) {
+        waited = place._holder == Place::Holder::Waiting || place._holder == Place::Holder::UserWaiting;
+        if (waited) {
             release(place, turned);
             place._holder = Place::Holder::Out;
         }
     }
     turn(turned);
+    return waited;
 }
 
 void ConnectionShares::leave(Place& place)

@@ -57,8 +57,8 @@ public:
     // As far as the caller is known. One whose user is not stays a stranger, in the place that it has. A user's past
     // her share waits with `turn`, and without one is refused.
     static Admission admitCaller(Place& place, const Caller& caller, Turn turn = {});
-    // A waiting connection's deadline has passed. Nothing for one that has its place.
-    static void stopWaiting(Place& place);
+    // A waiting connection's deadline has passed. Nothing for one that has its place: false then.
+    static bool stopWaiting(Place& place);
     // Due before the descriptor is closed.
     static void leave(Place& place);
     // How many strangers of one address may be placed, and how many may wait, at so many descriptors.

@@ -355,6 +355,7 @@ ssize_t QvSocket::read(void* buffer, size_t length)
     ssize_t count = 0;
     while ((count = recv(fd(), buffer, length, MSG_DONTWAIT)) < 0 && errno == EAGAIN && await(POLLIN)) {
     }
+    bytesRead += std::max(count, ssize_t{0});
     return count;
 }
 

@@ -61,6 +61,7 @@ public:
     FileDesc receiveDescriptor(void* bytes, size_t length, ssize_t& received, bool& dropped) const;
 
     long timeout_interval = DefaultTimeout; // milliseconds
+    long bytesRead = 0;                     // by read, all told
 };
 
 // Acts as root, if root is the real user, until the scope ends.
