@@ -601,9 +601,10 @@ def test_one_users_unread_replies_leave_the_others_their_part_and_hers_wait(make
     listing = head.run("qvrq", "-l", user="bob").stdout
     alice = Unread(node, (head.address(), PORTS["resource_mgr"]), 40)
     wait_for(lambda: resident_kib(head, "resource_mgr") > 256 << 10, "her unread replies")
-    # Bob's listings, read at once or slowly, are within his part.
+    # Bob's listings, read at once or slowly, are within his part. Hers wait within their deadline, which the thread
+    # sanitizer's slow listings would outlast if each were run three times.
     for machine, words in [(other, "qvrq -l"), (head, "qvrq -l"), (other, "set -o pipefail; qvrq -l | (sleep 1; cat)")]:
-        for _ in range(3):
+        for _ in range(1 if "thread" in SANITIZERS else 3):
             took, result = timed(machine, "bash", "-c", words, user="bob")
             assert (result.returncode, result.stdout == listing) == (0, True), (machine, words, took, result.stderr)
     alice.done.set()
