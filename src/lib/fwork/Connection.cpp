@@ -88,6 +88,26 @@ struct Connection::Room {
         const auto serving = served.find(user);
         return (serving == served.end() || serving->second < RequestsOfAUserServedAtOnce) && fits(user, more);
     }
+
+    // Under the lock, once room has been freed: those in line that it now admits, taken out of the line.
+    std::list<Waiter> admitted()
+    {
+        std::list<Waiter> woken;
+        for (auto one = waiting.begin(); one != waiting.end();) {
+            const auto next = std::next(one);
+            if (admits(one->connection->roomKey(), one->more))
+                woken.splice(woken.end(), waiting, one);
+            one = next;
+        }
+        return woken;
+    }
+
+    // Without the lock. Each tries again, in order of arrival; one that another took the room from waits anew.
+    static void wake(const std::list<Waiter>& woken)
+    {
+        for (const Waiter& one : woken)
+            one.connection->awaitRecord();
+    }
 };
 
 namespace {
@@ -392,6 +412,7 @@ bool Connection::countPart(Room& room, long& counted, long part, Unfit unfit)
     if (std::max(0L, part) == counted)
         return true;
     const long more = std::max(0L, part) - counted;
+    std::list<Room::Waiter> woken;
     {
         const MutexLock hold(room.lock);
         const std::optional<uid_t> user = roomKey();
@@ -402,9 +423,10 @@ bool Connection::countPart(Room& room, long& counted, long part, Unfit unfit)
         room.all += more;
         if (const long held = room.users[user] += more; held == 0)
             room.users.erase(user);
+        if (more < 0)
+            woken = room.admitted();
     }
-    if (more < 0)
-        wakeThoseWithRoom(room);
+    Room::wake(woken);
     return true;
 }
 
@@ -413,29 +435,14 @@ void Connection::endService()
     if (!std::exchange(_served, false))
         return;
     Room& replies = Room::replies();
+    std::list<Room::Waiter> woken;
     {
         const MutexLock hold(replies.lock);
         if (const auto serving = replies.served.find(roomKey()); --serving->second == 0)
             replies.served.erase(serving);
+        woken = replies.admitted();
     }
-    wakeThoseWithRoom(replies);
-}
-
-void Connection::wakeThoseWithRoom(Room& room)
-{
-    std::list<Room::Waiter> woken;
-    {
-        const MutexLock hold(room.lock);
-        for (auto one = room.waiting.begin(); one != room.waiting.end();) {
-            const auto next = std::next(one);
-            if (room.admits(one->connection->roomKey(), one->more))
-                woken.splice(woken.end(), room.waiting, one);
-            one = next;
-        }
-    }
-    // Each tries again, in order of arrival; one that another took the room from waits anew.
-    for (const Room::Waiter& one : woken)
-        one.connection->awaitRecord();
+    Room::wake(woken);
 }
 
 void Connection::serveRecords()

@@ -63,7 +63,6 @@ private:
     std::optional<uid_t> roomKey() const;
     // Its request has been served, or has ended unserved.
     void endService();
-    static void wakeThoseWithRoom(Room& room);
     // Its deadline passed while it waited for room: it finds its end.
     void stopWaitingForRoom(Room& room);
     void serveRecords();
