@@ -69,8 +69,7 @@ Channel::Channel(const Destination& destination, const string& speaksFor)
     }
     _givenUp = Dispatcher::now() + QvSocket::DefaultTimeout;
     _pause = FirstPauseAfterTurningAway;
-    while (!connectToAnAddress() && pausedToCallAgain(false)) {
-    }
+    connectWhileTurnedAway();
 }
 
 Channel::Channel(QvSocket socket, const Destination& destination, const string& speaksFor)
@@ -81,6 +80,14 @@ Channel::Channel(QvSocket socket, const Destination& destination, const string& 
       _pause(FirstPauseAfterTurningAway)
 {
     introduce(std::move(socket));
+}
+
+bool Channel::connectWhileTurnedAway()
+{
+    while (!connectToAnAddress())
+        if (!pausedToCallAgain(false))
+            return false;
+    return true;
 }
 
 bool Channel::connectToAnAddress()
@@ -182,11 +189,8 @@ bool Channel::call(int command, Request::Conversation conversation)
         if (!unread)
             return false;
         _turnedAway = _resetUnread = true;
-        if (!pausedToCallAgain(true))
+        if (!pausedToCallAgain(true) || !connectWhileTurnedAway())
             return false;
-        while (!connectToAnAddress())
-            if (!pausedToCallAgain(false))
-                return false;
     }
 }
 

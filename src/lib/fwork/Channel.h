@@ -62,6 +62,8 @@ public:
     void finish();
 
 private:
+    // Connects, and calls again while the listener turns the connection away, until it is time to give up.
+    bool connectWhileTurnedAway();
     // A connect to each address in turn, until one is greeted and introduced.
     bool connectToAnAddress();
     void introduce(QvSocket socket);
