@@ -259,15 +259,21 @@ bool DBConnection::connectToCopy(const string& file, bool byDataSource)
         formatted(CopySource, byDataSource ? ("DSN=" + _location.dsn).c_str() : FileDriver, uriPath(copy).c_str());
     _kind = Kind::File;
     _readsCopy = true;
-    if (succeeded(odbc().SQLDriverConnect(_handle, nullptr, sqlText(source), SQL_NTS, nullptr, 0, nullptr,
-                                          SQL_DRIVER_NOPROMPT),
-                  SQL_HANDLE_DBC, _handle))
+    if (connectBySource(source))
         return true;
     if (struct stat found{}; lstat(copy.c_str(), &found) != 0 && errno == ENOENT)
         _lastError = formatted("The copy %s of the database, which users read, does not exist yet: the commands and "
                                "daemons of %s's make it when they open the database, as qvrconfig -d run by %s does",
                                copy.c_str(), userName(_account).c_str(), userName(_account).c_str());
     return false;
+}
+
+// By a connection string that names the driver and the database itself.
+bool DBConnection::connectBySource(const string& source)
+{
+    return succeeded(
+        odbc().SQLDriverConnect(_handle, nullptr, sqlText(source), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
+        SQL_HANDLE_DBC, _handle);
 }
 
 // The database and its copy are refused where anybody but the database's account could put his own in their place.
@@ -302,10 +308,7 @@ bool DBConnection::boundLockWaits()
         return true;
     const string source = formatted(FileSource, _location.dsn.c_str(), LockWaitSeconds * 1000 / 2);
     odbc().SQLDisconnect(_handle);
-    return succeeded(odbc().SQLDriverConnect(_handle, nullptr, sqlText(source), SQL_NTS, nullptr, 0, nullptr,
-                                             SQL_DRIVER_NOPROMPT),
-                     SQL_HANDLE_DBC, _handle) &&
-           settleFile();
+    return connectBySource(source) && settleFile();
 }
 
 // Its folder is made when it is missing.
@@ -323,10 +326,7 @@ bool DBConnection::connectToOwnFile()
         return false;
     const string source = formatted(OwnFileSource, FileDriver, _ownFile.c_str(), LockWaitSeconds * 1000 / 2);
     _kind = Kind::File;
-    return succeeded(odbc().SQLDriverConnect(_handle, nullptr, sqlText(source), SQL_NTS, nullptr, 0, nullptr,
-                                             SQL_DRIVER_NOPROMPT),
-                     SQL_HANDLE_DBC, _handle) &&
-           settleFile();
+    return connectBySource(source) && settleFile();
 }
 
 bool DBConnection::settleFile()
@@ -343,7 +343,7 @@ bool DBConnection::settleFile()
     rows.clear();
     if (!_file.empty() && execute("PRAGMA user_version", {}, &rows) == SqlSuccess && rows.size() == 1 &&
         rows[0].size() == 1 && rows[0][0] == "0")
-        execute(formatted("PRAGMA user_version = %ld", newMark()));
+        markChange();
     refreshCopy();
     return true;
 }
@@ -365,7 +365,7 @@ long DBConnection::totalChanges()
     return parseLong(rows[0].at(0)).value_or(0);
 }
 
-// Within the transaction that changed it.
+// A new mark: within the transaction that changed it, or alone for a database that has none yet.
 bool DBConnection::markChange()
 {
     return execute(formatted("PRAGMA user_version = %ld", newMark())) == SqlSuccess;

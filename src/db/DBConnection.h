@@ -86,6 +86,7 @@ private:
     bool succeeded(int result, int handleType, void* handle);
     bool runStatement(const string& statement, const SqlValues& values, std::vector<SqlRow>* rows);
     bool readRows(void* statement, std::vector<SqlRow>& rows);
+    bool connectBySource(const string& source);
     bool connectToCopy(const string& file, bool byDataSource);
     bool connectToOwnFile();
     bool settleFile();
