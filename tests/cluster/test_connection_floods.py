@@ -388,7 +388,9 @@ def test_a_users_idle_connections_from_a_few_machines_leave_another_machines_cal
     head, flooding, caller = cluster.head, cluster.machines[1:-1], cluster.machines[-1]
     head.run(f"prlimit --nofile=256:{descriptors} Corval_master >>{HOME}/log/master.out 2>&1; test $? = 137")
     cluster.wait_reported()
-    seconds = 2 * SECONDS
+    # Long enough that the burst below comes while they last on a loaded machine too, where each command before it may
+    # take its patience.
+    seconds = 3 * SECONDS
     end = time.monotonic() + seconds
     floods = [node.spawn("python3", node.write("/tmp/hold.py", HOLD), head.address(), str(PORTS[daemon]),
                          str(seconds), "700", user="alice") for node in flooding for daemon in ("resource_mgr", "master")]
